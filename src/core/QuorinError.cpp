@@ -1,0 +1,100 @@
+#include "QuorinError.h"
+
+#include <utility>
+
+namespace {
+
+QString listText(const std::vector<int64_t>& values)
+{
+    QStringList parts;
+    for (int64_t v : values)
+        parts << QString::number(v);
+    return u'[' + parts.join(QStringLiteral(", ")) + u']';
+}
+
+} // namespace
+
+QuorinError::QuorinError(Kind kind, QString text)
+    : kind_(kind)
+    , text_(std::move(text))
+{
+}
+
+QuorinError& QuorinError::finish()
+{
+    what_ = description().toStdString();
+    return *this;
+}
+
+QuorinError QuorinError::fileUnreadable(const QString& path) { return QuorinError(Kind::fileUnreadable, path).finish(); }
+QuorinError QuorinError::badSafetensors(const QString& detail) { return QuorinError(Kind::badSafetensors, detail).finish(); }
+QuorinError QuorinError::missingTensor(const QString& name) { return QuorinError(Kind::missingTensor, name).finish(); }
+QuorinError QuorinError::badConfig(const QString& detail) { return QuorinError(Kind::badConfig, detail).finish(); }
+QuorinError QuorinError::badTokenizer(const QString& detail) { return QuorinError(Kind::badTokenizer, detail).finish(); }
+QuorinError QuorinError::download(const QString& detail) { return QuorinError(Kind::download, detail).finish(); }
+QuorinError QuorinError::speechUnavailable(const QString& detail) { return QuorinError(Kind::speechUnavailable, detail).finish(); }
+
+QuorinError QuorinError::wrongShape(const QString& name, std::vector<int64_t> expected, std::vector<int64_t> found)
+{
+    QuorinError e(Kind::wrongShape, name);
+    e.expected_ = std::move(expected);
+    e.found_ = std::move(found);
+    return e.finish();
+}
+
+QuorinError QuorinError::unsupportedDType(const QString& name, const QString& dtype)
+{
+    QuorinError e(Kind::unsupportedDType, name);
+    e.dtype_ = dtype;
+    return e.finish();
+}
+
+QuorinError QuorinError::promptTooLong(int64_t tokens, int64_t limit)
+{
+    QuorinError e(Kind::promptTooLong);
+    e.tokens_ = tokens;
+    e.limit_ = limit;
+    return e.finish();
+}
+
+QuorinError QuorinError::modelNotFound(const QStringList& places)
+{
+    QuorinError e(Kind::modelNotFound);
+    e.places_ = places;
+    return e.finish();
+}
+
+QString QuorinError::description() const
+{
+    switch (kind_) {
+    case Kind::fileUnreadable:
+        return QStringLiteral("Cannot read ") + text_;
+    case Kind::badSafetensors:
+        return QStringLiteral("Not a usable safetensors file: ") + text_;
+    case Kind::missingTensor:
+        return QStringLiteral("The checkpoint has no tensor named ") + text_;
+    case Kind::wrongShape:
+        return text_ + QStringLiteral(" has shape ") + listText(found_) + QStringLiteral(", expected ") + listText(expected_);
+    case Kind::unsupportedDType:
+        return text_ + QStringLiteral(" is ") + dtype_ + QStringLiteral("; Quorin reads BF16 checkpoints only");
+    case Kind::badConfig:
+        return QStringLiteral("config.json: ") + text_;
+    case Kind::badTokenizer:
+        return QStringLiteral("tokenizer.json: ") + text_;
+    case Kind::promptTooLong:
+        return QStringLiteral("The message is %1 tokens; Redor's window is %2. Start a new conversation or shorten it.")
+            .arg(tokens_)
+            .arg(limit_);
+    case Kind::modelNotFound: {
+        QString s = QStringLiteral("DAD-Uviva not found. Looked in:");
+        for (const QString& place : places_)
+            s += QStringLiteral("\n  ") + place;
+        return s + QStringLiteral("\nRun `quorin-cli download` to fetch it (3.6 GB).");
+    }
+    case Kind::download:
+        return QStringLiteral("Download failed: ") + text_;
+    case Kind::speechUnavailable:
+        return QStringLiteral("Speech recognition is unavailable: ") + text_;
+    }
+    return {};
+}
