@@ -183,8 +183,10 @@ HrmTextConfig HrmTextConfig::decode(const QByteArray& json)
 
     // cacheSlots() multiplies these; refuse counts whose product a 64-bit integer cannot hold.
     int64_t slots = 0;
-    if (__builtin_mul_overflow(config.layersPerStack, config.highCycles, &slots)
-        || __builtin_mul_overflow(slots, config.lowCycles + 1, &slots))
+    int64_t runsPerCycle = 0;
+    if (__builtin_add_overflow(config.lowCycles, 1, &runsPerCycle)
+        || __builtin_mul_overflow(config.layersPerStack, config.highCycles, &slots)
+        || __builtin_mul_overflow(slots, runsPerCycle, &slots))
         throw QuorinError::badConfig(QStringLiteral("the layer and cycle counts are too large"));
     return config;
 }
