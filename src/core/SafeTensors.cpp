@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -44,6 +43,34 @@ private:
 
 QString number(int64_t value) { return QString::number(value); }
 QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// A data offset: an exact integer, else the entry is malformed.
+std::optional<double> exactInteger(const QJsonValue& value)
+{
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || std::trunc(d) != d)
+        return std::nullopt;
+    return d;
+}
+
+// Shape elements are cut toward zero; values no 64-bit count can hold are malformed.
+std::optional<int64_t> shapeElement(const QJsonValue& value)
+{
+    const double d = std::trunc(value.toDouble());
+    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+    return int64_t(d);
+}
+
+// The bytes a BF16 tensor of this shape takes, or nothing when that overflows 64 bits.
+std::optional<int64_t> bf16ByteCount(const std::vector<int64_t>& shape)
+{
+    int64_t count = 2;
+    for (int64_t size : shape)
+        if (__builtin_mul_overflow(count, size, &count))
+            return std::nullopt;
+    return count;
+}
 
 } // namespace
 
@@ -131,28 +158,6 @@ SafeTensorsFile::SafeTensorsFile(const QString& path, Loading loading)
 
 SafeTensorsFile::~SafeTensorsFile() = default;
 
-namespace {
-
-// A data offset: an exact integer, else the entry is malformed.
-std::optional<double> exactInteger(const QJsonValue& value)
-{
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || std::trunc(d) != d)
-        return std::nullopt;
-    return d;
-}
-
-// Shape elements are cut toward zero; values no 64-bit count can hold are malformed.
-std::optional<int64_t> shapeElement(const QJsonValue& value)
-{
-    const double d = std::trunc(value.toDouble());
-    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        return std::nullopt;
-    return int64_t(d);
-}
-
-} // namespace
-
 void SafeTensorsFile::buildTable()
 {
     if (length_ < 8)
@@ -222,20 +227,6 @@ void SafeTensorsFile::buildTable()
         tensors_.insert_or_assign(key.toStdString(), std::move(tensor));
     }
 }
-
-namespace {
-
-// rows * cols * 2, or nothing when it does not fit in 64 bits.
-std::optional<int64_t> bf16ByteCount(const std::vector<int64_t>& shape)
-{
-    int64_t count = 2;
-    for (int64_t size : shape)
-        if (__builtin_mul_overflow(count, size, &count))
-            return std::nullopt;
-    return count;
-}
-
-} // namespace
 
 BF16Matrix SafeTensorsFile::matrix(const std::string& name, int64_t rows, int64_t cols) const
 {
