@@ -278,3 +278,9 @@ QString caseFold(QStringView text)
 }
 
 } // namespace Unicode
+
+namespace Unicode {
+
+bool isLowerCase(QStringView character) { return QChar::isLower(firstCodePoint(character)); }
+
+} // namespace Unicode

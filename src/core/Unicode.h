@@ -54,3 +54,9 @@ QString toLower(QStringView text);
 QString caseFold(QStringView text);
 
 } // namespace Unicode
+
+namespace Unicode {
+
+bool isLowerCase(QStringView character);    // Ll
+
+} // namespace Unicode
