@@ -121,7 +121,14 @@ private:
             return;
         const std::size_t need = (C - c_ + wordBits - 1) / wordBits;
         if (r1 - r0 == 1 || (r1 - r0) * need * sizeof(Word) <= budget_) {
-            std::vector<Word> table((r1 - r0) * need);
+            // One buffer serves every block, so its pages are touched once.
+            if (table_.size() < (r1 - r0) * need) {
+                // Free the old one first and size the new one exactly (resize
+                // may double it), so that two never coexist.
+                std::vector<Word>().swap(table_);
+                table_.resize((r1 - r0) * need);
+            }
+            const std::span<Word> table(table_);
             std::vector<Word> row(below.begin(), below.begin() + std::ptrdiff_t(need));
             for (std::size_t r = r1; r-- > r0;) {
                 masks_.update(row, rows_[r]);
@@ -134,6 +141,8 @@ private:
                     ++c_;
                     continue;
                 }
+                // Taking the column item first loses nothing exactly when its
+                // bit says the length does not grow there.
                 const std::size_t bit = C - 1 - c_;
                 if ((table[(r_ - r0) * need + bit / wordBits] >> (bit % wordBits)) & 1) {
                     out_.push_back(Step::column);
@@ -160,6 +169,7 @@ private:
     MatchMasks masks_;
     std::size_t budget_;
     std::vector<Step>& out_;
+    std::vector<Word> table_;
     std::size_t r_ = 0;
     std::size_t c_ = 0;
 };
