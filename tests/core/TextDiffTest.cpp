@@ -63,6 +63,85 @@ void expectWellFormed(const TextDiff& diff, const QString& original, const QStri
     EXPECT_EQ(diff.apply(allIds(diff)), revised);
 }
 
+// The whole-text diff written out plainly, with the full table of counts.
+std::vector<Segment> plainDiff(const QString& a, const QString& b)
+{
+    const QStringList A = TextDiff::tokens(a), B = TextDiff::tokens(b);
+    const qsizetype n = A.size(), m = B.size();
+    std::vector<std::vector<int>> L(std::size_t(n) + 1, std::vector<int>(std::size_t(m) + 1, 0));
+    for (qsizetype i = n - 1; i >= 0; --i)
+        for (qsizetype j = m - 1; j >= 0; --j)
+            L[i][j] = A[i] == B[j] ? L[i + 1][j + 1] + 1 : std::max(L[i + 1][j], L[i][j + 1]);
+    std::vector<Segment> raw;
+    QString S, PO, PN;
+    int counter = 0;
+    const auto flushChange = [&] {
+        if (!PO.isEmpty() || !PN.isEmpty())
+            raw.push_back(Segment::change(counter++, PO, PN));
+        PO.clear();
+        PN.clear();
+    };
+    qsizetype i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && A[i] == B[j]) {
+            if (A[i].trimmed().isEmpty() && (!PO.isEmpty() || !PN.isEmpty()) && i + 1 < n && j + 1 < m
+                && A[i + 1] != B[j + 1]) {
+                PO += A[i];
+                PN += B[j];
+            } else {
+                flushChange();
+                S += A[i];
+            }
+            ++i, ++j;
+            continue;
+        }
+        if (!S.isEmpty())
+            raw.push_back(Segment::same(S));
+        S.clear();
+        if (i == n || (j < m && L[i][j + 1] >= L[i + 1][j]))
+            PN += B[j++];
+        else
+            PO += A[i++];
+    }
+    flushChange();
+    if (!S.isEmpty())
+        raw.push_back(Segment::same(S));
+    std::vector<Segment> out;
+    const auto appendSame = [&out](const QString& t) {
+        if (t.isEmpty())
+            return;
+        if (!out.empty() && out.back().isSame())
+            out.back().text += t;
+        else
+            out.push_back(Segment::same(t));
+    };
+    counter = 0;
+    for (Segment& s : raw) {
+        if (s.isSame()) {
+            appendSame(s.text);
+            continue;
+        }
+        QString lead, trail;
+        while (!s.original.isEmpty() && !s.replacement.isEmpty() && s.original.front() == s.replacement.front()
+               && s.original.front().isSpace()) {
+            lead += s.original.front();
+            s.original.remove(0, 1);
+            s.replacement.remove(0, 1);
+        }
+        while (!s.original.isEmpty() && !s.replacement.isEmpty() && s.original.back() == s.replacement.back()
+               && s.original.back().isSpace()) {
+            trail.prepend(s.original.back());
+            s.original.chop(1);
+            s.replacement.chop(1);
+        }
+        appendSame(lead);
+        if (!s.original.isEmpty() || !s.replacement.isEmpty())
+            out.push_back(Segment::change(counter++, s.original, s.replacement));
+        appendSame(trail);
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(TextDiff, WorkedExamples)
@@ -144,7 +223,7 @@ TEST(TextDiff, Tokens)
     }
 }
 
-TEST(TextDiff, RandomEditsKeepBothTexts)
+TEST(TextDiff, RandomEditsKeepBothTextsAndMatchThePlainTable)
 {
     const QStringList pieces = {"jeg", "Jeg", "gik", "hjem", "og", "så", "æble", "2", ",", ".", "!", " ", " ", " ",
                                 "  ", "\n", "\t", "-", "Ærø", "e\u0301"};
@@ -171,6 +250,9 @@ TEST(TextDiff, RandomEditsKeepBothTexts)
                                         << revised.toStdString());
         const TextDiff diff(original, revised);
         expectWellFormed(diff, original, revised);
+        // The plain form stands for texts diffed whole (not line by line).
+        if (original.count('\n') != revised.count('\n') || !original.contains('\n'))
+            EXPECT_EQ(diff.segments(), plainDiff(original, revised)) << describe(diff.segments());
         const double similarity = TextDiff::similarity(original, revised);
         EXPECT_GE(similarity, 0.0);
         EXPECT_LE(similarity, 1.0);
