@@ -50,30 +50,27 @@ struct Word {
 
 std::vector<Word> splitWords(QStringView text)
 {
-    const QList<QStringView> characters = Unicode::characters(text);
+    const QList<qsizetype> bounds = Unicode::characterBoundaries(text);
+    const qsizetype count = bounds.size() - 1;
+    const auto span = [&](qsizetype from, qsizetype to) { return text.sliced(bounds[from], bounds[to] - bounds[from]); };
+    const auto character = [&](qsizetype k) { return span(k, k + 1); };
+    const auto isTrailing = [](QStringView c) { return isOneOf(c, punctuation) || isOneOf(c, closing); };
     std::vector<Word> words;
     qsizetype k = 0;
-    const qsizetype count = characters.size();
     while (k < count) {
-        if (Unicode::isWhiteSpace(characters[k])) {
+        if (Unicode::isWhiteSpace(character(k))) {
             ++k;
             continue;
         }
         qsizetype end = k;
-        while (end < count && !Unicode::isWhiteSpace(characters[end]))
+        while (end < count && !Unicode::isWhiteSpace(character(end)))
             ++end;
         qsizetype coreStart = k;
-        while (coreStart < end && isOneOf(characters[coreStart], opening))
+        while (coreStart < end && isOneOf(character(coreStart), opening))
             ++coreStart;
         qsizetype coreEnd = end;
-        while (coreEnd > coreStart
-               && (isOneOf(characters[coreEnd - 1], punctuation) || isOneOf(characters[coreEnd - 1], closing)))
+        while (coreEnd > coreStart && isTrailing(character(coreEnd - 1)))
             --coreEnd;
-        const auto span = [&](qsizetype from, qsizetype to) {
-            const qsizetype at = characters[from].data() - text.data();
-            const qsizetype last = to > from ? characters[to - 1].data() - text.data() + characters[to - 1].size() : at;
-            return text.sliced(at, last - at);
-        };
         words.push_back({span(k, coreStart), span(coreStart, coreEnd), span(coreEnd, end)});
         k = end;
     }
