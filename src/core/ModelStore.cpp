@@ -294,8 +294,6 @@ qint64 Session::get(const QUrl& source, const QString& name, QFile& out, SHA256&
             error = httpText(status);
         else if (reply->error() != QNetworkReply::NoError)
             error = failureText(*reply);
-        else if (const qint64 length = expected(); length >= 0 && length != written)
-            error = QStringLiteral("the connection closed before the whole file arrived");
     }
     if (!error.isEmpty())
         throw QuorinError::download(name + QStringLiteral(": ") + error);
