@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -169,9 +170,10 @@ public:
     ~Session()
     {
         manager_.reset();
-        // No outer event loop may ever run in this thread: release what Qt
-        // handed to deleteLater now.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // A worker thread may never run an event loop again: release what Qt
+        // handed to deleteLater now. The GUI thread's own loop does that there.
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

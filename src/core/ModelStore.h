@@ -62,16 +62,16 @@ struct Progress {
 using ProgressHandler = std::function<void(const Progress&)>;
 
 // Fetches every missing download file into the folder and returns it. Blocks
-// the calling thread; never call it on the GUI thread. Throws QuorinError or
-// std::filesystem::filesystem_error. A second download into the same folder
-// while one runs is refused.
+// the calling thread, which runs its own event loop meanwhile: call it from a
+// worker thread, with a QCoreApplication in the process (QtNetwork needs one).
+// Throws QuorinError or std::filesystem::filesystem_error. A second download
+// into the same folder while one runs is refused.
 QString download(const QString& folder, const ProgressHandler& progress,
     std::chrono::milliseconds inactivityTimeout = transferTimeout);
 
 // Fetches one file over https (plain http only from a loopback address) into
 // "<destination>.partial", checks the SHA-256 when one is given and only then
-// moves it to the destination. Blocks the calling thread, which needs no
-// running event loop.
+// moves it to the destination. Blocks the calling thread like download().
 void fetch(const QUrl& source, const QString& destination, const QString& name,
     const std::optional<QString>& sha256, const ProgressHandler& progress,
     std::chrono::milliseconds inactivityTimeout = transferTimeout);

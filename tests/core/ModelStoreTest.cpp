@@ -543,3 +543,96 @@ TEST_F(ModelStoreDownload, AFailureStopsTheDownloadAndKeepsEarlierFiles)
         }
     }
 }
+
+TEST_F(ModelStoreDownload, FetchOfOneFile)
+{
+    const QByteArray content = pattern(300000, 9);
+    const QString good = SHA256::hex(content);
+    using Reply = LocalHttpServer::Reply;
+    struct Case {
+        const char* what;
+        QByteArray path;
+        Reply reply;
+        std::optional<QString> sha256;
+        QString error; // empty: the file arrives
+        std::chrono::milliseconds timeout = 60s;
+    } cases[] = {
+        {"with a length", "/a", {200, content, {}}, good, {}},
+        {"without a digest", "/b", {200, content, {}}, std::nullopt, {}},
+        {"without a length", "/c", {200, content, {}, false}, good, {}},
+        {"after a redirect", "/d", {302, {}, {{"Location", "/a"}}}, good, {}},
+        {"wrong digest", "/e", {200, content, {}}, QString(64, u'0'),
+            "Download failed: update.bin is not the file Quorin was checked against (SHA-256 " + good.left(12)
+                + "…, expected 000000000000…). It was deleted; try again. If it keeps happening, "
+                  "the file on Hugging Face has changed."},
+        {"404", "/f", {404, "no", {}}, std::nullopt, "Download failed: update.bin: HTTP 404"},
+        {"a stall", "/g", {200, content, {}, true, 1000, true}, std::nullopt,
+            "Download failed: update.bin: The request timed out.", 300ms},
+        {"a redirect to plain http elsewhere", "/h", {302, {}, {{"Location", "http://192.0.2.1/x"}}}, std::nullopt,
+            "Download failed: update.bin: refused a redirect to http://192.0.2.1/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hub.serve("GET", c.path, c.reply);
+        const QString target = env.path() + QStringLiteral("/update.bin");
+        QFile::remove(target);
+        const Outcome outcome = inBackground([&](const auto& p) {
+            ModelStore::fetch(hub.url(c.path), target, QStringLiteral("update.bin"), c.sha256, p, c.timeout);
+        });
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(readFile(target), c.error.isEmpty() ? content : QByteArray());
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".partial")));
+        if (c.error.isEmpty()) {
+            ASSERT_FALSE(outcome.reports.empty());
+            const qint64 length = c.reply.sendLength || c.reply.status == 302 ? content.size() : -1;
+            for (size_t k = 0; k + 1 < outcome.reports.size(); ++k)
+                EXPECT_EQ(outcome.reports[k].progress.expected, length);
+            EXPECT_EQ(outcome.reports.back().progress.received, content.size());
+            EXPECT_EQ(outcome.reports.back().progress.expected, content.size());
+        }
+    }
+}
+
+TEST_F(ModelStoreDownload, RefusesAddressesThatAreNotHttpsOrLoopback)
+{
+    const QString target = env.path() + QStringLiteral("/f");
+    const Outcome fetched = inBackground([&](const auto& p) {
+        ModelStore::fetch(QUrl(QStringLiteral("http://192.0.2.1/f")), target, QStringLiteral("f"), std::nullopt, p);
+    });
+    EXPECT_EQ(fetched.error, QStringLiteral("Download failed: f: refused the address http://192.0.2.1/f"));
+
+    qputenv("HF_ENDPOINT", "http://192.0.2.1/");
+    const Outcome downloaded = inBackground([&](const auto& p) { ModelStore::download(ModelStore::downloadDirectory(), p); });
+    EXPECT_EQ(downloaded.error,
+        QStringLiteral("Download failed: config.json: refused the address http://192.0.2.1/")
+            + ModelStore::repository.toString() + QStringLiteral("/resolve/") + ModelStore::revision.toString()
+            + QStringLiteral("/config.json"));
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST_F(ModelStoreDownload, ASecondDownloadIntoTheSameFolderIsRefused)
+{
+    publishLanguageModel();
+    // The first download hangs in config.json until its inactivity limit.
+    hub.serve("GET", "/api/resolve-cache/models" + languagePath(u"config.json"), {200, "{}", {}, true, 1, true});
+    const QString folder = ModelStore::downloadDirectory();
+    std::promise<void> started;
+    auto first = std::async(std::launch::async, [&] {
+        bool once = true;
+        return inBackground([&](const auto&) {
+            ModelStore::download(folder, [&](const ModelStore::Progress&) {
+                if (std::exchange(once, false))
+                    started.set_value();
+            }, 500ms);
+        });
+    });
+    started.get_future().wait();
+    const Outcome second = inBackground([&](const auto& p) { ModelStore::download(folder, p); });
+    EXPECT_EQ(second.error, QStringLiteral("Download failed: another download into ") + folder
+        + QStringLiteral(" is already running"));
+    EXPECT_EQ(first.get().error, QStringLiteral("Download failed: config.json: The request timed out."));
+
+    // Once the first has ended, the folder is free again.
+    publishLanguageModel();
+    EXPECT_EQ(inBackground([&](const auto& p) { ModelStore::download(folder, p); }).error, QString());
+}
