@@ -5,7 +5,6 @@
 #include "TestEnv.h"
 
 #include <QCryptographicHash>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -373,13 +372,6 @@ protected:
     LocalHttpServer storage;
 };
 
-struct StoreCase {
-    const char* what;
-    std::function<QString(const ModelStore::ProgressHandler&)> download;
-    QString folder;
-    std::vector<QStringView> files;
-};
-
 } // namespace
 
 TEST_F(ModelStoreDownload, FetchesAndChecksEveryFileOfBothModels)
@@ -520,7 +512,7 @@ TEST_F(ModelStoreDownload, AFailureStopsTheDownloadAndKeepsEarlierFiles)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestEnv env;
+        TestEnv env; // a fresh data folder for each case
         qputenv("HF_ENDPOINT", hub.url().toEncoded());
         publishLanguageModel();
         c.spoil();
