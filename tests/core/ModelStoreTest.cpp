@@ -605,7 +605,7 @@ TEST_F(ModelStoreDownload, RefusesAddressesThatAreNotHttpsOrLoopback)
 TEST_F(ModelStoreDownload, ASecondDownloadIntoTheSameFolderIsRefused)
 {
     publishLanguageModel();
-    // The first download hangs in config.json until its inactivity limit.
+    // The first download hangs in config.json until the server lets it go.
     hub.serve("GET", "/api/resolve-cache/models" + languagePath(u"config.json"), {200, "{}", {}, true, 1, true});
     const QString folder = ModelStore::downloadDirectory();
     std::promise<void> started;
@@ -615,14 +615,17 @@ TEST_F(ModelStoreDownload, ASecondDownloadIntoTheSameFolderIsRefused)
             ModelStore::download(folder, [&](const ModelStore::Progress&) {
                 if (std::exchange(once, false))
                     started.set_value();
-            }, 500ms);
+            });
         });
     });
     started.get_future().wait();
     const Outcome second = inBackground([&](const auto& p) { ModelStore::download(folder, p); });
     EXPECT_EQ(second.error, QStringLiteral("Download failed: another download into ") + folder
         + QStringLiteral(" is already running"));
-    EXPECT_EQ(first.get().error, QStringLiteral("Download failed: config.json: The request timed out."));
+    hub.endStalls();
+    const QString firstError = first.get().error;
+    EXPECT_TRUE(firstError.startsWith(QStringLiteral("Download failed: config.json: "))) << firstError.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/config.json")));
 
     // Once the first has ended, the folder is free again.
     publishLanguageModel();

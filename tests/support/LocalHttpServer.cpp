@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -40,8 +41,18 @@ public:
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { receive(socket); });
             }
         });
+        server_ = &server;
         port_.set_value(server.serverPort());
         exec();
+    }
+
+    void endStalls()
+    {
+        QMetaObject::invokeMethod(server_, [this] {
+            for (const QPointer<QTcpSocket>& socket : std::exchange(hanging_, {}))
+                if (socket)
+                    socket->disconnectFromHost();
+        }, Qt::BlockingQueuedConnection);
     }
 
     quint16 port() { return portFuture_.get(); }
@@ -76,7 +87,7 @@ private:
         answer(socket, request.method == "HEAD", reply);
     }
 
-    static void answer(QTcpSocket* socket, bool head, const Reply& reply)
+    void answer(QTcpSocket* socket, bool head, const Reply& reply)
     {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonOf(reply.status) + "\r\n";
         out += "Connection: close\r\n";
@@ -88,14 +99,18 @@ private:
         if (!head)
             out += reply.cutAfter < 0 ? reply.body : reply.body.left(reply.cutAfter);
         socket->write(out);
-        if (!head && reply.cutAfter >= 0 && reply.hangAfterCut)
-            return; // the client waits for bytes that never come
+        if (!head && reply.cutAfter >= 0 && reply.hangAfterCut) {
+            hanging_.append(socket); // the client waits for bytes that never come
+            return;
+        }
         socket->disconnectFromHost();
     }
 
     std::promise<quint16> port_;
     std::shared_future<quint16> portFuture_ = port_.get_future().share();
+    QTcpServer* server_ = nullptr;
     QHash<QTcpSocket*, QByteArray> pending_;
+    QList<QPointer<QTcpSocket>> hanging_;
 };
 
 LocalHttpServer::LocalHttpServer()
@@ -121,6 +136,8 @@ QUrl LocalHttpServer::url(const QByteArray& path) const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(thread_->port()) + QString::fromLatin1(path));
 }
+
+void LocalHttpServer::endStalls() { thread_->endStalls(); }
 
 QList<LocalHttpServer::Request> LocalHttpServer::requests() const
 {

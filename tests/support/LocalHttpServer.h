@@ -35,6 +35,8 @@ public:
     // http://127.0.0.1:<port> followed by the path.
     QUrl url(const QByteArray& path = {}) const;
     QList<Request> requests() const;
+    // Closes the connections left hanging after a cut.
+    void endStalls();
 
     class Thread;
 
