@@ -296,6 +296,9 @@ qint64 Session::get(const QUrl& source, const QString& name, QFile& out, SHA256&
             error = httpText(status);
         else if (reply->error() != QNetworkReply::NoError)
             error = failureText(*reply);
+        // Qt does not always notice a connection that closes before the stated length.
+        else if (const qint64 length = expected(); length >= 0 && length != written)
+            error = QStringLiteral("the connection closed before the whole file arrived");
     }
     if (!error.isEmpty())
         throw QuorinError::download(name + QStringLiteral(": ") + error);

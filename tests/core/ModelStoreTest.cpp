@@ -546,7 +546,7 @@ TEST_F(ModelStoreDownload, FetchOfOneFile)
         QByteArray path;
         Reply reply;
         std::optional<QString> sha256;
-        QString error; // empty: the file arrives
+        QString error; // empty: the file arrives; ending in ": ", the start of the error
         std::chrono::milliseconds timeout = 60s;
     } cases[] = {
         {"with a length", "/a", {200, content, {}}, good, {}},
@@ -560,6 +560,8 @@ TEST_F(ModelStoreDownload, FetchOfOneFile)
         {"404", "/f", {404, "no", {}}, std::nullopt, "Download failed: update.bin: HTTP 404"},
         {"a stall", "/g", {200, content, {}, true, 1000, true}, std::nullopt,
             "Download failed: update.bin: The request timed out.", 300ms},
+        {"the connection closes early", "/i", {200, content, {}, true, 1000}, std::nullopt,
+            "Download failed: update.bin: "},
         {"a redirect to plain http elsewhere", "/h", {302, {}, {{"Location", "http://192.0.2.1/x"}}}, std::nullopt,
             "Download failed: update.bin: refused a redirect to http://192.0.2.1/x"},
     };
@@ -571,7 +573,10 @@ TEST_F(ModelStoreDownload, FetchOfOneFile)
         const Outcome outcome = inBackground([&](const auto& p) {
             ModelStore::fetch(hub.url(c.path), target, QStringLiteral("update.bin"), c.sha256, p, c.timeout);
         });
-        EXPECT_EQ(outcome.error, c.error);
+        if (c.error.endsWith(QStringLiteral(": ")))
+            EXPECT_TRUE(outcome.error.startsWith(c.error)) << outcome.error.toStdString();
+        else
+            EXPECT_EQ(outcome.error, c.error);
         EXPECT_EQ(readFile(target), c.error.isEmpty() ? content : QByteArray());
         EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".partial")));
         if (c.error.isEmpty()) {
