@@ -1,0 +1,128 @@
+#include "AtomicFile.h"
+
+#include "QuorinError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utility>
+#include <unistd.h>
+
+namespace {
+
+QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// An open descriptor that is closed on every path out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    const char* p = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace AtomicFile {
+
+void write(const QString& path, QByteArrayView bytes)
+{
+    Writer writer(path);
+    writer.append(bytes);
+    writer.commit();
+}
+
+Writer::Writer(const QString& path)
+    : path_(path)
+{
+    const QFileInfo info(path);
+    temp_ = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC); // mode 0600
+    if (fd_ < 0)
+        throw QuorinError::fileUnwritable(path, reason(errno));
+}
+
+Writer::~Writer()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!committed_)
+        ::unlink(temp_.constData());
+}
+
+void Writer::append(QByteArrayView bytes)
+{
+    if (fd_ < 0 || !writeAll(fd_, bytes))
+        throw QuorinError::fileUnwritable(path_, reason(fd_ < 0 ? EBADF : errno));
+}
+
+void Writer::commit()
+{
+    if (fd_ < 0)
+        throw QuorinError::fileUnwritable(path_, reason(EBADF));
+    const int fd = std::exchange(fd_, -1);
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw QuorinError::fileUnwritable(path_, reason(error));
+    }
+    if (::close(fd) != 0 || ::rename(temp_.constData(), QFile::encodeName(path_).constData()) != 0)
+        throw QuorinError::fileUnwritable(path_, reason(errno));
+    committed_ = true;
+    // Make the rename itself durable; the data is safe even if this fails.
+    Fd folder(::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0)
+        ::fsync(folder.get());
+}
+
+void appendLine(const QString& path, QByteArrayView bytes)
+{
+    const QByteArray local = QFile::encodeName(path);
+    Fd fd(::open(local.constData(), O_RDWR | O_APPEND | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return write(path, bytes);
+        throw QuorinError::fileUnwritable(path, reason(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw QuorinError::fileUnwritable(path, reason(errno));
+    QByteArray out;
+    if (st.st_size > 0) {
+        char last = 0;
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) != 1)
+            throw QuorinError::fileUnwritable(path, reason(errno));
+        if (last != '\n')
+            out += '\n';
+    }
+    out += bytes;
+    if (!writeAll(fd.get(), out))
+        throw QuorinError::fileUnwritable(path, reason(errno));
+    // A failed close after a complete write loses nothing we could report usefully.
+}
+
+} // namespace AtomicFile
