@@ -230,9 +230,15 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
 
     auto readMerge = [&] {
         if (reader.peek() == '[') {
-            std::vector<std::string> parts;
-            reader.array([&] { parts.push_back(reader.string()); });
-            if (parts.size() == 2)
+            std::string parts[2];
+            size_t count = 0;
+            reader.array([&] {
+                std::string part = reader.string();
+                if (count < 2)
+                    parts[count] = std::move(part);
+                ++count;
+            });
+            if (count == 2)
                 file.merges.emplace_back(std::move(parts[0]), std::move(parts[1]));
             return;
         }
@@ -243,11 +249,14 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
     };
 
     auto readModel = [&] {
-        reader.object([&](const std::string& key) {
+        reader.object([&](std::string&& key) {
             if (key == "type") {
                 file.modelType = reader.string();
             } else if (key == "vocab") {
-                reader.object([&](const std::string& text) { file.vocab.emplace_back(text, reader.integer()); });
+                reader.object([&](std::string&& text) {
+                    const int64_t id = reader.integer();
+                    file.vocab.emplace_back(std::move(text), id);
+                });
             } else if (key == "merges") {
                 reader.array(readMerge);
             } else {
@@ -258,7 +267,7 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
 
     auto readAdded = [&] {
         Added entry;
-        reader.object([&](const std::string& key) {
+        reader.object([&](std::string&& key) {
             if (key == "id")
                 entry.id = reader.integer();
             else if (key == "content")
@@ -272,7 +281,7 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
             file.added.push_back(std::move(entry));
     };
 
-    reader.object([&](const std::string& key) {
+    reader.object([&](std::string&& key) {
         if (key == "model")
             readModel();
         else if (key == "added_tokens")
