@@ -35,6 +35,7 @@ QuorinError QuorinError::download(const QString& detail) { return QuorinError(Ki
 QuorinError QuorinError::speechUnavailable(const QString& detail) { return QuorinError(Kind::speechUnavailable, detail).finish(); }
 
 QuorinError QuorinError::trash(const QString& path) { return QuorinError(Kind::trash, path).finish(); }
+QuorinError QuorinError::gpuFailed(const QString& detail) { return QuorinError(Kind::gpuFailed, detail).finish(); }
 
 QuorinError QuorinError::fileUnwritable(const QString& path, const QString& detail)
 {
@@ -108,6 +109,8 @@ QString QuorinError::description() const
         return QStringLiteral("Cannot write ") + text_ + QStringLiteral(": ") + detail_;
     case Kind::trash:
         return QStringLiteral("Cannot move ") + text_ + QStringLiteral(" to the Trash");
+    case Kind::gpuFailed:
+        return QStringLiteral("The GPU failed: ") + text_;
     }
     return {};
 }

@@ -24,6 +24,7 @@ public:
         speechUnavailable,
         fileUnwritable,
         trash,
+        gpuFailed,
     };
 
     static QuorinError fileUnreadable(const QString& path);
@@ -41,6 +42,8 @@ public:
     static QuorinError fileUnwritable(const QString& path, const QString& detail);
     // A file that could not be moved to the Trash.
     static QuorinError trash(const QString& path);
+    // A GPU command, allocation or wait that failed while the model ran.
+    static QuorinError gpuFailed(const QString& detail);
 
     Kind kind() const { return kind_; }
     // The path, detail or tensor name the case carries.
