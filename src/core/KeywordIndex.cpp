@@ -25,11 +25,13 @@ qsizetype stemLength(QStringView word, bool oneUnitEach)
     const qsizetype count = oneUnitEach ? word.size() : bounds.size() - 1;
     if (count < 5)
         return word.size();
+    const std::u16string_view units(word.utf16(), size_t(word.size()));
+    if (const char16_t last = units.back(); last != u'e' && last != u's' && last != u'r' && last != u'n' && last != u't')
+        return word.size(); // no suffix ends otherwise
     for (std::u16string_view suffix : suffixes) {
-        const QStringView s(suffix.data(), qsizetype(suffix.size()));
-        if (!word.endsWith(s))
+        if (!units.ends_with(suffix))
             continue;
-        const qsizetype cut = word.size() - s.size();
+        const qsizetype cut = word.size() - qsizetype(suffix.size());
         qsizetype left = cut;
         if (!oneUnitEach) {
             const auto at = std::lower_bound(bounds.cbegin(), bounds.cend(), cut);
@@ -43,17 +45,88 @@ qsizetype stemLength(QStringView word, bool oneUnitEach)
     return word.size();
 }
 
-// Calls emit(term) for each term of text, as views into a lower-cased copy
-// that lives only for the call.
-template <typename Emit>
-void forEachTerm(QStringView text, Emit emit)
+// A word of at most seven Latin-1 units packed into 64 bits: its length in
+// the top byte, then one byte per unit; 0 for any other word.
+uint64_t packed(std::u16string_view word)
 {
-    const QString lower = Unicode::nfc(Unicode::toLower(text));
-    const auto& stop = KeywordIndex::stopWords();
+    if (word.empty() || word.size() > 7)
+        return 0;
+    uint64_t key = uint64_t(word.size()) << 56;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (word[i] > 0xFF)
+            return 0;
+        key |= uint64_t(word[i]) << (8 * i);
+    }
+    return key;
+}
+
+// Looking stop words up is a good part of building an index, so most are
+// found in a small open-addressed table of packed keys.
+bool isStopWord(std::u16string_view word)
+{
+    constexpr size_t slots = 512; // a quarter full
+    auto slotOf = [](uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 55) % slots; };
+    struct Table {
+        std::array<uint64_t, slots> keys{};
+        std::vector<std::u16string_view> others; // none today, kept for safety
+    };
+    static const Table table = [&] {
+        Table t;
+        for (std::u16string_view w : KeywordIndex::stopWords()) {
+            const uint64_t key = packed(w);
+            if (key == 0) {
+                t.others.push_back(w);
+                continue;
+            }
+            size_t i = slotOf(key);
+            while (t.keys[i] != 0 && t.keys[i] != key)
+                i = (i + 1) % slots;
+            t.keys[i] = key;
+        }
+        return t;
+    }();
+    if (const uint64_t key = packed(word)) {
+        for (size_t i = slotOf(key);; i = (i + 1) % slots) {
+            if (table.keys[i] == key)
+                return true;
+            if (table.keys[i] == 0)
+                return false;
+        }
+    }
+    return std::find(table.others.begin(), table.others.end(), word) != table.others.end();
+}
+
+// True when lower-casing text gives text in NFC in which every unit but CR is
+// a character of its own, and CR joins no word anyway.
+bool isPlainLatin(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300 && c.unicode() != 0x130; });
+}
+
+// A text lower-cased and in NFC, the form its terms are cut from.
+struct Lowered {
+    QString text;
+    bool oneUnitEach = true; // every unit a character of its own
+};
+
+Lowered lowered(QStringView text)
+{
+    if (isPlainLatin(text))
+        return {Unicode::toLower(text), true};
+    QString lower = Unicode::nfc(Unicode::toLower(text));
     const bool oneUnitEach = Unicode::isOneUnitPerCharacter(lower);
+    return {std::move(lower), oneUnitEach};
+}
+
+// Calls emit(term) for each term, as views into the lowered text.
+template <typename Emit>
+void forEachTerm(const Lowered& lowered, Emit emit)
+{
+    const QString& lower = lowered.text;
+    const bool oneUnitEach = lowered.oneUnitEach;
     auto take = [&](qsizetype from, qsizetype to, qsizetype characters) {
         const QStringView word = QStringView(lower).sliced(from, to - from);
-        if (characters < 2 || stop.contains(std::u16string_view(word.utf16(), size_t(word.size()))))
+        if (characters < 2 || isStopWord(std::u16string_view(word.utf16(), size_t(word.size()))))
             return;
         emit(word.first(stemLength(word, oneUnitEach)));
     };
@@ -110,7 +183,7 @@ const std::unordered_set<std::u16string_view>& KeywordIndex::stopWords()
 QStringList KeywordIndex::terms(QStringView text)
 {
     QStringList out;
-    forEachTerm(text, [&](QStringView term) { out.append(term.toString()); });
+    forEachTerm(lowered(text), [&](QStringView term) { out.append(term.toString()); });
     return out;
 }
 
@@ -121,59 +194,54 @@ QString KeywordIndex::stem(QStringView word)
 
 KeywordIndex::KeywordIndex(std::span<const QString> texts)
 {
-    lengths_.reserve(texts.size());
-    std::vector<int> ids;
-    for (size_t t = 0; t < texts.size(); ++t) {
-        ids.clear();
-        forEachTerm(texts[t], [&](QStringView term) {
-            const std::u16string_view key(term.utf16(), size_t(term.size()));
-            auto it = termIds_.find(key);
-            if (it == termIds_.end()) {
-                it = termIds_.emplace(std::u16string(key), int(postings_.size())).first;
-                postings_.emplace_back();
-            }
-            ids.push_back(it->second);
-        });
-        lengths_.push_back(double(ids.size()));
-        std::sort(ids.begin(), ids.end());
-        for (size_t i = 0; i < ids.size();) {
-            size_t j = i;
-            while (j < ids.size() && ids[j] == ids[i])
-                ++j;
-            postings_[size_t(ids[i])].push_back({int(t), int(j - i)});
-            i = j;
-        }
+    lowered_.reserve(texts.size());
+    starts_.reserve(texts.size() + 1);
+    starts_.push_back(0);
+    for (const QString& text : texts) {
+        Lowered l = lowered(text);
+        forEachTerm(l, [&](QStringView term) { terms_.emplace_back(term.utf16(), size_t(term.size())); });
+        lowered_.push_back(std::move(l.text)); // the views stay valid: the characters do not move
+        starts_.push_back(terms_.size());
     }
 }
 
 std::vector<double> KeywordIndex::scores(QStringView query) const
 {
-    const size_t n = lengths_.size();
+    const size_t n = lowered_.size();
     std::vector<double> out(n, 0.0);
     if (n == 0)
         return out;
-    double total = 0;
-    for (double length : lengths_)
-        total += length;
-    const double average = std::max(total / double(n), 1.0);
+    const double average = std::max(double(terms_.size()) / double(n), 1.0);
 
-    std::vector<int> queryIds;
-    forEachTerm(query, [&](QStringView term) {
-        const auto it = termIds_.find(std::u16string_view(term.utf16(), size_t(term.size())));
-        if (it != termIds_.end()) // a term no text holds adds nothing
-            queryIds.push_back(it->second);
+    std::vector<std::u16string_view> distinct;
+    const Lowered q = lowered(query);
+    forEachTerm(q, [&](QStringView term) {
+        const std::u16string_view t(term.utf16(), size_t(term.size()));
+        if (std::find(distinct.begin(), distinct.end(), t) == distinct.end())
+            distinct.push_back(t);
     });
-    std::sort(queryIds.begin(), queryIds.end());
-    queryIds.erase(std::unique(queryIds.begin(), queryIds.end()), queryIds.end());
 
-    for (int id : queryIds) {
-        const std::vector<Posting>& list = postings_[size_t(id)];
-        const double df = double(list.size());
+    // Texts are short and an index serves one query, so counting a term's
+    // occurrences by scanning beats building a term table.
+    std::vector<int> counts(n);
+    for (std::u16string_view term : distinct) {
+        int df = 0;
+        for (size_t i = 0; i < n; ++i) {
+            int tf = 0;
+            for (size_t k = starts_[i]; k < starts_[i + 1]; ++k)
+                tf += terms_[k] == term;
+            counts[i] = tf;
+            df += tf > 0;
+        }
+        if (df == 0)
+            continue;
         const double idf = std::log((double(n) - df + 0.5) / (df + 0.5) + 1.0);
-        for (const Posting& p : list) {
-            const double tf = p.count;
-            const double length = lengths_[size_t(p.text)];
-            out[size_t(p.text)] += idf * tf * (k1 + 1) / (tf + k1 * (1 - b + b * length / average));
+        for (size_t i = 0; i < n; ++i) {
+            if (counts[i] == 0)
+                continue;
+            const double tf = counts[i];
+            const double length = double(starts_[i + 1] - starts_[i]);
+            out[i] += idf * tf * (k1 + 1) / (tf + k1 * (1 - b + b * length / average));
         }
     }
     return out;

@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -31,19 +30,10 @@ public:
     static const std::unordered_set<std::u16string_view>& stopWords();
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
-    };
-    struct Posting {
-        int text;
-        int count;
-    };
-
-    // Terms are numbered as they are first met; a term's postings list the
-    // texts that hold it with its count there, so their number is the
-    // term's document frequency.
-    std::unordered_map<std::u16string, int, Hash, std::equal_to<>> termIds_;
-    std::vector<std::vector<Posting>> postings_;
-    std::vector<double> lengths_;
+    // The texts lower-cased; the terms of text i are terms_[starts_[i]] up to
+    // terms_[starts_[i + 1]], views into lowered_[i]. A text's length is its
+    // number of terms.
+    std::vector<QString> lowered_;
+    std::vector<std::u16string_view> terms_;
+    std::vector<size_t> starts_;
 };

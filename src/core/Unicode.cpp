@@ -72,6 +72,9 @@ QString decodeUtf8(std::string_view bytes)
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <array>
+
 namespace Unicode {
 
 namespace {
@@ -240,6 +243,9 @@ bool isUpperCase(QStringView character) { return QChar::isUpper(firstCodePoint(c
 
 QString nfc(QStringView text)
 {
+    // Nothing below U+0300 decomposes or combines in NFC.
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300; }))
+        return text.toString();
     return text.toString().normalized(QString::NormalizationForm_C);
 }
 
@@ -251,6 +257,29 @@ bool equalInNfc(QStringView a, QStringView b)
 QString toLower(QStringView text)
 {
     constexpr char16_t capitalSigma = 0x3A3;
+    constexpr char16_t capitalIWithDot = 0x130;
+    // In the BMP only "İ" lower-cases to more than one unit and only the
+    // sigma depends on context; mapping unit by unit is several times faster
+    // than QString::toLower.
+    const bool unitByUnit = std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.isSurrogate() || c.unicode() == capitalSigma || c.unicode() == capitalIWithDot;
+    });
+    if (unitByUnit) {
+        // Most text is Latin: look those units up in a table made once.
+        static const std::array<char16_t, 0x300> latin = [] {
+            std::array<char16_t, 0x300> table{};
+            for (char16_t u = 0; u < table.size(); ++u)
+                table[u] = u == capitalIWithDot ? u : char16_t(QChar::toLower(char32_t(u)));
+            return table;
+        }();
+        QString out(text.size(), Qt::Uninitialized);
+        QChar* to = out.data();
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            *to++ = QChar(u < latin.size() ? latin[u] : char16_t(QChar::toLower(char32_t(u))));
+        }
+        return out;
+    }
     if (!text.contains(QChar(capitalSigma)))
         return text.toString().toLower();
     QString out;

@@ -60,6 +60,10 @@ TEST(KeywordIndex, SplitsLowerCasesAndDropsStopWords)
         EXPECT_EQ(KeywordIndex::terms(QString::fromUtf16(c.text)), c.terms);
     }
     EXPECT_EQ(KeywordIndex::stopWords().size(), 106u);
+    for (std::u16string_view stop : KeywordIndex::stopWords()) {
+        const QString word = QString::fromUtf16(stop.data(), qsizetype(stop.size()));
+        EXPECT_TRUE(KeywordIndex::terms(word.toUpper() + u" x "_qs + word).isEmpty()) << word.toStdString();
+    }
 }
 
 TEST(KeywordIndex, ScoresLikeAHandComputedBm25)
