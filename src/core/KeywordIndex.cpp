@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -70,7 +71,7 @@ bool isStopWord(std::u16string_view word)
         std::array<uint64_t, slots> keys{};
         std::vector<std::u16string_view> others; // none today, kept for safety
     };
-    static const Table table = [&] {
+    static const Table table = [slotOf] {
         Table t;
         for (std::u16string_view w : KeywordIndex::stopWords()) {
             const uint64_t key = packed(w);
@@ -106,7 +107,7 @@ bool isPlainLatin(QStringView text)
 // A text lower-cased and in NFC, the form its terms are cut from.
 struct Lowered {
     QString text;
-    bool oneUnitEach = true; // every unit a character of its own
+    bool oneUnitEach = true; // every unit of every word a character of its own
 };
 
 Lowered lowered(QStringView text)
