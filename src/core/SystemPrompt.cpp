@@ -4,9 +4,6 @@
 
 namespace SystemPrompt {
 
-const QString standard = QStringLiteral(
-    "Du er en hjælpsom dansk assistent. Svar kort og præcist. Hvis du ikke ved noget, så sig det ærligt.");
-
 namespace {
 
 // Written out rather than taken from the locale data, which may be missing

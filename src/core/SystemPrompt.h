@@ -9,7 +9,8 @@
 // prompt the user has so that the model can answer questions about the date.
 namespace SystemPrompt {
 
-extern const QString standard;
+inline constexpr QStringView standard =
+    u"Du er en hjælpsom dansk assistent. Svar kort og præcist. Hvis du ikke ved noget, så sig det ærligt.";
 
 // "tirsdag den 4. marts 2025": the calendar day of date in timeZone, in
 // Danish. An invalid time zone counts as UTC; an invalid date gives "".

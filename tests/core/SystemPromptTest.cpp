@@ -59,7 +59,7 @@ TEST(SystemPrompt, DateLineFollowsTheTrimmedPrompt)
     struct Case {
         QString prompt, expected;
     } cases[] = {
-        {SystemPrompt::standard, SystemPrompt::standard + u' ' + line},
+        {SystemPrompt::standard.toString(), SystemPrompt::standard.toString() + u' ' + line},
         {QString(), line},
         {QStringLiteral(" \n\t\r\n\u00A0"), line},
         {QStringLiteral("Svar på engelsk.\n\n"), QStringLiteral("Svar på engelsk. ") + line},
