@@ -200,7 +200,10 @@ KeywordIndex::KeywordIndex(std::span<const QString> texts)
     starts_.push_back(0);
     for (const QString& text : texts) {
         Lowered l = lowered(text);
-        forEachTerm(l, [&](QStringView term) { terms_.emplace_back(term.utf16(), size_t(term.size())); });
+        forEachTerm(l, [&](QStringView term) {
+            terms_.emplace_back(term.utf16(), size_t(term.size()));
+            keys_.push_back(packed(terms_.back()));
+        });
         lowered_.push_back(std::move(l.text)); // the views stay valid: the characters do not move
         starts_.push_back(terms_.size());
     }
@@ -226,11 +229,12 @@ std::vector<double> KeywordIndex::scores(QStringView query) const
     // occurrences by scanning beats building a term table.
     std::vector<int> counts(n);
     for (std::u16string_view term : distinct) {
+        const uint64_t key = packed(term);
         int df = 0;
         for (size_t i = 0; i < n; ++i) {
             int tf = 0;
             for (size_t k = starts_[i]; k < starts_[i + 1]; ++k)
-                tf += terms_[k] == term;
+                tf += keys_[k] == key && (key != 0 || terms_[k] == term);
             counts[i] = tf;
             df += tf > 0;
         }

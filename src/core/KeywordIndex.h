@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,8 +33,10 @@ public:
 private:
     // The texts lower-cased; the terms of text i are terms_[starts_[i]] up to
     // terms_[starts_[i + 1]], views into lowered_[i]. A text's length is its
-    // number of terms.
+    // number of terms. keys_ holds each term packed into 64 bits when it is
+    // short enough (else 0), which makes most comparisons one instruction.
     std::vector<QString> lowered_;
     std::vector<std::u16string_view> terms_;
+    std::vector<uint64_t> keys_;
     std::vector<size_t> starts_;
 };

@@ -109,6 +109,15 @@ TEST(KeywordIndex, EdgesOfScoring)
     EXPECT_EQ(sparse[0], 0);
     EXPECT_NEAR(sparse[1], std::log(2.0), 1e-12);
 
+    // Long and non-Latin terms are told apart as well as short ones.
+    const auto longTerms = scoresOf({u"vinterbadning hver dag"_qs, u"badning"_qs, u"vinterbadninger"_qs}, u"Vinterbadning"_qs);
+    EXPECT_GT(longTerms[0], 0);
+    EXPECT_EQ(longTerms[1], 0);
+    EXPECT_GT(longTerms[2], 0); // "vinterbadninger" stems to the same term
+    const auto cjk = scoresOf({u"東京 tårn"_qs, u"京都"_qs}, u"東京"_qs);
+    EXPECT_GT(cjk[0], 0);
+    EXPECT_EQ(cjk[1], 0);
+
     // Decomposed and composed letters are one term.
     EXPECT_GT(scoresOf({u"A\u030Arhus"_qs, u"Odense"_qs}, u"århus"_qs)[0], 0);
 }
