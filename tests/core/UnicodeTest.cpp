@@ -145,3 +145,22 @@ TEST(Unicode, ComparesInComposedForm)
     EXPECT_FALSE(Unicode::equalInNfc(u"\u00E9", u"e"));
     EXPECT_EQ(Unicode::nfc(u"A\u030A"), u"\u00C5");
 }
+
+TEST(Unicode, ShortcutsAgreeWithQtForEveryBmpUnit)
+{
+    // Lower-casing unit by unit and skipping NFC below U+0300 must give what
+    // Qt's full conversions give.
+    QString all, latin;
+    for (char32_t u = 1; u < 0x10000; ++u) {
+        // The sigma depends on its neighbours and "İ" takes two units: both
+        // take Qt's path, tested above.
+        if (QChar::isSurrogate(u) || u == 0x3A3 || u == 0x130)
+            continue;
+        all += QChar(char16_t(u));
+        if (u < 0x300)
+            latin += QChar(char16_t(u));
+    }
+    EXPECT_EQ(Unicode::toLower(all), all.toLower());
+    EXPECT_EQ(Unicode::toLower(latin), latin.toLower());
+    EXPECT_EQ(Unicode::nfc(latin), latin.normalized(QString::NormalizationForm_C));
+}
