@@ -104,29 +104,25 @@ bool isPlainLatin(QStringView text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300 && c.unicode() != 0x130; });
 }
 
-// A text lower-cased and in NFC, the form its terms are cut from.
-struct Lowered {
-    QString text;
-    bool oneUnitEach = true; // every unit of every word a character of its own
-};
-
-Lowered lowered(QStringView text)
+// Replaces out with text lower-cased and in NFC, the form its terms are cut
+// from; true when every unit of its words is a character of its own.
+bool lowered(QStringView text, QString& out)
 {
-    if (isPlainLatin(text))
-        return {Unicode::toLower(text), true};
-    QString lower = Unicode::nfc(Unicode::toLower(text));
-    const bool oneUnitEach = Unicode::isOneUnitPerCharacter(lower);
-    return {std::move(lower), oneUnitEach};
+    out.resize(0); // keeps the buffer
+    if (isPlainLatin(text)) {
+        Unicode::appendLower(text, out);
+        return true;
+    }
+    out = Unicode::nfc(Unicode::toLower(text));
+    return Unicode::isOneUnitPerCharacter(out);
 }
 
-// Calls emit(term) for each term, as views into the lowered text.
+// Calls emit(term) for each term of a lowered text, as views into it.
 template <typename Emit>
-void forEachTerm(const Lowered& lowered, Emit emit)
+void forEachTerm(QStringView lower, bool oneUnitEach, Emit emit)
 {
-    const QString& lower = lowered.text;
-    const bool oneUnitEach = lowered.oneUnitEach;
     auto take = [&](qsizetype from, qsizetype to, qsizetype characters) {
-        const QStringView word = QStringView(lower).sliced(from, to - from);
+        const QStringView word = lower.sliced(from, to - from);
         if (characters < 2 || isStopWord(std::u16string_view(word.utf16(), size_t(word.size()))))
             return;
         emit(word.first(stemLength(word, oneUnitEach)));
@@ -149,7 +145,7 @@ void forEachTerm(const Lowered& lowered, Emit emit)
     for (qsizetype k = 0; k < bounds.size(); ++k) {
         bool inWord = false;
         if (k + 1 < bounds.size()) {
-            const QStringView ch = QStringView(lower).sliced(bounds[k], bounds[k + 1] - bounds[k]);
+            const QStringView ch = lower.sliced(bounds[k], bounds[k + 1] - bounds[k]);
             inWord = Unicode::isLetter(ch) || Unicode::isNumber(ch);
         }
         if (inWord && start < 0)
@@ -183,8 +179,10 @@ const std::unordered_set<std::u16string_view>& KeywordIndex::stopWords()
 
 QStringList KeywordIndex::terms(QStringView text)
 {
+    QString lower;
+    const bool oneUnitEach = lowered(text, lower);
     QStringList out;
-    forEachTerm(lowered(text), [&](QStringView term) { out.append(term.toString()); });
+    forEachTerm(lower, oneUnitEach, [&](QStringView term) { out.append(term.toString()); });
     return out;
 }
 
@@ -195,31 +193,42 @@ QString KeywordIndex::stem(QStringView word)
 
 KeywordIndex::KeywordIndex(std::span<const QString> texts)
 {
-    lowered_.reserve(texts.size());
+    // About one term in eight units of text; growing a large vector step by
+    // step costs more than the terms themselves.
+    qsizetype units = 0;
+    for (const QString& text : texts)
+        units += text.size();
+    terms_.reserve(size_t(units / 8));
     starts_.reserve(texts.size() + 1);
     starts_.push_back(0);
+    QString lower;
     for (const QString& text : texts) {
-        Lowered l = lowered(text);
-        forEachTerm(l, [&](QStringView term) {
-            terms_.emplace_back(term.utf16(), size_t(term.size()));
-            keys_.push_back(packed(terms_.back()));
+        const bool oneUnitEach = lowered(text, lower);
+        forEachTerm(lower, oneUnitEach, [&](QStringView term) {
+            const std::u16string_view units(term.utf16(), size_t(term.size()));
+            if (const uint64_t key = packed(units)) {
+                terms_.push_back({key, 0, 0});
+                return;
+            }
+            terms_.push_back({0, uint32_t(longTerms_.size()), uint32_t(term.size())});
+            longTerms_ += term;
         });
-        lowered_.push_back(std::move(l.text)); // the views stay valid: the characters do not move
         starts_.push_back(terms_.size());
     }
 }
 
 std::vector<double> KeywordIndex::scores(QStringView query) const
 {
-    const size_t n = lowered_.size();
+    const size_t n = starts_.size() - 1;
     std::vector<double> out(n, 0.0);
     if (n == 0)
         return out;
     const double average = std::max(double(terms_.size()) / double(n), 1.0);
 
+    QString lower;
+    const bool oneUnitEach = lowered(query, lower);
     std::vector<std::u16string_view> distinct;
-    const Lowered q = lowered(query);
-    forEachTerm(q, [&](QStringView term) {
+    forEachTerm(lower, oneUnitEach, [&](QStringView term) {
         const std::u16string_view t(term.utf16(), size_t(term.size()));
         if (std::find(distinct.begin(), distinct.end(), t) == distinct.end())
             distinct.push_back(t);
@@ -234,7 +243,7 @@ std::vector<double> KeywordIndex::scores(QStringView query) const
         for (size_t i = 0; i < n; ++i) {
             int tf = 0;
             for (size_t k = starts_[i]; k < starts_[i + 1]; ++k)
-                tf += keys_[k] == key && (key != 0 || terms_[k] == term);
+                tf += terms_[k].key == key && (key != 0 || longTerm(terms_[k]) == term);
             counts[i] = tf;
             df += tf > 0;
         }

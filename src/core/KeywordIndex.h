@@ -31,12 +31,21 @@ public:
     static const std::unordered_set<std::u16string_view>& stopWords();
 
 private:
-    // The texts lower-cased; the terms of text i are terms_[starts_[i]] up to
-    // terms_[starts_[i + 1]], views into lowered_[i]. A text's length is its
-    // number of terms. keys_ holds each term packed into 64 bits when it is
-    // short enough (else 0), which makes most comparisons one instruction.
-    std::vector<QString> lowered_;
-    std::vector<std::u16string_view> terms_;
-    std::vector<uint64_t> keys_;
+    // A term of at most seven Latin-1 units is kept packed into 64 bits;
+    // a longer one as a stretch of longTerms_ (key 0).
+    struct Term {
+        uint64_t key;
+        uint32_t offset;
+        uint32_t size;
+    };
+    std::u16string_view longTerm(const Term& t) const
+    {
+        return {QStringView(longTerms_).utf16() + t.offset, t.size};
+    }
+
+    // The terms of text i are terms_[starts_[i]] up to terms_[starts_[i + 1]];
+    // a text's length is its number of terms.
+    std::vector<Term> terms_;
     std::vector<size_t> starts_;
+    QString longTerms_;
 };

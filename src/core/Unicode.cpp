@@ -256,6 +256,13 @@ bool equalInNfc(QStringView a, QStringView b)
 
 QString toLower(QStringView text)
 {
+    QString out;
+    appendLower(text, out);
+    return out;
+}
+
+void appendLower(QStringView text, QString& out)
+{
     constexpr char16_t capitalSigma = 0x3A3;
     constexpr char16_t capitalIWithDot = 0x130;
     // In the BMP only "İ" lower-cases to more than one unit and only the
@@ -272,17 +279,15 @@ QString toLower(QStringView text)
                 table[u] = u == capitalIWithDot ? u : char16_t(QChar::toLower(char32_t(u)));
             return table;
         }();
-        QString out(text.size(), Qt::Uninitialized);
-        QChar* to = out.data();
+        const qsizetype from = out.size();
+        out.resize(from + text.size());
+        QChar* to = out.data() + from;
         for (QChar c : text) {
             const char16_t u = c.unicode();
             *to++ = QChar(u < latin.size() ? latin[u] : char16_t(QChar::toLower(char32_t(u))));
         }
-        return out;
+        return;
     }
-    if (!text.contains(QChar(capitalSigma)))
-        return text.toString().toLower();
-    QString out;
     qsizetype from = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] != QChar(capitalSigma) || !isFinalSigma(text, i))
@@ -292,7 +297,6 @@ QString toLower(QStringView text)
         from = i + 1;
     }
     out += text.sliced(from).toString().toLower();
-    return out;
 }
 
 QString caseFold(QStringView text)

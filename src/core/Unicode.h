@@ -50,6 +50,8 @@ bool equalInNfc(QStringView a, QStringView b);
 // Full default lower-casing without a locale: "İ" gives "i" + U+0307 and a
 // final capital sigma gives "ς".
 QString toLower(QStringView text);
+// toLower(text) appended to out, so that a buffer can be reused.
+void appendLower(QStringView text, QString& out);
 // Caseless-match form: full case folding ("ß" and "SS" both give "ss"), in NFC.
 QString caseFold(QStringView text);
 
