@@ -31,8 +31,8 @@ public:
     static const std::unordered_set<std::u16string_view>& stopWords();
 
 private:
-    // A term of at most seven Latin-1 units is kept packed into 64 bits;
-    // a longer one as a stretch of longTerms_ (key 0).
+    // A term of at most seven Latin-1 units (most of them) is kept packed
+    // into 64 bits; any other as a stretch of longTerms_, with key 0.
     struct Term {
         uint64_t key;
         uint32_t offset;
