@@ -164,3 +164,18 @@ TEST(Unicode, ShortcutsAgreeWithQtForEveryBmpUnit)
     EXPECT_EQ(Unicode::toLower(latin), latin.toLower());
     EXPECT_EQ(Unicode::nfc(latin), latin.normalized(QString::NormalizationForm_C));
 }
+
+TEST(Unicode, NextScalarStepsAsDecodeDoes)
+{
+    const std::string inputs[] = {
+        "abc", "\xC3\xA6\xC3\xB8", "\xF0\x9F\x98\x80", "\xE2\x96", "\xE2\x96x", "\x80\x80", "\xC0\xAF", "\xED\xA0\x80",
+        "\xF4\x90\x80\x80", "\xF0\x9F\x98\xF0\x9F\x98\x80", std::string("a\0b", 3), "\xEF\xBF\xBD", "\xE2\x96\x81\xFF",
+    };
+    for (const std::string& bytes : inputs) {
+        SCOPED_TRACE(bytes);
+        std::u32string scalars;
+        for (size_t at = 0; at < bytes.size();)
+            scalars += Unicode::nextScalar(bytes, at);
+        EXPECT_EQ(QString::fromUcs4(scalars.data(), qsizetype(scalars.size())), Unicode::decodeUtf8(bytes));
+    }
+}
