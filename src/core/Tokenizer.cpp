@@ -171,6 +171,9 @@ void RedorTokenizer::MergeTable::reserve(size_t count)
     const size_t size = tableSize(count);
     slots_.assign(size, Slot{});
     shift_ = 64 - std::countr_zero(size);
+    // About sixteen bits per merge (1 MB for 500,000), small enough to stay in cache.
+    filter_.assign(std::max<size_t>(size / 8, 1), 0);
+    filterShift_ = 64 - std::countr_zero(filter_.size() * 64);
 }
 
 bool RedorTokenizer::MergeTable::insert(uint64_t key, uint64_t value)
@@ -182,6 +185,8 @@ bool RedorTokenizer::MergeTable::insert(uint64_t key, uint64_t value)
             return false;
         if (slot.key == emptyKey) {
             slot = {key, value};
+            const uint64_t bit = (key * 0xC2B2AE3D27D4EB4Full) >> filterShift_;
+            filter_[bit / 64] |= uint64_t(1) << (bit % 64);
             return true;
         }
     }
@@ -202,6 +207,10 @@ void RedorTokenizer::MergeTable::prefetch(uint64_t key) const
 
 const uint64_t* RedorTokenizer::MergeTable::find(uint64_t key) const
 {
+    // Most pairs in text have no merge; the filter answers those without touching the table.
+    const uint64_t bit = (key * 0xC2B2AE3D27D4EB4Full) >> filterShift_;
+    if (!(filter_[bit / 64] >> (bit % 64) & 1))
+        return nullptr;
     const size_t mask = slots_.size() - 1;
     for (size_t i = (key * 0x9E3779B97F4A7C15ull) >> shift_;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];

@@ -85,6 +85,8 @@ private:
         };
         std::vector<Slot> slots_;
         int shift_ = 64;
+        std::vector<uint64_t> filter_; // one bit per hash of each key: a clear bit means absent
+        int filterShift_ = 64;
     };
 
     struct Region;
