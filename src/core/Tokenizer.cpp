@@ -7,13 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <utility>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -36,7 +36,8 @@ uint64_t RedorTokenizer::TextTable::hashBytes(std::string_view text)
         h ^= h >> 32;
     }
     uint64_t tail = 0;
-    std::memcpy(&tail, text.data() + i, text.size() - i);
+    if (i < text.size())
+        std::memcpy(&tail, text.data() + i, text.size() - i);
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
 }
@@ -230,6 +231,15 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
     if (file.modelType != "BPE" || file.vocab.empty())
         throw QuorinError::badTokenizer(QStringLiteral("expected a BPE model with a vocabulary"));
 
+    readVocabulary(file);
+    fillTables(file);
+    readMerges(file);
+    markJoinsSpace(file.merges.size());
+    fillCharacterIds();
+}
+
+void RedorTokenizer::readVocabulary(const TokenizerFile& file)
+{
     // Ids come from an untrusted file and size every per-id table: an id must
     // fit 31 bits and stay within twice what the file's entries can fill.
     const size_t entries = file.vocab.size() + file.added.size();
@@ -257,7 +267,10 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
     for (const TokenizerFile::Added& added : file.added)
         insert(added.content, added.id);
     vocabularySize_ = maxId + 1;
+}
 
+void RedorTokenizer::fillTables(const TokenizerFile& file)
+{
     pieceOffset_.assign(size_t(vocabularySize_), 0);
     pieceLength_.assign(size_t(vocabularySize_), 0);
     special_.assign(size_t(vocabularySize_), 0);
@@ -285,7 +298,10 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
             throw QuorinError::badTokenizer(QStringLiteral("byte fallback token %1 missing").arg(QLatin1String(text)));
         byteTokens_[b] = *id;
     }
+}
 
+void RedorTokenizer::readMerges(const TokenizerFile& file)
+{
     // The lookups miss the cache at random, so each batch asks for its slots ahead.
     merges_.reserve(file.merges.size());
     constexpr size_t batch = 64;
@@ -317,9 +333,12 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
         for (size_t k = 0; k < found; ++k)
             merges_.insert(keys[k], values[k]);
     }
+}
 
-    markJoinsSpace(file.merges.size());
-
+// The id of each character of the Basic Multilingual Plane that has a token of
+// its own, so that encoding needs no text lookup for it.
+void RedorTokenizer::fillCharacterIds()
+{
     bmpIds_.assign(0x10000, -1);
     vocab_.forEach([&](uint32_t offset, uint32_t length, int32_t id) {
         const std::string_view text = vocab_.arena().substr(offset, length);
@@ -335,6 +354,7 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
             bmpIds_[U' '] = id;
     });
 }
+
 
 // joinsSpace_[x]: x is the left part of a merge whose right part can stand at
 // the start of a region that begins with the "▁" id (that id, or what merges
