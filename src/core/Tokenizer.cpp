@@ -57,30 +57,6 @@ uint64_t pairKey(int32_t left, int32_t right)
     return uint64_t(uint32_t(left)) << 32 | uint32_t(right);
 }
 
-size_t appendUtf8(char* out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out[0] = char(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = char(0xC0 | (cp >> 6));
-        out[1] = char(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = char(0xE0 | (cp >> 12));
-        out[1] = char(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = char(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = char(0xF0 | (cp >> 18));
-    out[1] = char(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = char(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = char(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -417,7 +393,7 @@ void RedorTokenizer::appendPiece(char32_t scalar, std::vector<int32_t>& ids) con
         }
     }
     char buf[4];
-    const std::string_view piece = scalar == U' ' ? metaspace : std::string_view(buf, appendUtf8(buf, scalar));
+    const std::string_view piece = scalar == U' ' ? metaspace : std::string_view(buf, Unicode::encodeUtf8(scalar, buf));
     if (scalar >= 0x10000) {
         const std::optional<int32_t> id = vocab_.find(piece);
         if (id && !special_[size_t(*id)]) {

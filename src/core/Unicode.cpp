@@ -356,3 +356,31 @@ char32_t nextScalar(std::string_view bytes, size_t& at)
 }
 
 } // namespace Unicode
+
+namespace Unicode {
+
+size_t encodeUtf8(char32_t scalar, char* out)
+{
+    if (scalar < 0x80) {
+        out[0] = char(scalar);
+        return 1;
+    }
+    if (scalar < 0x800) {
+        out[0] = char(0xC0 | (scalar >> 6));
+        out[1] = char(0x80 | (scalar & 0x3F));
+        return 2;
+    }
+    if (scalar < 0x10000) {
+        out[0] = char(0xE0 | (scalar >> 12));
+        out[1] = char(0x80 | ((scalar >> 6) & 0x3F));
+        out[2] = char(0x80 | (scalar & 0x3F));
+        return 3;
+    }
+    out[0] = char(0xF0 | (scalar >> 18));
+    out[1] = char(0x80 | ((scalar >> 12) & 0x3F));
+    out[2] = char(0x80 | ((scalar >> 6) & 0x3F));
+    out[3] = char(0x80 | (scalar & 0x3F));
+    return 4;
+}
+
+} // namespace Unicode

@@ -67,3 +67,10 @@ namespace Unicode {
 bool isLowerCase(QStringView character);    // Ll
 
 } // namespace Unicode
+
+namespace Unicode {
+
+// Writes the UTF-8 bytes of a scalar value (one to four) to out and returns their count.
+size_t encodeUtf8(char32_t scalar, char* out);
+
+} // namespace Unicode

@@ -179,3 +179,17 @@ TEST(Unicode, NextScalarStepsAsDecodeDoes)
         EXPECT_EQ(QString::fromUcs4(scalars.data(), qsizetype(scalars.size())), Unicode::decodeUtf8(bytes));
     }
 }
+
+TEST(Unicode, EncodeUtf8RoundTripsAtEveryLengthBoundary)
+{
+    const std::pair<char32_t, size_t> cases[] = {
+        {0, 1}, {0x7F, 1}, {0x80, 2}, {0x7FF, 2}, {0x800, 3}, {0x2581, 3}, {0xFFFF, 3}, {0x10000, 4}, {0x10FFFF, 4}};
+    for (const auto& [scalar, length] : cases) {
+        SCOPED_TRACE(uint32_t(scalar));
+        char bytes[4];
+        ASSERT_EQ(Unicode::encodeUtf8(scalar, bytes), length);
+        size_t at = 0;
+        EXPECT_EQ(Unicode::nextScalar(std::string_view(bytes, length), at), scalar);
+        EXPECT_EQ(at, length);
+    }
+}
