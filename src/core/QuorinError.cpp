@@ -34,6 +34,15 @@ QuorinError QuorinError::badTokenizer(const QString& detail) { return QuorinErro
 QuorinError QuorinError::download(const QString& detail) { return QuorinError(Kind::download, detail).finish(); }
 QuorinError QuorinError::speechUnavailable(const QString& detail) { return QuorinError(Kind::speechUnavailable, detail).finish(); }
 
+QuorinError QuorinError::trash(const QString& path) { return QuorinError(Kind::trash, path).finish(); }
+
+QuorinError QuorinError::fileUnwritable(const QString& path, const QString& detail)
+{
+    QuorinError e(Kind::fileUnwritable, path);
+    e.detail_ = detail;
+    return e.finish();
+}
+
 QuorinError QuorinError::wrongShape(const QString& name, std::vector<int64_t> expected, std::vector<int64_t> found)
 {
     QuorinError e(Kind::wrongShape, name);
@@ -95,6 +104,10 @@ QString QuorinError::description() const
         return QStringLiteral("Download failed: ") + text_;
     case Kind::speechUnavailable:
         return QStringLiteral("Speech recognition is unavailable: ") + text_;
+    case Kind::fileUnwritable:
+        return QStringLiteral("Cannot write ") + text_ + QStringLiteral(": ") + detail_;
+    case Kind::trash:
+        return QStringLiteral("Cannot move ") + text_ + QStringLiteral(" to the Trash");
     }
     return {};
 }

@@ -22,6 +22,8 @@ public:
         modelNotFound,
         download,
         speechUnavailable,
+        fileUnwritable,
+        trash,
     };
 
     static QuorinError fileUnreadable(const QString& path);
@@ -35,11 +37,17 @@ public:
     static QuorinError modelNotFound(const QStringList& places);
     static QuorinError download(const QString& detail);
     static QuorinError speechUnavailable(const QString& detail);
+    // A file or folder that could not be created, written or replaced; detail is the system's reason.
+    static QuorinError fileUnwritable(const QString& path, const QString& detail);
+    // A file that could not be moved to the Trash.
+    static QuorinError trash(const QString& path);
 
     Kind kind() const { return kind_; }
     // The path, detail or tensor name the case carries.
     const QString& text() const { return text_; }
     const QString& dtype() const { return dtype_; }
+    // The system's reason for a failed write.
+    const QString& detail() const { return detail_; }
     const std::vector<int64_t>& expected() const { return expected_; }
     const std::vector<int64_t>& found() const { return found_; }
     int64_t tokens() const { return tokens_; }
@@ -56,6 +64,7 @@ private:
     Kind kind_;
     QString text_;
     QString dtype_;
+    QString detail_;
     std::vector<int64_t> expected_;
     std::vector<int64_t> found_;
     int64_t tokens_ = 0;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+// Writing files so that a crash or a full disk never leaves half a file.
+namespace AtomicFile {
+
+// Replaces the file at path with bytes: a unique temporary file in the same
+// folder is written, flushed to disk and renamed over the target, so readers
+// see either the whole old or the whole new content. The new file has mode
+// 0600. The folder must exist. Throws QuorinError::fileUnwritable; the old
+// file is then untouched.
+void write(const QString& path, QByteArrayView bytes);
+
+// Adds bytes at the end of the file. A file whose last byte is not a line
+// feed (a torn last line) first gets one, so the new line stays whole and
+// readable. A missing file is created whole by write(). Throws
+// QuorinError::fileUnwritable.
+void appendLine(const QString& path, QByteArrayView bytes);
+
+} // namespace AtomicFile
