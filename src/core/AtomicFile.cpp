@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -23,9 +22,25 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    // Closes now and reports the result, for writers that must know.
+    int close() { const int r = ::close(fd_); fd_ = -1; return r; }
 
 private:
     int fd_;
+};
+
+// A temporary file that is removed unless it was renamed into place.
+class TempFile {
+public:
+    explicit TempFile(QByteArray path) : path_(std::move(path)) {}
+    ~TempFile() { if (!committed_) ::unlink(path_.constData()); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    void commit() { committed_ = true; }
+
+private:
+    QByteArray path_;
+    bool committed_ = false;
 };
 
 bool writeAll(int fd, QByteArrayView bytes)
@@ -51,50 +66,19 @@ namespace AtomicFile {
 
 void write(const QString& path, QByteArrayView bytes)
 {
-    Writer writer(path);
-    writer.append(bytes);
-    writer.commit();
-}
-
-Writer::Writer(const QString& path)
-    : path_(path)
-{
     const QFileInfo info(path);
-    temp_ = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC); // mode 0600
-    if (fd_ < 0)
+    QByteArray temp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC)); // mode 0600
+    if (fd.get() < 0)
         throw QuorinError::fileUnwritable(path, reason(errno));
-}
-
-Writer::~Writer()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (!committed_)
-        ::unlink(temp_.constData());
-}
-
-void Writer::append(QByteArrayView bytes)
-{
-    if (fd_ < 0 || !writeAll(fd_, bytes))
-        throw QuorinError::fileUnwritable(path_, reason(fd_ < 0 ? EBADF : errno));
-}
-
-void Writer::commit()
-{
-    if (fd_ < 0)
-        throw QuorinError::fileUnwritable(path_, reason(EBADF));
-    const int fd = std::exchange(fd_, -1);
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw QuorinError::fileUnwritable(path_, reason(error));
-    }
-    if (::close(fd) != 0 || ::rename(temp_.constData(), QFile::encodeName(path_).constData()) != 0)
-        throw QuorinError::fileUnwritable(path_, reason(errno));
-    committed_ = true;
+    TempFile guard(temp);
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || fd.close() != 0)
+        throw QuorinError::fileUnwritable(path, reason(errno));
+    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0)
+        throw QuorinError::fileUnwritable(path, reason(errno));
+    guard.commit();
     // Make the rename itself durable; the data is safe even if this fails.
-    Fd folder(::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd folder(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -19,28 +18,5 @@ void write(const QString& path, QByteArrayView bytes);
 // readable. A missing file is created whole by write(). Throws
 // QuorinError::fileUnwritable.
 void appendLine(const QString& path, QByteArrayView bytes);
-
-// write() for content too large to hold at once: the bytes are appended piece
-// by piece to the temporary file, and commit() puts it in place. A writer
-// dropped before commit() (an error, a thrown exception) removes its
-// temporary file and leaves the target untouched. Throws
-// QuorinError::fileUnwritable.
-class Writer {
-public:
-    explicit Writer(const QString& path);
-    ~Writer();
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-
-    void append(QByteArrayView bytes);
-    // Flushes to disk and renames over the target; once only.
-    void commit();
-
-private:
-    QString path_;
-    QByteArray temp_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
 
 } // namespace AtomicFile
