@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -45,6 +46,13 @@ bool writeAll(int fd, QByteArrayView bytes)
     return true;
 }
 
+// ".name.suffix" beside path.
+QByteArray hiddenName(const QString& path, const QString& suffix)
+{
+    const QFileInfo info(path);
+    return QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'.' + suffix);
+}
+
 } // namespace
 
 namespace AtomicFile {
@@ -59,8 +67,13 @@ void write(const QString& path, QByteArrayView bytes)
 Writer::Writer(const QString& path)
     : path_(path)
 {
-    const QFileInfo info(path);
-    temp_ = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    // An unnamed file first, where the file system has them: a crash or a kill
+    // while writing then leaves nothing behind, however large the file was.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    fd_ = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+        return;
+    temp_ = hiddenName(path, QStringLiteral("XXXXXX"));
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC); // mode 0600
     if (fd_ < 0)
         throw QuorinError::fileUnwritable(path, reason(errno));
@@ -70,7 +83,7 @@ Writer::~Writer()
 {
     if (fd_ >= 0)
         ::close(fd_);
-    if (!committed_)
+    if (!committed_ && !temp_.isEmpty())
         ::unlink(temp_.constData());
 }
 
@@ -84,12 +97,11 @@ void Writer::commit()
 {
     if (fd_ < 0)
         throw QuorinError::fileUnwritable(path_, reason(EBADF));
+    if (::fsync(fd_) != 0)
+        throw QuorinError::fileUnwritable(path_, reason(errno));
+    if (temp_.isEmpty())
+        nameUnnamedFile();
     const int fd = std::exchange(fd_, -1);
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw QuorinError::fileUnwritable(path_, reason(error));
-    }
     if (::close(fd) != 0 || ::rename(temp_.constData(), QFile::encodeName(path_).constData()) != 0)
         throw QuorinError::fileUnwritable(path_, reason(errno));
     committed_ = true;
@@ -97,6 +109,23 @@ void Writer::commit()
     Fd folder(::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
+}
+
+// rename() needs a name to move; an unnamed file gets a fresh hidden one
+// beside the target (linkat never replaces an existing file).
+void Writer::nameUnnamedFile()
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray name = hiddenName(path_, QString::number(QRandomGenerator::global()->generate(), 36));
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            temp_ = std::move(name);
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    throw QuorinError::fileUnwritable(path_, reason(errno));
 }
 
 void appendLine(const QString& path, QByteArrayView bytes)

@@ -37,8 +37,10 @@ public:
     void commit();
 
 private:
+    void nameUnnamedFile();
+
     QString path_;
-    QByteArray temp_;
+    QByteArray temp_; // empty while the file has no name
     int fd_ = -1;
     bool committed_ = false;
 };
