@@ -3,7 +3,6 @@
 #include "BFloat16.h"
 #include "QuorinError.h"
 
-#include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -97,25 +96,23 @@ constexpr int64_t kMaxRotaryValues = int64_t(1) << 26;
 
 HrmTextConfig readConfig(const QString& directory)
 {
-    const QString path = directory + QStringLiteral("/config.json");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw QuorinError::fileUnreadable(path);
-    const HrmTextConfig config = HrmTextConfig::decode(file.readAll());
+    const HrmTextConfig config = HrmTextConfig::load(directory);
     const auto require = [](bool ok, const char* detail) {
         if (!ok)
-            throw QuorinError::badConfig(QString::fromLatin1(detail));
+            throw QuorinError::badConfig(QString::fromUtf8(detail));
     };
     require(config.hiddenSize > 0 && config.hiddenSize <= kMaxWidth, "hidden_size is out of range");
     require(config.intermediateSize > 0 && config.intermediateSize <= kMaxWidth, "intermediate_size is out of range");
-    require(config.heads > 0 && config.headDim > 0 && config.heads * config.headDim <= kMaxWidth,
+    require(config.heads > 0 && config.headDim > 0 && config.heads <= kMaxWidth && config.headDim <= kMaxWidth
+            && config.heads * config.headDim <= kMaxWidth,
         "num_attention_heads × head_dim is out of range");
     require(config.vocabSize > 0 && config.vocabSize <= kMaxVocabulary, "vocab_size is out of range");
     require(config.layersPerStack >= 0 && config.highCycles >= 0 && config.lowCycles >= 0
             && config.layersPerStack <= kMaxLayerRuns && config.highCycles <= kMaxLayerRuns
             && config.lowCycles <= kMaxLayerRuns && config.cacheSlots() <= kMaxLayerRuns,
         "layer and cycle counts are out of range");
-    require(config.maxPositions > 0 && config.maxPositions * config.headDim <= kMaxRotaryValues,
+    require(config.maxPositions > 0 && config.maxPositions <= kMaxRotaryValues
+            && config.maxPositions * config.headDim <= kMaxRotaryValues,
         "max_position_embeddings is out of range");
     return config;
 }
@@ -180,17 +177,8 @@ HrmTextModel::HrmTextModel(const QString& directory, WeightFormat weights, bool 
 
     // An absent or unsuitable initial state is no error: the state starts at zero.
     zLInit_.assign(size_t(d), 0.0f);
-    const auto& tensors = file_->tensors();
-    if (const auto found = tensors.find("model.z_L_init"); found != tensors.end()) {
-        const SafeTensorsFile::Tensor& t = found->second;
-        if (t.dtype == "BF16" && t.shape == std::vector<int64_t>{d} && t.byteCount == d * 2) {
-            for (int64_t k = 0; k < d; ++k) {
-                uint16_t bits;
-                std::memcpy(&bits, t.pointer + 2 * k, 2);
-                zLInit_[size_t(k)] = BFloat16::toFloat(bits);
-            }
-        }
-    }
+    if (const auto values = file_->bf16Values("model.z_L_init", {d}))
+        std::transform(values->begin(), values->end(), zLInit_.begin(), BFloat16::toFloat);
 
     const int64_t cols = std::max({d, m, w});
     const int64_t weightElements = std::max(4 * w * d, 2 * d * m);

@@ -174,7 +174,7 @@ void write(const QString& directory, const TinyModelOptions& options)
     if (!QDir().mkpath(directory))
         throw std::runtime_error("cannot create " + directory.toStdString());
     writeConfig(directory, config(options));
-    writeFixtureTokenizer(directory, options.vocab);
+    writeFixtureTokenizer(directory, int(options.vocab));
     writeSafetensors(directory + QStringLiteral("/model.safetensors"), options.seed, tensors(options));
 }
 

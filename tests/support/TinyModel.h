@@ -17,7 +17,7 @@ struct TinyModelOptions {
     int64_t layers = 2;
     int64_t highCycles = 2;
     int64_t lowCycles = 2;
-    int64_t vocab = 320;
+    int64_t vocab = 512; // the fixture tokenizer needs 493
     int64_t maxPositions = 1024;
     bool prefixLM = false;
     bool withZLInit = true;
