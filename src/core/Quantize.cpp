@@ -2,20 +2,18 @@
 // one machine and not on another would change the bytes of the cache file.
 #include "Quantize.h"
 
-// The lane vectors below never cross a call boundary (every helper taking one
-// is inlined), so the ABI note about wide vectors without AVX does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 #include "BFloat16.h"
 #include "Half.h"
 #include "Kernels.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <cstdlib>
-#include <algorithm>
-#include <cstring>
 #include <limits>
+
+// The lane vectors below never cross a call boundary (every helper taking one
+// is inlined), so the ABI note about wide vectors without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -23,7 +21,7 @@ using Q4::blockSize;
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr float divisors[] = {13.5f, 14.0f, 14.5f, 15.0f, 15.5f};
-// The kernels split rows no finer than this.
+// Rows go to the workers in ranges no smaller than this.
 constexpr int64_t minimumRows = 64;
 
 #define QUORIN_INLINE inline __attribute__((always_inline))
@@ -276,14 +274,16 @@ __attribute__((target("avx2"))) void quantizeQ4RangeAvx2(const BF16Matrix& matri
 {
     Lanes<8>::quantizeQ4Range(matrix, nibbles, params, importance, from, to);
 }
-
-const bool hasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 void quantizeQ4Range(const BF16Matrix& matrix, uint8_t* nibbles, uint8_t* params, const float* importance,
                      int64_t from, int64_t to)
 {
 #if defined(__x86_64__)
+    static const bool hasAvx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     if (hasAvx2)
         return quantizeQ4RangeAvx2(matrix, nibbles, params, importance, from, to);
 #endif
