@@ -1,6 +1,7 @@
 #include "TokenizerJSON.h"
 
 #include "QuorinError.h"
+#include "Unicode.h"
 
 namespace {
 
@@ -18,25 +19,6 @@ int hexValue(unsigned char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-void appendUtf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 } // namespace
@@ -120,7 +102,8 @@ void JSONReader::appendEscape(std::string& out)
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
         cp = 0xFFFD;
     }
-    appendUtf8(out, cp);
+    char bytes[4];
+    out.append(bytes, Unicode::encodeUtf8(cp, bytes));
 }
 
 char32_t JSONReader::hex4()
@@ -230,9 +213,15 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
 
     auto readMerge = [&] {
         if (reader.peek() == '[') {
-            std::vector<std::string> parts;
-            reader.array([&] { parts.push_back(reader.string()); });
-            if (parts.size() == 2)
+            std::string parts[2];
+            size_t count = 0;
+            reader.array([&] {
+                std::string part = reader.string();
+                if (count < 2)
+                    parts[count] = std::move(part);
+                ++count;
+            });
+            if (count == 2)
                 file.merges.emplace_back(std::move(parts[0]), std::move(parts[1]));
             return;
         }
@@ -243,11 +232,14 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
     };
 
     auto readModel = [&] {
-        reader.object([&](const std::string& key) {
+        reader.object([&](std::string&& key) {
             if (key == "type") {
                 file.modelType = reader.string();
             } else if (key == "vocab") {
-                reader.object([&](const std::string& text) { file.vocab.emplace_back(text, reader.integer()); });
+                reader.object([&](std::string&& text) {
+                    const int64_t id = reader.integer();
+                    file.vocab.emplace_back(std::move(text), id);
+                });
             } else if (key == "merges") {
                 reader.array(readMerge);
             } else {
@@ -258,7 +250,7 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
 
     auto readAdded = [&] {
         Added entry;
-        reader.object([&](const std::string& key) {
+        reader.object([&](std::string&& key) {
             if (key == "id")
                 entry.id = reader.integer();
             else if (key == "content")
@@ -272,7 +264,7 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
             file.added.push_back(std::move(entry));
     };
 
-    reader.object([&](const std::string& key) {
+    reader.object([&](std::string&& key) {
         if (key == "model")
             readModel();
         else if (key == "added_tokens")
