@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -82,16 +83,20 @@ int main(int argc, char** argv)
 
     QElapsedTimer timer;
     timer.start();
+    const std::clock_t cpuStart = std::clock();
     const Q4Weights built(matrices, bits, QStringLiteral("bench"), folder.path(), Q4Method::weighted,
                           [&] { return importance; });
     const double buildSeconds = double(timer.nsecsElapsed()) / 1e9;
+    // Processor time over all threads: a figure that the machine's other load disturbs less.
+    const double cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     timer.restart();
     const Q4Weights found(matrices, bits, QStringLiteral("bench"), folder.path(), Q4Method::weighted,
                           [&] { return importance; });
     const double mapSeconds = double(timer.nsecsElapsed()) / 1e9;
 
-    std::printf("q4mix weighted build: %.2f s, file %lld bytes (%.1f MiB)\n", buildSeconds,
-                static_cast<long long>(built.length()), double(built.length()) / (1024.0 * 1024.0));
+    std::printf("q4mix weighted build: %.2f s (%.1f s of processor time), file %lld bytes (%.1f MiB)\n",
+                buildSeconds, cpuSeconds, static_cast<long long>(built.length()),
+                double(built.length()) / (1024.0 * 1024.0));
     std::printf("cache hit: %.4f s (%s)\n", mapSeconds, found.built() ? "rebuilt!" : "mapped");
     return 0;
 }
