@@ -20,8 +20,8 @@ void write(const QString& path, QByteArrayView bytes);
 // QuorinError::fileUnwritable.
 void appendLine(const QString& path, QByteArrayView bytes);
 
-// write() for content too large to hold at once: the bytes are appended piece
-// by piece to the temporary file, and commit() puts it in place. A writer
+// write() for content too large to hold at once: append() adds bytes to the
+// temporary file as they are made, and commit() puts it in place. A writer
 // dropped before commit() (an error, a thrown exception) removes its
 // temporary file and leaves the target untouched. Throws
 // QuorinError::fileUnwritable.
