@@ -1,0 +1,424 @@
+#include "MemoryStore.h"
+
+#include "AtomicFile.h"
+#include "Base64.h"
+#include "Embedding.h"
+#include "IsoDate.h"
+#include "KeywordIndex.h"
+#include "ModelStore.h"
+#include "PrivateFolder.h"
+#include "QuorinError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const QString kFormat = QStringLiteral("quorin-memory");
+
+QString kindText(Memory::Kind kind) { return kind == Memory::Kind::fact ? QStringLiteral("fact") : QStringLiteral("correction"); }
+
+std::optional<Memory::Kind> kindFromText(const QString& text)
+{
+    for (Memory::Kind kind : Memory::allKinds)
+        if (kindText(kind) == text)
+            return kind;
+    return std::nullopt;
+}
+
+std::optional<QJsonObject> jsonObject(const QByteArray& line)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+bool isInteger(const QJsonValue& v) { return v.isDouble() && std::trunc(v.toDouble()) == v.toDouble(); }
+
+// The header's embedding id, or nothing when the line is not a header.
+std::optional<QString> headerEmbedding(const QJsonObject& o)
+{
+    if (!o.value(u"format").isString() || !isInteger(o.value(u"version")) || !o.value(u"embedding").isString())
+        return std::nullopt;
+    return o.value(u"embedding").toString();
+}
+
+// A memory line; "v" is returned beside it, decoded only when vectors are kept.
+struct Line {
+    Memory memory;
+    std::optional<QString> v;
+};
+
+std::optional<Line> memoryLine(const QJsonObject& o)
+{
+    const QJsonValue id = o.value(u"id"), kind = o.value(u"kind"), text = o.value(u"text"), created = o.value(u"created");
+    if (!id.isString() || !kind.isString() || !text.isString() || !created.isString())
+        return std::nullopt;
+    const auto k = kindFromText(kind.toString());
+    const auto date = IsoDate::parse(created.toString());
+    const QJsonValue pinned = o.value(u"pinned"), v = o.value(u"v");
+    const bool pinnedOk = pinned.isUndefined() || pinned.isNull() || pinned.isBool();
+    const bool vOk = v.isUndefined() || v.isNull() || v.isString();
+    if (!k || !date || !pinnedOk || !vOk)
+        return std::nullopt;
+    Line line{Memory{id.toString(), text.toString(), *k, *date, pinned.toBool(false), std::nullopt}, std::nullopt};
+    if (v.isString())
+        line.v = v.toString();
+    return line;
+}
+
+QByteArray compactLine(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'; }
+
+uint16_t toBFloat16(float value)
+{
+    uint32_t b;
+    std::memcpy(&b, &value, 4);
+    if ((b & 0x7F800000u) == 0x7F800000u && (b & 0x007FFFFFu) != 0)
+        return uint16_t((b >> 16) | 0x40); // stays a quiet NaN with its sign
+    return uint16_t((b + 0x7FFFu + ((b >> 16) & 1u)) >> 16);
+}
+
+float fromBFloat16(uint16_t h)
+{
+    const uint32_t b = uint32_t(h) << 16;
+    float value;
+    std::memcpy(&value, &b, 4);
+    return value;
+}
+
+// The centred vector's squared length and its dot product with the query,
+// summed in eight lanes so that the compiler can use vector registers; still
+// single precision.
+struct Centred {
+    float squares = 0;
+    float dot = 0;
+};
+
+Centred centred(const float* v, const float* mean, const float* q, size_t n)
+{
+    float squares[8] = {}, dot[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k) {
+            const float d = v[i + k] - mean[i + k];
+            squares[k] += d * d;
+            dot[k] += d * q[i + k];
+        }
+    for (; i < n; ++i) {
+        const float d = v[i] - mean[i];
+        squares[0] += d * d;
+        dot[0] += d * q[i];
+    }
+    const auto total = [](const float* l) { return ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7])); };
+    return {total(squares), total(dot)};
+}
+
+// sum += v, component by component, in blocks of eight that the compiler
+// turns into vector instructions.
+void addInto(float* __restrict sum, const float* __restrict v, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k)
+            sum[i + k] += v[i + k];
+    for (; i < n; ++i)
+        sum[i] += v[i];
+}
+
+bool comparable(const Memory& m, size_t length) { return m.vector && m.vector->size() == length; }
+
+// The mean of the vectors of the given length, summed in store order; zeros
+// when centring is off or fewer than 3 vectors compare.
+std::vector<float> meanVector(const std::vector<Memory>& memories, size_t length)
+{
+    std::vector<float> mean(length, 0.0f);
+    const auto candidates = std::count_if(memories.begin(), memories.end(), [&](const Memory& m) { return comparable(m, length); });
+    if (!MemoryStore::centering || candidates < 3)
+        return mean;
+    for (const Memory& m : memories)
+        if (comparable(m, length))
+            addInto(mean.data(), m.vector->data(), length);
+    for (float& x : mean)
+        x /= float(candidates);
+    return mean;
+}
+
+// The centred similarity of each memory whose vector has the query's length:
+// the cosine of (v - mean) and (query - mean).
+std::vector<std::optional<double>> similarities(const std::vector<Memory>& memories, std::span<const float> query,
+                                                const std::vector<float>& mean)
+{
+    const size_t n = query.size();
+    std::vector<float> q(n);
+    for (size_t i = 0; i < n; ++i)
+        q[i] = query[i] - mean[i];
+    q = normalized(q);
+    std::vector<std::optional<double>> result(memories.size());
+    for (size_t j = 0; j < memories.size(); ++j) {
+        if (!comparable(memories[j], n))
+            continue;
+        const Centred c = centred(memories[j].vector->data(), mean.data(), q.data(), n);
+        // Dividing the dot product once equals normalising first, up to rounding;
+        // a vector without length stays as it is, as normalized() leaves it.
+        result[j] = double(c.squares > 0 ? c.dot / std::sqrt(c.squares) : c.dot);
+    }
+    return result;
+}
+
+} // namespace
+
+struct MemoryStore::SearchCache {
+    std::optional<KeywordIndex> keywords; // holds views into its own texts: never copied
+    std::optional<std::pair<size_t, bool>> meanKey; // vector length and centring it was made for
+    std::vector<float> mean;
+};
+
+MemoryStore::MemoryStore(QString url, std::optional<QString> embeddingID)
+    : url_(std::move(url))
+    , embeddingID_(embeddingID.value_or(QString()))
+{
+    load(!embeddingID.has_value());
+}
+
+QString MemoryStore::defaultURL() { return ModelStore::dataDirectory() + QStringLiteral("/Memory/memories.jsonl"); }
+
+void MemoryStore::load(bool adoptingStoredID)
+{
+    QFile file(url_);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        loadError_ = file.errorString();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        loadError_ = file.errorString();
+        return;
+    }
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.removeIf([](const QByteArray& l) { return l.isEmpty(); });
+    bool keepVectors = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const std::optional<QJsonObject> o = jsonObject(lines[i]);
+        if (i == 0 && o) {
+            if (const auto embedding = headerEmbedding(*o)) {
+                if (adoptingStoredID)
+                    embeddingID_ = *embedding;
+                keepVectors = *embedding == embeddingID_;
+                continue;
+            }
+        }
+        std::optional<Line> line = o ? memoryLine(*o) : std::nullopt;
+        if (!line) {
+            unreadable_.push_back(lines[i]);
+            continue;
+        }
+        if (keepVectors && line->v)
+            line->memory.vector = decodeVector(*line->v);
+        memories_.push_back(std::move(line->memory));
+    }
+}
+
+void MemoryStore::save()
+{
+    // An empty or partial store must never replace a file that it could not read.
+    if (loadError_)
+        throw QuorinError::fileUnreadable(url_ + QStringLiteral(" (") + *loadError_ + u')');
+    makePrivateFolder(QFileInfo(url_).absolutePath());
+    QByteArray bytes = compactLine(QJsonObject{{"embedding", embeddingID_}, {"format", kFormat}, {"version", 1}});
+    for (const Memory& m : memories_) {
+        QJsonObject o{{"created", IsoDate::format(m.created)}, {"id", m.id}, {"kind", kindText(m.kind)}, {"text", m.text}};
+        if (m.pinned)
+            o.insert(QStringLiteral("pinned"), true);
+        if (m.vector)
+            o.insert(QStringLiteral("v"), encodeVector(*m.vector));
+        bytes += compactLine(o);
+    }
+    if (!unreadable_.empty()) {
+        QByteArray aside;
+        for (const QByteArray& line : unreadable_)
+            aside += line + '\n';
+        AtomicFile::appendLine(unreadableURL(), aside);
+        unreadable_.clear();
+    }
+    AtomicFile::write(url_, bytes);
+}
+
+Memory* MemoryStore::first(const QString& id)
+{
+    const auto it = std::find_if(memories_.begin(), memories_.end(), [&](const Memory& m) { return m.id == id; });
+    return it == memories_.end() ? nullptr : &*it;
+}
+
+Memory MemoryStore::add(const QString& text, Memory::Kind kind, std::optional<std::vector<float>> vector)
+{
+    changed();
+    memories_.push_back(Memory{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), text.trimmed(), kind,
+                               QDateTime::currentDateTimeUtc(), false, std::move(vector)});
+    Memory added = memories_.back();
+    save();
+    return added;
+}
+
+void MemoryStore::update(const QString& id, const QString& text)
+{
+    Memory* m = first(id);
+    const QString trimmed = text.trimmed();
+    if (!m || m->text == trimmed)
+        return;
+    changed();
+    m->text = trimmed;
+    m->vector.reset();
+    save();
+}
+
+void MemoryStore::setPinned(bool pinned, const QString& id)
+{
+    if (Memory* m = first(id)) {
+        changed();
+        m->pinned = pinned;
+        save();
+    }
+}
+
+void MemoryStore::setVector(std::vector<float> vector, const QString& id)
+{
+    if (Memory* m = first(id)) {
+        changed();
+        m->vector = std::move(vector);
+        save();
+    }
+}
+
+void MemoryStore::remove(const QString& id)
+{
+    changed();
+    std::erase_if(memories_, [&](const Memory& m) { return m.id == id; });
+    save();
+}
+
+bool MemoryStore::useEmbedding(const QString& id)
+{
+    if (id == embeddingID_)
+        return false;
+    changed();
+    embeddingID_ = id;
+    bool dropped = false;
+    for (Memory& m : memories_) {
+        dropped = dropped || m.vector.has_value();
+        m.vector.reset();
+    }
+    if (!memories_.empty())
+        save();
+    return dropped;
+}
+
+std::vector<Memory> MemoryStore::pinned() const
+{
+    std::vector<Memory> out;
+    std::copy_if(memories_.begin(), memories_.end(), std::back_inserter(out), [](const Memory& m) { return m.pinned; });
+    return out;
+}
+
+std::vector<Memory> MemoryStore::needingVectors() const
+{
+    std::vector<Memory> out;
+    std::copy_if(memories_.begin(), memories_.end(), std::back_inserter(out), [](const Memory& m) { return !m.vector; });
+    return out;
+}
+
+std::vector<MemoryStore::Hit> MemoryStore::search(const QString& query, std::optional<std::span<const float>> vector, int limit,
+                                                  bool unfiltered) const
+{
+    if (memories_.empty())
+        return {};
+    if (!cache_)
+        cache_ = std::make_shared<SearchCache>();
+    if (!cache_->keywords) {
+        std::vector<QString> texts;
+        texts.reserve(memories_.size());
+        for (const Memory& m : memories_)
+            texts.push_back(m.text);
+        cache_->keywords.emplace(texts);
+    }
+    const std::vector<double> keyword = cache_->keywords->scores(query);
+    const double best = *std::max_element(keyword.begin(), keyword.end());
+
+    std::vector<std::optional<double>> similarity(memories_.size());
+    if (vector) {
+        const std::pair key{vector->size(), centering};
+        if (cache_->meanKey != key) {
+            cache_->mean = meanVector(memories_, vector->size());
+            cache_->meanKey = key;
+        }
+        similarity = similarities(memories_, *vector, cache_->mean);
+    }
+    double count = 0, mean = 0, spread = 1;
+    for (const auto& s : similarity)
+        if (s) {
+            count += 1;
+            mean += *s;
+        }
+    if (count > 0)
+        mean /= count;
+    if (count >= 2) {
+        double squares = 0;
+        for (const auto& s : similarity)
+            if (s)
+                squares += (*s - mean) * (*s - mean);
+        spread = std::max(std::sqrt(squares / count), 0.02);
+    }
+
+    std::vector<Hit> hits;
+    for (size_t i = 0; i < memories_.size(); ++i) {
+        const Memory& m = memories_[i];
+        if (m.pinned && !unfiltered)
+            continue; // pinned memories reach the model through the system prompt
+        const double kappa = best > 0 ? keyword[i] / best : 0;
+        const double z = similarity[i] ? (*similarity[i] - mean) / spread : 0;
+        const bool similar = count >= 3 && similarity[i].value_or(0) >= similarityThreshold;
+        if (!unfiltered && keyword[i] < keywordThreshold && !similar)
+            continue;
+        hits.push_back(Hit{m, kappa + 0.5 * std::max(z, 0.0), keyword[i], similarity[i], z});
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+    if (hits.size() > size_t(std::max(limit, 0)))
+        hits.resize(size_t(std::max(limit, 0)));
+    return hits;
+}
+
+QString MemoryStore::encodeVector(std::span<const float> vector)
+{
+    QByteArray bytes(qsizetype(vector.size() * 2), Qt::Uninitialized);
+    for (size_t i = 0; i < vector.size(); ++i) {
+        const uint16_t h = toBFloat16(vector[i]);
+        bytes[qsizetype(2 * i)] = char(h & 0xFF);
+        bytes[qsizetype(2 * i + 1)] = char(h >> 8);
+    }
+    return QString::fromLatin1(Base64::encode(bytes));
+}
+
+std::optional<std::vector<float>> MemoryStore::decodeVector(QStringView text)
+{
+    // Base64 is ASCII; anything else cannot decode.
+    for (QChar c : text)
+        if (c.unicode() > 0x7F)
+            return std::nullopt;
+    const std::optional<QByteArray> bytes = Base64::decode(text.toLatin1());
+    if (!bytes || bytes->size() % 2 != 0)
+        return std::nullopt;
+    std::vector<float> out(size_t(bytes->size() / 2));
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes->constData());
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = fromBFloat16(uint16_t(p[2 * i] | p[2 * i + 1] << 8));
+    return out;
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// Creates a folder and any missing parents. Folders made here get mode 0700,
+// since the memories, conversations and feedback hold personal text; existing
+// ones are left as they are. Throws QuorinError::fileUnwritable.
+void makePrivateFolder(const QString& path);
