@@ -104,8 +104,8 @@ Q4Weights::Q4Weights(std::span<const BF16Matrix> matrices, std::span<const int> 
                      const QString& directory, Q4Method method, const Importance& importance)
     : method_(method)
 {
-    const QString name = fileName(fingerprint, tag(method, bits));
-    const Layout plan = layout(matrices, bits, tag(method, bits), fingerprint);
+    const QString tagText = tag(method, bits);
+    const Layout plan = layout(matrices, bits, tagText, fingerprint);
     // The kernels read whole blocks of 32; a model of other sizes cannot be held this way.
     for (size_t i = 0; i < plan.entries.size(); ++i)
         if (matrices[i].cols % Q4::blockSize != 0)
@@ -115,7 +115,7 @@ Q4Weights::Q4Weights(std::span<const BF16Matrix> matrices, std::span<const int> 
     if (!QDir().mkpath(directory))
         throw QuorinError::fileUnwritable(directory, errno ? QString::fromLocal8Bit(std::strerror(errno))
                                                            : QStringLiteral("cannot create the folder"));
-    path_ = QDir(directory).filePath(name);
+    path_ = QDir(directory).filePath(fileName(fingerprint, tagText));
     entries_ = plan.entries;
     length_ = plan.length;
 

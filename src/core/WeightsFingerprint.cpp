@@ -2,17 +2,18 @@
 
 #include <QFile>
 #include <cstdint>
-#include <vector>
 
 namespace {
 
-constexpr uint64_t prime = 0x100000001b3ull;
-constexpr int64_t sampleBytes = 4096;
+constexpr uint64_t kOffsetBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kPrime = 0x100000001b3ull;
+constexpr qint64 kSample = 4096;
 
-void mix(uint64_t& hash, const uint8_t* bytes, int64_t count)
+uint64_t mix(uint64_t hash, const char* bytes, qint64 count)
 {
-    for (int64_t i = 0; i < count; ++i)
-        hash = (hash ^ bytes[i]) * prime;
+    for (qint64 i = 0; i < count; ++i)
+        hash = (hash ^ uint8_t(bytes[i])) * kPrime;
+    return hash;
 }
 
 } // namespace
@@ -23,19 +24,19 @@ QString weightsFingerprint(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("unknown");
     const uint64_t size = uint64_t(std::max<qint64>(file.size(), 0));
-    uint64_t hash = 0xcbf29ce484222325ull;
-    uint8_t sizeBytes[8];
+    uint64_t hash = kOffsetBasis;
+    char sizeBytes[8];
     for (int i = 0; i < 8; ++i)
-        sizeBytes[i] = uint8_t(size >> (8 * i));
-    mix(hash, sizeBytes, 8);
-    std::vector<uint8_t> sample(sampleBytes);
+        sizeBytes[i] = char(size >> (8 * i));
+    hash = mix(hash, sizeBytes, 8);
+    char sample[kSample];
     for (uint64_t i = 0; i < 16; ++i) {
-        const uint64_t offset = size <= uint64_t(sampleBytes) ? 0 : (size - sampleBytes) * i / 15;
-        // A failed seek or read weakens this sample only; the name stays usable.
-        file.seek(qint64(offset));
-        const qint64 got = file.read(reinterpret_cast<char*>(sample.data()), sampleBytes);
+        const uint64_t offset = size <= uint64_t(kSample) ? 0 : (size - uint64_t(kSample)) * i / 15;
+        if (!file.seek(qint64(offset)))
+            continue; // a failed seek degrades this sample, never the fingerprint
+        const qint64 got = file.read(sample, kSample);
         if (got > 0)
-            mix(hash, sample.data(), got);
+            hash = mix(hash, sample, got);
     }
     return QString::number(hash, 16);
 }

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-// A fast name for a weight file: 64-bit FNV-1a over its size and sixteen
-// 4 KiB samples of its content, in lower-case hexadecimal without leading
-// zeros. Never fails: a file that cannot be opened gives "unknown".
+// Names a weight file cheaply: FNV-1a over its size and sixteen 4 KiB samples,
+// as lower-case hex without leading zeros, or "unknown" when it cannot be opened.
 QString weightsFingerprint(const QString& path);

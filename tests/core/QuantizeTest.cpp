@@ -316,6 +316,19 @@ TEST(Q4, PlainAndWeightedFitsMatchAPlainReadingByteForByte)
         EXPECT_EQ(q.params, params);
         EXPECT_EQ(q.nibbles, nibbles);
     }
+
+    // The fit of a single block, on its own path, agrees too.
+    for (int64_t r = 0; r < m.rows; r += 3) {
+        float v[B], w[B];
+        for (int k = 0; k < B; ++k) {
+            v[k] = m.at(r, k);
+            w[k] = importance[size_t(k)];
+        }
+        const Q4::Fit fit = Q4::fit(std::span<const float, B>(v, B), std::span<const float, B>(w, B));
+        const auto [scale, min] = reference::fit(v, w);
+        EXPECT_EQ(fit.scale, scale) << r;
+        EXPECT_EQ(fit.min, min) << r;
+    }
 }
 
 TEST(Q4, CodesPackLowNibbleFirst)
