@@ -31,9 +31,11 @@ void rowsNeon(const KernelProblem& problem, int64_t begin, int64_t end);
 
 namespace KernelLoops {
 
-// A vector type V gives: lanes (words per vector); F (floats) and Wd (words);
-// loadWords, widenEven (word << 16), widenOdd (word & 0xFFFF0000), load,
-// fma(a, b, acc), zero, add and sum (horizontal).
+// A vector type V gives: lanes (words per vector); inputRows and weightRows,
+// the register blocking of products of several rows; F (floats) and Wd
+// (words); loadWords, widenEven (word << 16), widenOdd (word & 0xFFFF0000),
+// load, fma(a, b, acc), zero, add, sum (horizontal) and keep (holds a value in
+// a register rather than loading it again).
 
 static inline float evenWeight(uint32_t word)
 {
@@ -80,74 +82,98 @@ float dotRow(const uint32_t* w, const float* even, const float* odd, int64_t hal
     return V::sum(V::add(V::add(a0, a1), V::add(a2, a3))) + tail;
 }
 
-// Four input rows against WR weight rows (1 or 2). Every (input, weight) pair
-// is summed in exactly the same order whatever WR is, so the result never
-// depends on how the weight rows were split between threads.
-template <typename V, int WR>
-void block4(const KernelProblem& p, int64_t r, int64_t o)
+// Partial sums of IR input rows against WR weight rows over the words
+// j0..<j1 (j0 a multiple of the vector length; j1 too unless it ends the row),
+// written to the outputs when `first`, added to them otherwise. Every (input,
+// weight) pair is summed in exactly the same order whatever IR and WR are, so
+// the result never depends on how the rows were split between threads.
+template <typename V, int IR, int WR>
+void tile(const KernelProblem& p, int64_t r, int64_t o, int64_t j0, int64_t j1, bool first)
 {
     constexpr int64_t L = V::lanes;
     const int64_t half = p.half;
     const uint32_t* w[WR];
+#pragma GCC unroll 8
     for (int k = 0; k < WR; ++k)
         w[k] = p.words + (o + k) * half;
-    const float* e[4];
-    const float* d[4];
-    for (int i = 0; i < 4; ++i) {
+    const float* e[IR];
+    const float* d[IR];
+#pragma GCC unroll 8
+    for (int i = 0; i < IR; ++i) {
         e[i] = p.even + (r + i) * half;
         d[i] = p.odd + (r + i) * half;
     }
-    typename V::F acc[4][WR];
-    for (int i = 0; i < 4; ++i)
+    typename V::F acc[IR][WR];
+#pragma GCC unroll 8
+    for (int i = 0; i < IR; ++i)
+#pragma GCC unroll 8
         for (int k = 0; k < WR; ++k)
             acc[i][k] = V::zero();
-    int64_t j = 0;
-    for (; j + L <= half; j += L) {
-        typename V::F we[WR], wo[WR];
+    int64_t j = j0;
+    for (; j + L <= j1; j += L) {
+        typename V::F xe[IR], xo[IR];
+#pragma GCC unroll 8
+        for (int i = 0; i < IR; ++i) {
+            xe[i] = V::keep(V::load(e[i] + j));
+            xo[i] = V::keep(V::load(d[i] + j));
+        }
+#pragma GCC unroll 8
         for (int k = 0; k < WR; ++k) {
             const typename V::Wd words = V::loadWords(w[k] + j);
-            we[k] = V::widenEven(words);
-            wo[k] = V::widenOdd(words);
-        }
-        for (int i = 0; i < 4; ++i) {
-            const typename V::F xe = V::load(e[i] + j);
-            const typename V::F xo = V::load(d[i] + j);
-            for (int k = 0; k < WR; ++k) {
-                acc[i][k] = V::fma(we[k], xe, acc[i][k]);
-                acc[i][k] = V::fma(wo[k], xo, acc[i][k]);
+            const typename V::F we = V::widenEven(words);
+            const typename V::F wo = V::widenOdd(words);
+#pragma GCC unroll 8
+            for (int i = 0; i < IR; ++i) {
+                acc[i][k] = V::fma(we, xe[i], acc[i][k]);
+                acc[i][k] = V::fma(wo, xo[i], acc[i][k]);
             }
         }
     }
-    for (int i = 0; i < 4; ++i) {
+#pragma GCC unroll 8
+    for (int i = 0; i < IR; ++i) {
+#pragma GCC unroll 8
         for (int k = 0; k < WR; ++k) {
             float tail = 0;
-            for (int64_t t = j; t < half; ++t)
+            for (int64_t t = j; t < j1; ++t)
                 tail += evenWeight(w[k][t]) * e[i][t] + oddWeight(w[k][t]) * d[i][t];
-            p.out[(r + i) * p.outStride + o + k] = V::sum(acc[i][k]) + tail;
+            float& out = p.out[(r + i) * p.outStride + o + k];
+            const float sum = V::sum(acc[i][k]) + tail;
+            out = first ? sum : out + sum;
         }
     }
 }
 
-// Weight rows are taken in blocks small enough to stay in the core's own
-// cache while every group of four input rows passes over them.
-constexpr int64_t kBlockBytes = 192 * 1024;
+// The input rows of one group stay in the core's first-level cache while the
+// weight rows of a block, in the second-level cache, pass over them; long rows
+// are cut into panels for that.
+constexpr int64_t kGroupBytes = 16 * 1024;
+constexpr int64_t kBlockBytes = 256 * 1024;
 
 template <typename V>
 void rows(const KernelProblem& p, int64_t begin, int64_t end)
 {
+    constexpr int IR = V::inputRows, WR = V::weightRows;
+    constexpr int64_t L = V::lanes;
     const int64_t half = p.half;
-    const int64_t groups = p.rows / 4 * 4;
-    if (groups > 0) {
-        int64_t block = kBlockBytes / (half * 4 > 0 ? half * 4 : 1);
-        block = block < 2 ? 2 : block & ~int64_t(1);
+    const int64_t groups = p.rows / IR * IR;
+    if (groups > 0 && half > 0) {
+        int64_t panel = kGroupBytes / (IR * 2 * int64_t(sizeof(float))) / L * L;
+        if (panel >= half)
+            panel = half;
+        int64_t block = kBlockBytes / (panel * int64_t(sizeof(uint32_t))) / WR * WR;
+        if (block < WR)
+            block = WR;
         for (int64_t b = begin; b < end; b += block) {
             const int64_t blockEnd = b + block < end ? b + block : end;
-            for (int64_t r = 0; r < groups; r += 4) {
-                int64_t o = b;
-                for (; o + 2 <= blockEnd; o += 2)
-                    block4<V, 2>(p, r, o);
-                if (o < blockEnd)
-                    block4<V, 1>(p, r, o);
+            for (int64_t j0 = 0; j0 < half; j0 += panel) {
+                const int64_t j1 = j0 + panel < half ? j0 + panel : half;
+                for (int64_t r = 0; r < groups; r += IR) {
+                    int64_t o = b;
+                    for (; o + WR <= blockEnd; o += WR)
+                        tile<V, IR, WR>(p, r, o, j0, j1, j0 == 0);
+                    for (; o < blockEnd; ++o)
+                        tile<V, IR, 1>(p, r, o, j0, j1, j0 == 0);
+                }
             }
         }
     }

@@ -30,6 +30,7 @@ struct Generic {
     typedef float F __attribute__((vector_size(16)));
     typedef uint32_t Wd __attribute__((vector_size(16)));
     static constexpr int64_t lanes = 4;
+    static constexpr int inputRows = 2, weightRows = 4;
 
     static Wd loadWords(const uint32_t* p)
     {
@@ -58,6 +59,7 @@ struct Generic {
         return f;
     }
     static F fma(F a, F b, F acc) { return a * b + acc; }
+    static F keep(F v) { return v; }
     static F zero() { return F{0, 0, 0, 0}; }
     static F add(F a, F b) { return a + b; }
     static float sum(F v) { return (v[0] + v[1]) + (v[2] + v[3]); }

@@ -15,6 +15,7 @@ namespace {
 
 struct Avx2 {
     static constexpr int64_t lanes = 8;
+    static constexpr int inputRows = 2, weightRows = 4;
     using F = __m256;
     using Wd = __m256i;
 
@@ -23,6 +24,11 @@ struct Avx2 {
     static F widenOdd(Wd w) { return _mm256_castsi256_ps(_mm256_and_si256(w, _mm256_set1_epi32(int(0xFFFF0000u)))); }
     static F load(const float* p) { return _mm256_loadu_ps(p); }
     static F fma(F a, F b, F acc) { return _mm256_fmadd_ps(a, b, acc); }
+    static F keep(F v)
+    {
+        asm("" : "+x"(v));
+        return v;
+    }
     static F zero() { return _mm256_setzero_ps(); }
     static F add(F a, F b) { return _mm256_add_ps(a, b); }
     static float sum(F v)

@@ -20,6 +20,7 @@ namespace {
 
 struct Avx512 {
     static constexpr int64_t lanes = 16;
+    static constexpr int inputRows = 4, weightRows = 4;
     using F = __m512;
     using Wd = __m512i;
 
@@ -28,6 +29,11 @@ struct Avx512 {
     static F widenOdd(Wd w) { return _mm512_castsi512_ps(_mm512_and_si512(w, _mm512_set1_epi32(int(0xFFFF0000u)))); }
     static F load(const float* p) { return _mm512_loadu_ps(p); }
     static F fma(F a, F b, F acc) { return _mm512_fmadd_ps(a, b, acc); }
+    static F keep(F v)
+    {
+        asm("" : "+x"(v));
+        return v;
+    }
     static F zero() { return _mm512_setzero_ps(); }
     static F add(F a, F b) { return _mm512_add_ps(a, b); }
     static float sum(F v) { return _mm512_reduce_add_ps(v); }

@@ -9,6 +9,7 @@ namespace {
 
 struct Neon {
     static constexpr int64_t lanes = 4;
+    static constexpr int inputRows = 4, weightRows = 4;
     using F = float32x4_t;
     using Wd = uint32x4_t;
 
@@ -17,6 +18,7 @@ struct Neon {
     static F widenOdd(Wd w) { return vreinterpretq_f32_u32(vandq_u32(w, vdupq_n_u32(0xFFFF0000u))); }
     static F load(const float* p) { return vld1q_f32(p); }
     static F fma(F a, F b, F acc) { return vfmaq_f32(acc, a, b); }
+    static F keep(F v) { return v; }
     static F zero() { return vdupq_n_f32(0); }
     static F add(F a, F b) { return vaddq_f32(a, b); }
     static float sum(F v) { return vaddvq_f32(v); }
