@@ -9,7 +9,7 @@ namespace {
 // Idle threads keep looking for work this long before they sleep: a token of
 // generation issues hundreds of products back to back, and waking a sleeping
 // thread costs more than most of them take.
-constexpr auto kSpinTime = std::chrono::microseconds(300);
+constexpr auto kSpinTime = std::chrono::microseconds(100);
 
 inline void relax()
 {
