@@ -146,7 +146,7 @@ void tile(const KernelProblem& p, int64_t r, int64_t o, int64_t j0, int64_t j1, 
 // The input rows of one group stay in the core's first-level cache while the
 // weight rows of a block, in the second-level cache, pass over them; long rows
 // are cut into panels for that.
-constexpr int64_t kGroupBytes = 16 * 1024;
+constexpr int64_t kGroupBytes = 12 * 1024;
 constexpr int64_t kBlockBytes = 256 * 1024;
 
 template <typename V>
