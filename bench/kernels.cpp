@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -133,7 +134,7 @@ void decode(int64_t rows, int64_t cols, double bandwidth)
                 linearPortable(BF16Matrix{w.get(), rows, cols}, x.data(), 1, out.data(), scratch, level);
         };
         pass();
-        const double cold = bestSeconds(copies > 1 ? 3 : 5, pass) / double(copies);
+        const double cold = bestSeconds(copies > 1 ? 5 : 8, pass) / double(copies);
         const BF16Matrix hot{weights[0].get(), rows, cols};
         const double warm = copies > 1 ? bestSeconds(200, [&] {
             linearPortable(hot, x.data(), 1, out.data(), scratch, level);
@@ -161,12 +162,12 @@ void prefill(const Shape& shape, int64_t tokens, double totals[3])
     const double flops = 2.0 * double(tokens) * double(n) * double(k);
 
     linearPortable(matrix, x.data(), tokens, out.data(), scratch);
-    const double own = bestSeconds(5, [&] { linearPortable(matrix, x.data(), tokens, out.data(), scratch); });
+    const double own = bestSeconds(10, [&] { linearPortable(matrix, x.data(), tokens, out.data(), scratch); });
     linearBLAS(matrix, x.data(), tokens, out.data(), scratch);
-    const double path = bestSeconds(5, [&] { linearBLAS(matrix, x.data(), tokens, out.data(), scratch); });
+    const double path = bestSeconds(10, [&] { linearBLAS(matrix, x.data(), tokens, out.data(), scratch); });
     // sgemm alone, on the operands the BLAS path has just prepared.
     const auto [widened, permuted] = scratch.blasBuffers();
-    const double sgemm = bestSeconds(5, [&] {
+    const double sgemm = bestSeconds(10, [&] {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(tokens), int(n), int(k), 1.0f, permuted, int(k),
                     widened, int(k), 0.0f, out.data(), int(n));
     });
@@ -184,6 +185,11 @@ int main()
 {
     std::printf("CPU: %s, %d worker threads (hardware threads %u), own kernel: %s\n", cpuModel().c_str(),
                 workerCount(), std::thread::hardware_concurrency(), std::string(kernelLevelName(kernelLevel())).c_str());
+
+    // Other programs on the machine lower every figure; say how busy it was.
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+        std::printf("Load average before the run: %.1f\n", load[0]);
 
     const double bandwidth = readBandwidth();
     std::printf("\nRead bandwidth, all cores: %.1f GB/s\n", bandwidth);
