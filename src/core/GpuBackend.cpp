@@ -159,10 +159,51 @@ std::unique_ptr<GpuBackend> GpuBackend::create(const Model& model, int64_t chunk
     return backend;
 }
 
-void GpuBackend::build(const Model& model, int64_t chunk, std::optional<QuantizedLayers> quantized)
+bool GpuBackend::canRun(const Model& model, bool quantized)
+{
+    try {
+        checked(model, quantized);
+        return true;
+    } catch (const Unsupported&) {
+        return false;
+    } catch (const QuorinError&) {
+        return false;
+    }
+}
+
+namespace {
+
+int64_t fileOffset(const SafeTensorsFile& file, const BF16Matrix& matrix)
+{
+    return reinterpret_cast<const uint8_t*>(matrix.base) - file.base();
+}
+
+// Whole rows are read 8 bytes at a time.
+bool alignedBF16(const SafeTensorsFile& file, const BF16Matrix& matrix)
+{
+    return matrix.cols % 4 == 0 && fileOffset(file, matrix) % 8 == 0;
+}
+
+int64_t pageSize()
+{
+    return int64_t(sysconf(_SC_PAGESIZE));
+}
+
+std::vector<BF16Matrix> matrixList(const GpuBackend::Model& model)
+{
+    std::vector<BF16Matrix> matrices;
+    for (auto stack : {model.lowStack, model.highStack})
+        for (const HrmTextModel::Layer& layer : stack)
+            matrices.insert(matrices.end(), {layer.gqkv, layer.out, layer.gateUp, layer.down});
+    matrices.push_back(model.lmHead);
+    return matrices;
+}
+
+} // namespace
+
+std::shared_ptr<GpuDevice> GpuBackend::checked(const Model& model, bool quantized)
 {
     const HrmTextConfig& c = model.config;
-    config_ = c;
     // The attention kernels give each of 32 lanes four dimensions, and the
     // tiled products cover outputs 64 and inputs 32 at a time.
     require(c.headDim == GpuKernels::headDim);
@@ -170,31 +211,63 @@ void GpuBackend::build(const Model& model, int64_t chunk, std::optional<Quantize
     require((4 * c.heads * c.headDim) % 64 == 0 && (2 * c.intermediateSize) % 64 == 0);
     // The kernels count rows and positions in 32 bits.
     const int64_t widest = std::max({4 * c.heads * c.headDim, 2 * c.intermediateSize, c.hiddenSize});
-    require(c.maxPositions * widest < (int64_t(1) << 31) && chunk > 0);
+    require(c.maxPositions * widest < (int64_t(1) << 31));
 
-    device_ = GpuDevice::shared();
-    require(device_ != nullptr);
-    queue_ = device_->makeQueue(profile());
+    std::shared_ptr<GpuDevice> device = GpuDevice::shared();
+    require(device != nullptr);
 
     const SafeTensorsFile& file = *model.file;
     require(file.isMapped());
-    const int64_t page = int64_t(sysconf(_SC_PAGESIZE));
-    require(reinterpret_cast<uintptr_t>(file.base()) % uintptr_t(page) == 0);
-    const int64_t mappedLength = (file.length() + page - 1) / page * page;
-    require(mappedLength <= device_->maxAllocation());
-    weights_ = device_->wrap(file.base(), mappedLength);
+    require(reinterpret_cast<uintptr_t>(file.base()) % uintptr_t(pageSize()) == 0);
+    require((file.length() + pageSize() - 1) / pageSize() * pageSize() <= device->maxAllocation());
+    require(alignedBF16(file, model.embed));
+    if (!quantized)
+        for (const BF16Matrix& matrix : matrixList(model))
+            require(alignedBF16(file, matrix));
 
+    const GpuDevice::Build& built = device->program();
+    if (!built.program) {
+        std::fprintf(stderr, "Quorin: Metal kernels did not compile, using the CPU: %s\n",
+            built.error.toUtf8().constData());
+        throw Unsupported{};
+    }
+    kernels(*built.program);
+    return device;
+}
+
+std::unique_ptr<GpuBackend::Kernels> GpuBackend::kernels(const GpuProgram& program)
+{
+    auto made = std::make_unique<Kernels>(Kernels{program.kernel("embed"), program.kernel("add"),
+        program.kernel("rms_norm"), program.kernel("matvec"), program.kernel("matmul"), program.kernel("rope_kv"),
+        program.kernel("attention"), program.kernel("swiglu"), program.kernel("matvec_q4"),
+        program.kernel("matmul_q4"), program.kernel("col_squares"), program.kernel("matvec_q8"),
+        program.kernel("matmul_q8")});
+    const Kernels& k = *made;
+    for (const GpuKernel* kernel : {&k.embed, &k.add, &k.norm, &k.swiglu, &k.colSquares})
+        require(kernel->maxGroupSize() >= GpuKernels::rowThreads);
+    for (const GpuKernel* kernel : {&k.matvec, &k.matvecQ4, &k.matvecQ8})
+        require(kernel->maxGroupSize() >= GpuKernels::matvecThreads);
+    for (const GpuKernel* kernel : {&k.matmul, &k.matmulQ4, &k.matmulQ8})
+        require(kernel->maxGroupSize() >= GpuKernels::matmulThreads);
+    require(k.rope.maxGroupSize() >= GpuKernels::headDim / 2);
+    require(k.attention.maxGroupSize() >= GpuKernels::attentionThreads);
+    return made;
+}
+
+void GpuBackend::build(const Model& model, int64_t chunk, std::optional<QuantizedLayers> quantized)
+{
+    require(chunk > 0);
+    device_ = checked(model, quantized.has_value());
+    config_ = model.config;
+    queue_ = device_->makeQueue(profile());
+
+    const SafeTensorsFile& file = *model.file;
+    const int64_t page = pageSize();
+    weights_ = device_->wrap(file.base(), (file.length() + page - 1) / page * page);
     const auto bf16Weight = [&](const BF16Matrix& matrix) {
-        const int64_t offset = reinterpret_cast<const uint8_t*>(matrix.base) - file.base();
-        require(matrix.cols % 4 == 0 && offset % 8 == 0);
-        return Weight{&weights_, offset, matrix.rows, matrix.cols, 16, 0};
+        return Weight{&weights_, fileOffset(file, matrix), matrix.rows, matrix.cols, 16, 0};
     };
-    std::vector<BF16Matrix> matrices;
-    for (auto stack : {model.lowStack, model.highStack})
-        for (const HrmTextModel::Layer& layer : stack)
-            matrices.insert(matrices.end(), {layer.gqkv, layer.out, layer.gateUp, layer.down});
-    matrices.push_back(model.lmHead);
-
+    const std::vector<BF16Matrix> matrices = matrixList(model);
     std::vector<Weight> list;
     if (!quantized) {
         for (const BF16Matrix& matrix : matrices)
@@ -226,30 +299,10 @@ void GpuBackend::build(const Model& model, int64_t chunk, std::optional<Quantize
         stack.push_back(Layer{list[i], list[i + 1], list[i + 2], list[i + 3]});
     }
 
-    const GpuDevice::Build& built = device_->program();
-    if (!built.program) {
-        std::fprintf(stderr, "Quorin: Metal kernels did not compile, using the CPU: %s\n",
-            built.error.toUtf8().constData());
-        throw Unsupported{};
-    }
-    const GpuProgram& program = *built.program;
-    kernels_ = std::make_unique<Kernels>(Kernels{program.kernel("embed"), program.kernel("add"),
-        program.kernel("rms_norm"), program.kernel("matvec"), program.kernel("matmul"), program.kernel("rope_kv"),
-        program.kernel("attention"), program.kernel("swiglu"), program.kernel("matvec_q4"),
-        program.kernel("matmul_q4"), program.kernel("col_squares"), program.kernel("matvec_q8"),
-        program.kernel("matmul_q8")});
-    const Kernels& k = *kernels_;
-    for (const GpuKernel* kernel : {&k.embed, &k.add, &k.norm, &k.swiglu, &k.colSquares})
-        require(kernel->maxGroupSize() >= GpuKernels::rowThreads);
-    for (const GpuKernel* kernel : {&k.matvec, &k.matvecQ4, &k.matvecQ8})
-        require(kernel->maxGroupSize() >= GpuKernels::matvecThreads);
-    for (const GpuKernel* kernel : {&k.matmul, &k.matmulQ4, &k.matmulQ8})
-        require(kernel->maxGroupSize() >= GpuKernels::matmulThreads);
-    require(k.rope.maxGroupSize() >= GpuKernels::headDim / 2);
-    require(k.attention.maxGroupSize() >= GpuKernels::attentionThreads);
-
+    const GpuProgram& program = *device_->program().program;
+    kernels_ = kernels(program);
     reserveRows(chunk);
-    buffers_->logits = device_->allocate(c.vocabSize * 4);
+    buffers_->logits = device_->allocate(config_.vocabSize * 4);
     zLInit_ = device_->upload(model.zLInit.data(), int64_t(model.zLInit.size_bytes()));
     ropeCos_ = device_->upload(model.ropeCos.data(), int64_t(model.ropeCos.size_bytes()));
     ropeSin_ = device_->upload(model.ropeSin.data(), int64_t(model.ropeSin.size_bytes()));

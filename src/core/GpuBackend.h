@@ -106,6 +106,9 @@ public:
     // the device. Prints the fallback notice when the kernels do not build.
     static std::unique_ptr<GpuBackend> create(const Model& model, int64_t chunk,
                                               std::optional<QuantizedLayers> quantized, bool tensorUnits);
+    // The checks of creation that need no device memory, so that the model
+    // decides on the GPU before it quantises anything for it.
+    static bool canRun(const Model& model, bool quantized);
     ~GpuBackend();
     GpuBackend(const GpuBackend&) = delete;
     GpuBackend& operator=(const GpuBackend&) = delete;
@@ -145,6 +148,8 @@ private:
     struct Stats;
 
     GpuBackend() = default;
+    static std::shared_ptr<GpuDevice> checked(const Model& model, bool quantized);
+    static std::unique_ptr<Kernels> kernels(const GpuProgram& program);
     void build(const Model& model, int64_t chunk, std::optional<QuantizedLayers> quantized);
     void reserveRows(int64_t rows);
     void runLayer(const Layer& layer, int64_t rows, int64_t start, const GpuKVCache& cache, int64_t slot,
