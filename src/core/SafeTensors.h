@@ -3,6 +3,9 @@
 #include <QString>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@ struct BF16Matrix {
 // A safetensors checkpoint brought into memory once (mapped read-only when the
 // system allows it, else read into one aligned block), with its tensor table.
 // Immutable after construction; views into it live only as long as it does.
+// The file may come from an unverified cache: every length and offset in it is
+// checked before use, and a bad file gives a QuorinError.
 class SafeTensorsFile {
 public:
     struct Tensor {
@@ -28,7 +33,11 @@ public:
         int64_t byteCount = 0;
     };
 
-    explicit SafeTensorsFile(const QString& path);
+    // How the bytes are brought in. readWhole skips the mapping, which is how
+    // tests reach the path taken on file systems that refuse mappings.
+    enum class Loading { mapWhenPossible, readWhole };
+
+    explicit SafeTensorsFile(const QString& path, Loading loading = Loading::mapWhenPossible);
     ~SafeTensorsFile();
     SafeTensorsFile(const SafeTensorsFile&) = delete;
     SafeTensorsFile& operator=(const SafeTensorsFile&) = delete;
@@ -38,9 +47,22 @@ public:
     int64_t length() const { return length_; }
     bool isMapped() const { return isMapped_; }
 
+    // The tensor `name` as a rows x cols BF16 matrix. Throws missingTensor,
+    // unsupportedDType, wrongShape, or badSafetensors when the sizes are not
+    // positive, overflow, or the tensor's bytes do not cover them.
     BF16Matrix matrix(const std::string& name, int64_t rows, int64_t cols) const;
 
+    // The values of an optional BF16 tensor: present only when `name` exists,
+    // is BF16, has exactly `shape` and its bytes cover it; never throws.
+    std::optional<std::span<const uint16_t>> bf16Values(const std::string& name,
+                                                        const std::vector<int64_t>& shape) const;
+
 private:
+    class Storage;
+
+    void buildTable();
+
+    std::unique_ptr<Storage> storage_;
     std::map<std::string, Tensor> tensors_;
     const uint8_t* base_ = nullptr;
     int64_t length_ = 0;

@@ -69,3 +69,218 @@ QString decodeUtf8(std::string_view bytes)
 }
 
 } // namespace Unicode
+
+#include <QTextBoundaryFinder>
+
+namespace Unicode {
+
+namespace {
+
+bool isRegionalIndicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+char32_t codePointAt(QStringView text, qsizetype i)
+{
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text[i + 1]);
+    return c.unicode();
+}
+
+char32_t firstCodePoint(QStringView character)
+{
+    return character.isEmpty() ? 0 : codePointAt(character, 0);
+}
+
+// Qt 6.4 loses count of regional indicators after an emoji ZWJ sequence and
+// may split a flag in two; flags pair up from the start of each run.
+void pairRegionalIndicators(QStringView text, QList<qsizetype>& bounds)
+{
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (!isRegionalIndicator(codePointAt(text, i))) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < text.size() && isRegionalIndicator(codePointAt(text, i)))
+            i += 2;
+        QList<qsizetype> fixed;
+        for (qsizetype b : bounds) {
+            if (b > start && b < i)
+                continue;
+            if (b >= i)
+                for (qsizetype p = start + 4; p < i; p += 4)
+                    if (fixed.isEmpty() || fixed.last() < p)
+                        fixed.append(p);
+            fixed.append(b);
+        }
+        bounds = std::move(fixed);
+    }
+}
+
+bool isCased(char32_t c)
+{
+    return QChar::isLower(c) || QChar::isUpper(c) || QChar::isTitleCase(c);
+}
+
+bool isCaseIgnorable(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Letter_Modifier:
+    case QChar::Symbol_Modifier:
+        return true;
+    default:
+        break;
+    }
+    // Word_Break MidLetter, MidNumLet and Single_Quote.
+    switch (c) {
+    case 0x27: case 0x2E: case 0x3A: case 0xB7: case 0x387: case 0x55F: case 0x5F4:
+    case 0x2018: case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52:
+    case 0xFE55: case 0xFF07: case 0xFF0E: case 0xFF1A:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The Final_Sigma condition of the Unicode default case mapping for a
+// capital sigma at offset i.
+bool isFinalSigma(QStringView text, qsizetype i)
+{
+    bool casedBefore = false;
+    for (qsizetype j = i; j > 0;) {
+        --j;
+        if (j > 0 && text[j].isLowSurrogate() && text[j - 1].isHighSurrogate())
+            --j;
+        const char32_t c = codePointAt(text, j);
+        if (isCaseIgnorable(c))
+            continue;
+        casedBefore = isCased(c);
+        break;
+    }
+    if (!casedBefore)
+        return false;
+    for (qsizetype j = i + 1; j < text.size(); j += QChar::requiresSurrogates(codePointAt(text, j)) ? 2 : 1) {
+        const char32_t c = codePointAt(text, j);
+        if (isCaseIgnorable(c))
+            continue;
+        return !isCased(c);
+    }
+    return true;
+}
+
+} // namespace
+
+bool isOneUnitPerCharacter(QStringView text)
+{
+    // Below U+0300 (bar CR, which pairs with LF) and in General Punctuation
+    // (bar the joiners) nothing extends or joins a neighbour.
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u < 0x300 ? u == 0x0D : !(u >= 0x2000 && u <= 0x206F && u != 0x200C && u != 0x200D))
+            return false;
+    }
+    return true;
+}
+
+QList<qsizetype> characterBoundaries(QStringView text)
+{
+    QList<qsizetype> bounds;
+    bounds.reserve(text.size() + 1);
+    if (isOneUnitPerCharacter(text)) {
+        for (qsizetype i = 0; i <= text.size(); ++i)
+            bounds.append(i);
+        return bounds;
+    }
+    bounds.append(0);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    for (qsizetype p = finder.toNextBoundary(); p != -1; p = finder.toNextBoundary())
+        bounds.append(p);
+    if (bounds.last() != text.size())
+        bounds.append(text.size());
+    pairRegionalIndicators(text, bounds);
+    return bounds;
+}
+
+qsizetype characterCount(QStringView text)
+{
+    if (isOneUnitPerCharacter(text))
+        return text.size();
+    return characterBoundaries(text).size() - 1;
+}
+
+QList<QStringView> characters(QStringView text)
+{
+    const QList<qsizetype> bounds = characterBoundaries(text);
+    QList<QStringView> out;
+    out.reserve(bounds.size() - 1);
+    for (qsizetype i = 0; i + 1 < bounds.size(); ++i)
+        out.append(text.sliced(bounds[i], bounds[i + 1] - bounds[i]));
+    return out;
+}
+
+QStringView leftCharacters(QStringView text, qsizetype count)
+{
+    if (count <= 0)
+        return text.first(0);
+    const QList<qsizetype> bounds = characterBoundaries(text);
+    return count + 1 >= bounds.size() ? text : text.first(bounds[count]);
+}
+
+bool isLetter(QStringView character) { return QChar::isLetter(firstCodePoint(character)); }
+bool isNumber(QStringView character) { return QChar::isNumber(firstCodePoint(character)); }
+bool isDigit(QStringView character) { return QChar::isDigit(firstCodePoint(character)); }
+bool isWhiteSpace(QStringView character) { return !character.isEmpty() && QChar::isSpace(firstCodePoint(character)); }
+bool isPunctuation(QStringView character) { return !character.isEmpty() && QChar::isPunct(firstCodePoint(character)); }
+bool isSymbol(QStringView character) { return !character.isEmpty() && QChar::isSymbol(firstCodePoint(character)); }
+bool isUpperCase(QStringView character) { return QChar::isUpper(firstCodePoint(character)); }
+
+QString nfc(QStringView text)
+{
+    return text.toString().normalized(QString::NormalizationForm_C);
+}
+
+bool equalInNfc(QStringView a, QStringView b)
+{
+    return a == b || nfc(a) == nfc(b);
+}
+
+QString toLower(QStringView text)
+{
+    constexpr char16_t capitalSigma = 0x3A3;
+    if (!text.contains(QChar(capitalSigma)))
+        return text.toString().toLower();
+    QString out;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QChar(capitalSigma) || !isFinalSigma(text, i))
+            continue;
+        out += text.sliced(from, i - from).toString().toLower();
+        out += QChar(0x3C2);
+        from = i + 1;
+    }
+    out += text.sliced(from).toString().toLower();
+    return out;
+}
+
+QString caseFold(QStringView text)
+{
+    // Qt folds one unit to one unit only; upper-casing first expands "ß" and
+    // the ligatures, and decomposing first lets "İ" fold to "i" + U+0307.
+    return text.toString()
+        .normalized(QString::NormalizationForm_D)
+        .toUpper()
+        .toCaseFolded()
+        .normalized(QString::NormalizationForm_C);
+}
+
+} // namespace Unicode
+
+namespace Unicode {
+
+bool isLowerCase(QStringView character) { return QChar::isLower(firstCodePoint(character)); }
+
+} // namespace Unicode

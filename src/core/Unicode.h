@@ -11,3 +11,52 @@ namespace Unicode {
 QString decodeUtf8(std::string_view bytes);
 
 } // namespace Unicode
+
+#include <QList>
+#include <QStringView>
+
+namespace Unicode {
+
+// User-perceived characters are extended grapheme clusters: "e" + U+0301,
+// a flag or an emoji family count as one. Positions stay UTF-16 offsets.
+
+// Offsets at which the characters of text begin, followed by text.size();
+// an empty text gives {0}.
+QList<qsizetype> characterBoundaries(QStringView text);
+// True when every UTF-16 unit of text is a character of its own, so that
+// offsets and character positions coincide (most Danish and English text).
+bool isOneUnitPerCharacter(QStringView text);
+// Number of characters.
+qsizetype characterCount(QStringView text);
+// The characters of text as views into it.
+QList<QStringView> characters(QStringView text);
+// The first count characters of text (all of it when it has fewer).
+QStringView leftCharacters(QStringView text, qsizetype count);
+
+// Classes of one character, taken from its first code point: marks that
+// follow it in the cluster do not change what it is.
+bool isLetter(QStringView character);       // general category L*
+bool isNumber(QStringView character);       // N*: digits, Roman numerals, fractions
+bool isDigit(QStringView character);        // Nd
+bool isWhiteSpace(QStringView character);   // the White_Space property
+bool isPunctuation(QStringView character);  // P*
+bool isSymbol(QStringView character);       // S*
+bool isUpperCase(QStringView character);    // Lu
+
+// Canonical composition, the form in which texts are compared.
+QString nfc(QStringView text);
+bool equalInNfc(QStringView a, QStringView b);
+
+// Full default lower-casing without a locale: "İ" gives "i" + U+0307 and a
+// final capital sigma gives "ς".
+QString toLower(QStringView text);
+// Caseless-match form: full case folding ("ß" and "SS" both give "ss"), in NFC.
+QString caseFold(QStringView text);
+
+} // namespace Unicode
+
+namespace Unicode {
+
+bool isLowerCase(QStringView character);    // Ll
+
+} // namespace Unicode

@@ -47,7 +47,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("help")) {
         printUsage(stdout);
-        return args.isEmpty() ? 2 : 0;
+        return 0;
     }
     const std::string name = args.takeFirst().toStdString();
     const auto found = registry().find(name);
