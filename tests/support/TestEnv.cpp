@@ -1,5 +1,6 @@
 #include "TestEnv.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +40,10 @@ TestEnv::TestEnv()
 
 TestEnv::~TestEnv()
 {
+    // Switches a test set that were unset before must not leak into later tests.
+    for (const QString& key : QProcessEnvironment::systemEnvironment().keys())
+        if (key.startsWith(QLatin1String("QUORIN_")))
+            qunsetenv(key.toLatin1().constData());
     for (const auto& [key, value] : saved_) {
         if (value.isNull())
             qunsetenv(key.constData());
@@ -53,4 +58,15 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+void ensureCoreApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "quorin-tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: it must outlive every Qt object a test leaves behind.
+    new QCoreApplication(argc, argv);
 }
