@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatTemplate.h"
+#include "FactCheck.h"
 #include "LanguageModel.h"
 #include "Sampler.h"
 
@@ -16,18 +17,12 @@ class StopFlag;
 enum class WeightFormat;
 
 struct GenerationStats {
-    struct Word {
-        QString word;
-        float probability = 1.0f;
-        bool operator==(const Word&) const = default;
-    };
-
     int64_t promptTokens = 0;
     int64_t reusedTokens = 0;
     int64_t generatedTokens = 0;
     double prefillSeconds = 0;
     double decodeSeconds = 0;
-    std::vector<Word> words; // every visible word with the lowest probability of its tokens
+    std::vector<WordProbability> words; // every visible word with the lowest probability of its tokens
 
     double prefillRate() const;
     double decodeRate() const;
