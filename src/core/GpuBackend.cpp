@@ -178,10 +178,12 @@ int64_t fileOffset(const SafeTensorsFile& file, const BF16Matrix& matrix)
     return reinterpret_cast<const uint8_t*>(matrix.base) - file.base();
 }
 
-// Whole rows are read 8 bytes at a time.
+// Inside the file, and whole rows read 8 bytes at a time.
 bool alignedBF16(const SafeTensorsFile& file, const BF16Matrix& matrix)
 {
-    return matrix.cols % 4 == 0 && fileOffset(file, matrix) % 8 == 0;
+    const int64_t offset = fileOffset(file, matrix);
+    return matrix.cols % 4 == 0 && offset % 8 == 0 && offset >= 0
+        && offset + matrix.rows * matrix.cols * 2 <= file.length();
 }
 
 int64_t pageSize()

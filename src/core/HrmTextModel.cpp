@@ -1,7 +1,11 @@
 #include "HrmTextModel.h"
 
 #include "BFloat16.h"
+#include "Calibration.h"
+#include "GpuBackend.h"
+#include "Q4Weights.h"
 #include "QuorinError.h"
+#include "WeightsFingerprint.h"
 
 #include <algorithm>
 #include <bit>
@@ -177,10 +181,6 @@ HrmTextModel::HrmTextModel(const QString& directory, WeightFormat weights, bool 
     , file_(std::make_unique<SafeTensorsFile>(directory + QStringLiteral("/model.safetensors")))
     , cache_(config_.cacheSlots(), config_.heads * config_.headDim, config_.maxPositions)
 {
-    // The weight format and tensor units choose how the GPU path holds its
-    // weights; the CPU path always runs BF16.
-    (void)weights;
-    (void)tensorUnits;
     const int64_t d = config_.hiddenSize;
     const int64_t m = config_.intermediateSize;
     const int64_t w = config_.heads * config_.headDim;
@@ -220,9 +220,51 @@ HrmTextModel::HrmTextModel(const QString& directory, WeightFormat weights, bool 
             ropeSin_[size_t(p * half + j)] = float(std::sin(angle));
         }
     }
+    useGpu(directory, weights, tensorUnits);
 }
 
 HrmTextModel::~HrmTextModel() = default;
+
+// The GPU path: decided before anything is quantised, so that a model without
+// a usable GPU runs BF16 on the CPU whatever the format, and nothing is
+// calibrated for nothing. The CPU structures above stay: the backend copies the
+// initial state and the rotary tables, and cache_.length() keeps counting.
+void HrmTextModel::useGpu(const QString& directory, WeightFormat weights, bool tensorUnits)
+{
+    if (qgetenv("QUORIN_CPU") == "1")
+        return;
+    const GpuBackend::Model parts{file_.get(), config_, embed_, lmHead_, lowStack_, highStack_, zLInit_, ropeCos_,
+        ropeSin_};
+    if (!GpuBackend::canRun(parts, WeightFormats::isQuantized(weights)))
+        return;
+
+    std::optional<GpuBackend::QuantizedLayers> quantized;
+    const std::vector<BF16Matrix> matrices = Q4Weights::modelMatrices(*file_, config_);
+    if (const auto bits = WeightFormats::bits(weights, int64_t(matrices.size()))) {
+        const QString checkpoint = directory + QStringLiteral("/model.safetensors");
+        auto cacheFile = std::make_shared<Q4Weights>(matrices, *bits, weightsFingerprint(checkpoint),
+            Q4Weights::defaultDirectory(), Q4Methods::configured(),
+            [&] { return Calibration::activationImportance(directory, parts); });
+        quantized = GpuBackend::QuantizedLayers{cacheFile->base(), cacheFile->length(), cacheFile->entries(), weights,
+            cacheFile};
+    }
+    std::unique_ptr<GpuBackend> backend = GpuBackend::create(parts, chunk, std::move(quantized), tensorUnits);
+    if (!backend)
+        return;
+    std::unique_ptr<GpuKVCache> cache = backend->makeCache(512);
+    // The first run pays the device's first-use costs. A GPU that cannot run
+    // even that is not used.
+    try {
+        const std::unique_ptr<GpuKVCache> warmUp = backend->makeCache(1);
+        const int32_t bos = int32_t(config_.bosTokenId);
+        if (bos >= 0 && bos < config_.vocabSize)
+            backend->run(std::span(&bos, 1), 0, *warmUp, true, false);
+    } catch (const QuorinError&) {
+        return;
+    }
+    gpu_ = std::move(backend);
+    gpuCache_ = std::move(cache);
+}
 
 // ---- Running tokens ----
 
@@ -252,11 +294,22 @@ std::vector<float> HrmTextModel::forward(std::span<const int32_t> tokens, bool p
     std::vector<float> logits;
     for (size_t begin = 0; begin < tokens.size(); begin += size_t(chunk)) {
         const size_t count = std::min(size_t(chunk), tokens.size() - begin);
-        runChunk(tokens.subspan(begin, count), false, cache_);
-        if (begin + count == tokens.size())
-            logits = lastLogits(int64_t(count));
+        logits = runBlock(tokens.subspan(begin, count), begin + count == tokens.size(), false);
     }
     return logits;
+}
+
+// One block at the cached length on the model's path; the length grows only
+// when the block has run.
+std::vector<float> HrmTextModel::runBlock(std::span<const int32_t> tokens, bool wantLogits, bool prefix)
+{
+    if (gpu_) {
+        std::vector<float> logits = gpu_->run(tokens, cache_.length(), *gpuCache_, wantLogits, prefix);
+        cache_.length_ += int64_t(tokens.size());
+        return logits;
+    }
+    runChunk(tokens, prefix, cache_);
+    return wantLogits ? lastLogits(int64_t(tokens.size())) : std::vector<float>{};
 }
 
 std::vector<float> HrmTextModel::forwardChunk(std::span<const int32_t> tokens, bool wantLogits, bool prefix)
@@ -264,8 +317,7 @@ std::vector<float> HrmTextModel::forwardChunk(std::span<const int32_t> tokens, b
     checkRun(tokens, cache_.length());
     if (tokens.empty())
         return {};
-    runChunk(tokens, prefix, cache_);
-    return wantLogits ? lastLogits(int64_t(tokens.size())) : std::vector<float>{};
+    return runBlock(tokens, wantLogits, prefix);
 }
 
 HrmTextModel::HiddenStates HrmTextModel::hiddenStates(std::span<const int32_t> tokens)
@@ -278,10 +330,18 @@ HrmTextModel::HiddenStates HrmTextModel::hiddenStates(std::span<const int32_t> t
     if (n > 0) {
         // A cache of its own, so the chat's cached sequence stays as it is.
         KVCache scratchCache(cache_.slots(), cache_.width(), cache_.limit(), n);
+        std::unique_ptr<GpuKVCache> gpuScratch = gpu_ ? gpu_->makeCache(n) : nullptr;
+        std::vector<float> states(gpu_ ? size_t(std::min(chunk, n) * d) : 0);
         for (int64_t begin = 0; begin < n; begin += chunk) {
             const int64_t count = std::min(chunk, n - begin);
-            runChunk(tokens.subspan(size_t(begin), size_t(count)), false, scratchCache);
-            const float* zH = buf_->zH.data();
+            const std::span<const int32_t> slice = tokens.subspan(size_t(begin), size_t(count));
+            if (gpu_) {
+                gpu_->run(slice, begin, *gpuScratch, false, false);
+                gpu_->readStates(count, states.data());
+            } else {
+                runChunk(slice, false, scratchCache);
+            }
+            const float* zH = gpu_ ? states.data() : buf_->zH.data();
             for (int64_t r = 0; r < count; ++r)
                 if (begin + r >= 1 || n == 1)
                     for (int64_t k = 0; k < d; ++k)
@@ -298,20 +358,53 @@ HrmTextModel::HiddenStates HrmTextModel::hiddenStates(std::span<const int32_t> t
 
 bool HrmTextModel::evaluate(std::span<const int32_t> tokens)
 {
-    (void)tokens;
-    return false;
+    if (!gpu_)
+        return false;
+    checkRun(tokens, 0);
+    releaseCache();
+    forward(tokens, false);
+    return true;
 }
 
 std::vector<float> HrmTextModel::forwardForProbe(std::span<const int32_t> tokens)
 {
     checkRun(tokens, 0);
-    cache_.release();
+    releaseCache();
     return forward(tokens, false);
+}
+
+void HrmTextModel::releaseCache()
+{
+    cache_.release();
+    if (gpuCache_)
+        gpuCache_->release();
+}
+
+void HrmTextModel::logits(int64_t begin, int64_t end, int64_t last, float* into)
+{
+    if (!gpu_)
+        return;
+    gpu_->rowLogits(begin - (last - 1) / chunk * chunk, end - begin, into);
 }
 
 int64_t HrmTextModel::cacheBytes() const
 {
+    if (gpuCache_)
+        return gpuCache_->capacity() * gpuCache_->width() * gpuCache_->slots() * 4;
     return cache_.capacity() * cache_.width() * cache_.slots() * 4;
+}
+
+WeightFormat HrmTextModel::weightFormat() const
+{
+    return gpu_ ? gpu_->format() : WeightFormat::bf16;
+}
+
+QString HrmTextModel::backendName() const
+{
+    if (!gpu_)
+        return QStringLiteral("CPU, BF16 weights");
+    return QStringLiteral("GPU (") + gpu_->deviceName() + (gpu_->hasTensorUnits() ? QStringLiteral(", tensor units") : QString())
+        + QStringLiteral("), ") + WeightFormats::label(gpu_->format()) + QStringLiteral(" weights");
 }
 
 std::vector<float> HrmTextModel::lastLogits(int64_t rows)

@@ -99,6 +99,7 @@ public:
     // Final high-level states of a fresh causal run from position 0; the chat's
     // cached sequence is left as it was.
     HiddenStates hiddenStates(std::span<const int32_t> tokens);
+    // On the GPU: drops both caches' buffers, runs the tokens and returns true.
     // Runs nothing without a GPU backend.
     bool evaluate(std::span<const int32_t> tokens);
     // Drops the cache buffers first so that the run starts cold.
@@ -106,10 +107,20 @@ public:
 
     const HrmTextConfig& config() const { return config_; }
     bool usesGPU() const { return gpu_ != nullptr; }
-    WeightFormat weightFormat() const { return WeightFormat::bf16; }
-    QString backendName() const { return QStringLiteral("CPU, BF16 weights"); }
+    // The GPU backend's format; bf16 on the CPU.
+    WeightFormat weightFormat() const;
+    QString backendName() const;
     int64_t cachedLength() const { return cache_.length(); }
     int64_t cacheBytes() const;
+    // Keeps only the first `length` cached positions; never raises it.
+    void truncateCache(int64_t length) { cache_.truncate(length); }
+    // Frees the key/value buffers of both paths; the cached length becomes 0.
+    void releaseCache();
+    // GPU only (nothing without a backend): logits of the absolute rows
+    // [begin, end) of the most recent run, which had `last` tokens in all, into
+    // (end - begin) x vocabulary floats. The rows must lie in its last chunk of
+    // 256, at most 32 at a time; others throw QuorinError.
+    void logits(int64_t begin, int64_t end, int64_t last, float* into);
     // The chat engine lowers the length to keep the prefix a new prompt shares.
     KVCache& cache() { return cache_; }
     const KVCache& cache() const { return cache_; }
@@ -126,6 +137,8 @@ private:
     struct Buffers;
 
     void checkRun(std::span<const int32_t> tokens, int64_t start) const;
+    void useGpu(const QString& directory, WeightFormat weights, bool tensorUnits);
+    std::vector<float> runBlock(std::span<const int32_t> tokens, bool wantLogits, bool prefix);
     std::vector<float> lastLogits(int64_t rows);
     void ensureRows(int64_t rows);
     void runChunk(std::span<const int32_t> tokens, bool prefix, KVCache& cache);

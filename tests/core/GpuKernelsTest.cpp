@@ -4,8 +4,8 @@
 
 #include "BFloat16.h"
 #include "GpuDevice.h"
-#include "Half.h"
 #include "Kernels.h"
+#include "PlainBlocks.h"
 #include "Quantize.h"
 #include "TestEnv.h"
 
@@ -130,26 +130,6 @@ std::vector<float> modeInput(const std::vector<float>& x, int64_t K, int mode, f
     return f;
 }
 
-// Plain decoding of the block formats, from their byte layout.
-std::vector<double> dequantize(const std::vector<uint8_t>& values, const std::vector<uint8_t>& params, int64_t rows,
-                               int64_t cols, int bits)
-{
-    std::vector<double> w(static_cast<size_t>(rows * cols));
-    const auto half = [&](size_t at) { return double(Half::toFloat(uint16_t(params[at] | (params[at + 1] << 8)))); };
-    for (int64_t r = 0; r < rows; ++r)
-        for (int64_t c = 0; c < cols; ++c) {
-            const size_t block = size_t(r * (cols / 32) + c / 32);
-            if (bits == 4) {
-                const uint8_t byte = values[size_t(r * cols / 2 + c / 2)];
-                const int code = c % 2 == 0 ? byte & 15 : byte >> 4;
-                w[size_t(r * cols + c)] = half(4 * block) * code + half(4 * block + 2);
-            } else {
-                w[size_t(r * cols + c)] = half(2 * block) * double(int8_t(values[size_t(r * cols + c)]));
-            }
-        }
-    return w;
-}
-
 std::vector<double> plainProduct(const std::vector<double>& w, int64_t M, int64_t K, const std::vector<float>& x,
                                  int64_t rows)
 {
@@ -202,7 +182,7 @@ PackedMatrix pack(const std::vector<uint16_t>& bf16, int64_t rows, int64_t cols,
     p.bytes.assign(p.paramsOffset + uint64_t(paramsBytes), 0);
     std::memcpy(p.bytes.data() + p.offset, values.data(), values.size());
     std::memcpy(p.bytes.data() + p.paramsOffset, params.data(), params.size());
-    p.weights = dequantize(values, params, rows, cols, bits);
+    p.weights = PlainBlocks::decode(values.data(), params.data(), rows, cols, bits);
     return p;
 }
 
