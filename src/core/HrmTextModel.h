@@ -125,6 +125,8 @@ public:
     KVCache& cache() { return cache_; }
     const KVCache& cache() const { return cache_; }
 
+    // The mapped checkpoint every weight view points into.
+    const SafeTensorsFile& file() const { return *file_; }
     const BF16Matrix& embed() const { return embed_; }
     const BF16Matrix& lmHead() const { return lmHead_; }
     const std::vector<Layer>& lowStack() const { return lowStack_; }

@@ -476,24 +476,23 @@ TEST_F(GpuBackendTest, CreationRefusalsLeaveAWorkingCpuModel)
 TEST_F(GpuBackendTest, ACheckpointReadIntoMemoryGetsNoBackend)
 {
     const HrmTextModel model(dir_, WeightFormat::bf16);
-    const auto create = [&](SafeTensorsFile::Loading loading) {
-        const SafeTensorsFile file(dir_ + QStringLiteral("/model.safetensors"), loading);
-        std::vector<HrmTextModel::Layer> stacks[2];
-        for (int s = 0; s < 2; ++s)
-            for (int64_t i = 0; i < options_.layers; ++i) {
-                const std::string name = (s == 0 ? "model.L_module.layers." : "model.H_module.layers.") + std::to_string(i);
-                stacks[s].push_back({file.matrix(name + ".attn.gqkv_proj.weight", 1024, 64),
-                    file.matrix(name + ".attn.o_proj.weight", 64, 256),
-                    file.matrix(name + ".mlp.gate_up_proj.weight", 192, 64),
-                    file.matrix(name + ".mlp.down_proj.weight", 64, 96)});
-            }
-        const GpuBackend::Model parts{&file, model.config(), file.matrix("model.embed_tokens.weight", 512, 64),
-            file.matrix("lm_head.weight", 512, 64), stacks[0], stacks[1], model.zLInit(), model.ropeCos(),
-            model.ropeSin()};
-        return GpuBackend::create(parts, 256, std::nullopt, true) != nullptr;
+    const SafeTensorsFile read(dir_ + QStringLiteral("/model.safetensors"), SafeTensorsFile::Loading::readWhole);
+    const auto view = [&](const BF16Matrix& matrix) {
+        return BF16Matrix{reinterpret_cast<const uint16_t*>(read.base() + (reinterpret_cast<const uint8_t*>(matrix.base)
+                                                                              - model.file().base())),
+            matrix.rows, matrix.cols};
     };
-    EXPECT_FALSE(create(SafeTensorsFile::Loading::readWhole));
-    EXPECT_TRUE(create(SafeTensorsFile::Loading::mapWhenPossible));
+    std::vector<HrmTextModel::Layer> stacks[2];
+    for (int s = 0; s < 2; ++s)
+        for (const HrmTextModel::Layer& layer : s == 0 ? model.lowStack() : model.highStack())
+            stacks[s].push_back({view(layer.gqkv), view(layer.out), view(layer.gateUp), view(layer.down)});
+    const GpuBackend::Model parts{&read, model.config(), view(model.embed()), view(model.lmHead()), stacks[0],
+        stacks[1], model.zLInit(), model.ropeCos(), model.ropeSin()};
+    ASSERT_FALSE(read.isMapped());
+    EXPECT_FALSE(GpuBackend::create(parts, 256, std::nullopt, true));
+    const GpuBackend::Model mapped{&model.file(), model.config(), model.embed(), model.lmHead(), model.lowStack(),
+        model.highStack(), model.zLInit(), model.ropeCos(), model.ropeSin()};
+    EXPECT_TRUE(GpuBackend::create(mapped, 256, std::nullopt, true));
 }
 
 } // namespace
