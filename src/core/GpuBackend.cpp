@@ -358,6 +358,8 @@ std::vector<float> GpuBackend::run(std::span<const int32_t> tokens, int64_t star
     if (start < 0 || start + n > config_.maxPositions)
         throw QuorinError::promptTooLong(start + n, config_.maxPositions);
     const Clock::time_point t0 = Clock::now();
+    if (profile())
+        queue_->takeGpuMilliseconds(); // forget the commands of other calls
     lastRows_ = 0;
     reserveRows(n);
     const int64_t all = prefix ? start + n : 0;

@@ -380,27 +380,34 @@ TEST_F(GpuBackendTest, BackendNameAndFormatFollowTheSwitches)
 {
     struct Case {
         const char* cpu;
-        WeightFormat format;
+        const char* weights;
+        WeightFormat format; // what QUORIN_WEIGHTS gives
         bool gpu;
         QString label;
     };
     const Case cases[] = {
-        {nullptr, WeightFormat::q4mix, true, QStringLiteral("4/8-bit")},
-        {"0", WeightFormat::q4, true, QStringLiteral("4-bit")},
-        {"true", WeightFormat::bf16, true, QStringLiteral("BF16")},
-        {"1", WeightFormat::q4, false, QString()},
-        {"1", WeightFormat::q4mix, false, QString()},
+        {nullptr, nullptr, WeightFormat::q4mix, true, QStringLiteral("4/8-bit")},
+        {"0", "q4", WeightFormat::q4, true, QStringLiteral("4-bit")},
+        {"true", "bf16", WeightFormat::bf16, true, QStringLiteral("BF16")},
+        {nullptr, "Q4", WeightFormat::q4mix, true, QStringLiteral("4/8-bit")},
+        {"1", "q4", WeightFormat::q4, false, QString()},
+        {"1", nullptr, WeightFormat::q4mix, false, QString()},
     };
     qputenv("QUORIN_Q4_METHOD", "plain");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "QUORIN_CPU=" << (c.cpu ? c.cpu : "(unset)") << ", "
-                                          << WeightFormats::rawValue(c.format).toStdString());
-        if (c.cpu)
-            qputenv("QUORIN_CPU", c.cpu);
+    const auto set = [](const char* name, const char* value) {
+        if (value)
+            qputenv(name, value);
         else
-            qunsetenv("QUORIN_CPU");
+            qunsetenv(name);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "QUORIN_CPU=" << (c.cpu ? c.cpu : "(unset)")
+                                          << ", QUORIN_WEIGHTS=" << (c.weights ? c.weights : "(unset)"));
+        set("QUORIN_CPU", c.cpu);
+        set("QUORIN_WEIGHTS", c.weights);
+        ASSERT_EQ(WeightFormats::configured(), c.format);
         QDir(env_.cacheHome() + QStringLiteral("/Quorin")).removeRecursively();
-        HrmTextModel model(dir_, c.format);
+        HrmTextModel model(dir_, WeightFormats::configured());
         EXPECT_EQ(model.usesGPU(), c.gpu);
         if (c.gpu) {
             EXPECT_EQ(model.weightFormat(), c.format);

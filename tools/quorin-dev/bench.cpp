@@ -1,4 +1,5 @@
-// quorin-dev bench DIR [--prompt N] [--generate N]: prefill and decode speed.
+// quorin-dev bench DIR [--prompt N] [--generate N] [--weights FORMAT]: prefill and decode speed.
+// With QUORIN_GPU_PROFILE=1 each GPU run also prints its "[gpu] " timing line.
 #include "Command.h"
 #include "HrmTextModel.h"
 #include "ModelSpeed.h"
@@ -12,6 +13,7 @@ int bench(const QStringList& args)
     QString dir;
     int64_t prompt = 256;
     int64_t generate = 32;
+    WeightFormat weights = WeightFormat::bf16;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == QLatin1String("--prompt") || arg == QLatin1String("--generate")) {
@@ -21,6 +23,12 @@ int bench(const QStringList& args)
                 throw UsageError{arg + QStringLiteral(" needs a positive number")};
             (arg == QLatin1String("--prompt") ? prompt : generate) = value;
             ++i;
+        } else if (arg == QLatin1String("--weights")) {
+            const auto format = i + 1 < args.size() ? WeightFormats::fromRawValue(args[i + 1]) : std::nullopt;
+            if (!format)
+                throw UsageError{QStringLiteral("--weights needs bf16, q4 or q4mix")};
+            weights = *format;
+            ++i;
         } else if (dir.isEmpty() && !arg.startsWith(u'-')) {
             dir = arg;
         } else {
@@ -29,7 +37,8 @@ int bench(const QStringList& args)
     }
     if (dir.isEmpty())
         throw UsageError{QStringLiteral("expected a model folder")};
-    HrmTextModel model(dir);
+    HrmTextModel model(dir, weights);
+    printOut(model.backendName() + u'\n');
     const ModelSpeed speed = measureSpeed(model, prompt, generate);
     char line[160];
     std::snprintf(line, sizeof line, "prefill: %lld tokens in %.3f s, %.1f tokens/s\n", (long long)speed.promptTokens,
@@ -41,6 +50,6 @@ int bench(const QStringList& args)
     return 0;
 }
 
-const Command::Registration registration({"bench", "DIR [--prompt N] [--generate N]", bench});
+const Command::Registration registration({"bench", "DIR [--prompt N] [--generate N] [--weights bf16|q4|q4mix]", bench});
 
 } // namespace
