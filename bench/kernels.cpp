@@ -1,0 +1,227 @@
+// Speed of the CPU matrix kernels: the machine's read bandwidth, single-row
+// products (generation) against it, and 256-row products (prompt reading)
+// against OpenBLAS sgemm on the language model's shapes.
+
+#include "Kernels.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <typename Run>
+double bestSeconds(int passes, Run run)
+{
+    double best = 1e30;
+    for (int i = 0; i < passes; ++i) {
+        const auto start = Clock::now();
+        run();
+        best = std::min(best, secondsSince(start));
+    }
+    return best;
+}
+
+std::string cpuModel()
+{
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line))
+        if (line.rfind("model name", 0) == 0)
+            return line.substr(line.find(':') + 2);
+    return "unknown";
+}
+
+// Normal BF16 values of either sign between 2^-7 and 2^-3, filled on all cores.
+std::unique_ptr<uint16_t[]> randomWeights(int64_t count, unsigned seed)
+{
+    std::unique_ptr<uint16_t[]> w(new uint16_t[size_t(count)]);
+    parallelRanges(count, 1 << 20, [&](int64_t begin, int64_t end) {
+        uint32_t state = seed ^ uint32_t(begin);
+        for (int64_t i = begin; i < end; ++i) {
+            state = state * 1664525u + 1013904223u;
+            w[size_t(i)] = uint16_t(0x3C00u | (state >> 23) | ((state >> 8) & 0x8000u));
+        }
+    });
+    return w;
+}
+
+std::vector<float> randomInput(int64_t count)
+{
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> x(static_cast<size_t>(count));
+    for (float& f : x)
+        f = value(random);
+    return x;
+}
+
+typedef float Vec __attribute__((vector_size(32)));
+
+// Sums floats begin..<end (a multiple of 32) with four independent vector
+// sums; built for AVX2 too, so that the read is not held back by the plain
+// build's 16-byte loads.
+__attribute__((target_clones("avx2", "default"))) float sumRange(const float* data, int64_t begin, int64_t end)
+{
+    Vec s0{}, s1{}, s2{}, s3{};
+    for (int64_t i = begin; i < end; i += 32) {
+        Vec a, b, c, d;
+        std::memcpy(&a, data + i, sizeof a);
+        std::memcpy(&b, data + i + 8, sizeof b);
+        std::memcpy(&c, data + i + 16, sizeof c);
+        std::memcpy(&d, data + i + 24, sizeof d);
+        s0 += a;
+        s1 += b;
+        s2 += c;
+        s3 += d;
+    }
+    const Vec s = s0 + s1 + s2 + s3;
+    return s[0] + s[7];
+}
+
+// A STREAM-like read of 1 GiB on all cores: the better of summing every
+// value and touching one value per cache line, best of several passes.
+double readBandwidth()
+{
+    const int64_t floats = int64_t(1) << 28, blockFloats = 16384;
+    std::unique_ptr<float[]> data(new float[size_t(floats)]);
+    const int64_t blocks = floats / blockFloats;
+    parallelRanges(blocks, 1, [&](int64_t begin, int64_t end) {
+        std::fill(data.get() + begin * blockFloats, data.get() + end * blockFloats, 1.0f);
+    });
+    std::atomic<int64_t> sink{0};
+    const double summed = bestSeconds(10, [&] {
+        parallelRanges(blocks, 1, [&](int64_t begin, int64_t end) {
+            sink += int64_t(sumRange(data.get(), begin * blockFloats, end * blockFloats));
+        });
+    });
+    const double touched = bestSeconds(10, [&] {
+        parallelRanges(blocks, 1, [&](int64_t begin, int64_t end) {
+            float s = 0;
+            for (int64_t i = begin * blockFloats; i < end * blockFloats; i += 16)
+                s += data[size_t(i)];
+            sink += int64_t(s);
+        });
+    });
+    return double(floats * 4) / std::min(summed, touched) / 1e9;
+}
+
+// One-row products over enough copies of the matrix that none is still in
+// the caches when it comes round again, as when a token streams every layer.
+void decode(int64_t rows, int64_t cols, double bandwidth)
+{
+    const int64_t elements = rows * cols;
+    const int64_t copies = std::max<int64_t>(1, (int64_t(1) << 30) / (elements * 2));
+    std::vector<std::unique_ptr<uint16_t[]>> weights;
+    for (int64_t i = 0; i < copies; ++i)
+        weights.push_back(randomWeights(elements, unsigned(i + 1)));
+    const std::vector<float> x = randomInput(cols);
+    std::vector<float> out(static_cast<size_t>(rows));
+    LinearScratch scratch(1, cols, 0);
+    for (KernelLevel level : supportedKernelLevels()) {
+        auto pass = [&] {
+            for (const auto& w : weights)
+                linearPortable(BF16Matrix{w.get(), rows, cols}, x.data(), 1, out.data(), scratch, level);
+        };
+        pass();
+        const double cold = bestSeconds(copies > 1 ? 5 : 8, pass) / double(copies);
+        const BF16Matrix hot{weights[0].get(), rows, cols};
+        const double warm = copies > 1 ? bestSeconds(200, [&] {
+            linearPortable(hot, x.data(), 1, out.data(), scratch, level);
+        }) : cold;
+        const double gbs = double(elements * 2) / cold / 1e9;
+        std::printf("  %6lld x %-5lld %-9s %8.3f ms  %6.1f GB/s  (%3.0f %% of read)   cached: %7.3f ms %6.1f GB/s\n",
+                    (long long)rows, (long long)cols, std::string(kernelLevelName(level)).c_str(), cold * 1e3, gbs,
+                    100 * gbs / bandwidth, warm * 1e3, double(elements * 2) / warm / 1e9);
+    }
+}
+
+struct Shape {
+    const char* name;
+    int64_t rows, cols;
+};
+
+void prefill(const Shape& shape, int64_t tokens, double totals[3])
+{
+    const int64_t n = shape.rows, k = shape.cols;
+    const auto w = randomWeights(n * k, 7);
+    const BF16Matrix matrix{w.get(), n, k};
+    const std::vector<float> x = randomInput(tokens * k);
+    std::vector<float> out(size_t(tokens * n));
+    LinearScratch scratch(tokens, k, n * k);
+    const double flops = 2.0 * double(tokens) * double(n) * double(k);
+
+    linearPortable(matrix, x.data(), tokens, out.data(), scratch);
+    const double own = bestSeconds(10, [&] { linearPortable(matrix, x.data(), tokens, out.data(), scratch); });
+    linearBLAS(matrix, x.data(), tokens, out.data(), scratch);
+    const double path = bestSeconds(10, [&] { linearBLAS(matrix, x.data(), tokens, out.data(), scratch); });
+    // sgemm alone, on the operands the BLAS path has just prepared.
+    const auto [widened, permuted] = scratch.blasBuffers();
+    const double sgemm = bestSeconds(10, [&] {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(tokens), int(n), int(k), 1.0f, permuted, int(k),
+                    widened, int(k), 0.0f, out.data(), int(n));
+    });
+    totals[0] += own;
+    totals[1] += sgemm;
+    totals[2] += path;
+    std::printf("  %-8s %5lld x %-5lld  own %6.1f GFLOP/s  sgemm %6.1f GFLOP/s  BLAS path %6.1f GFLOP/s  own/sgemm %3.0f %%\n",
+                shape.name, (long long)n, (long long)k, flops / own / 1e9, flops / sgemm / 1e9, flops / path / 1e9,
+                100 * sgemm / own);
+}
+
+} // namespace
+
+int main()
+{
+    std::printf("CPU: %s, %d worker threads (hardware threads %u), own kernel: %s\n", cpuModel().c_str(),
+                workerCount(), std::thread::hardware_concurrency(), std::string(kernelLevelName(kernelLevel())).c_str());
+
+    // Other programs on the machine lower every figure; say how busy it was.
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+        std::printf("Load average before the run: %.1f\n", load[0]);
+
+    const double bandwidth = readBandwidth();
+    std::printf("\nRead bandwidth, all cores: %.1f GB/s\n", bandwidth);
+
+    std::printf("\nOne row (generation), weights not in cache:\n");
+    decode(4096, 1536, bandwidth);
+    decode(1536, 4096, bandwidth);
+    decode(262144, 1536, bandwidth);
+
+    const int64_t tokens = 256;
+    std::printf("\n%lld rows (prompt), model shapes:\n", (long long)tokens);
+    const Shape shapes[] = {
+        {"gqkv", 4096, 1536}, {"o_proj", 1536, 1024}, {"gate_up", 8192, 1536}, {"down", 1536, 4096}};
+    double totals[3] = {0, 0, 0};
+    double flops = 0;
+    for (const Shape& shape : shapes) {
+        prefill(shape, tokens, totals);
+        flops += 2.0 * double(tokens) * double(shape.rows) * double(shape.cols);
+    }
+    std::printf("  one layer: own %.1f GFLOP/s, sgemm %.1f GFLOP/s, BLAS path %.1f GFLOP/s: own at %.0f %% of sgemm\n",
+                flops / totals[0] / 1e9, flops / totals[1] / 1e9, flops / totals[2] / 1e9,
+                100 * totals[1] / totals[0]);
+    std::printf("  BLAS path chosen by the one-time timing: %s\n", SystemBLAS::isFaster() ? "yes" : "no");
+    std::printf("\nRead bandwidth again, after the products: %.1f GB/s\n", readBandwidth());
+    return 0;
+}
