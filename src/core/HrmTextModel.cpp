@@ -99,18 +99,20 @@ HrmTextConfig readConfig(const QString& directory)
     const HrmTextConfig config = HrmTextConfig::load(directory);
     const auto require = [](bool ok, const char* detail) {
         if (!ok)
-            throw QuorinError::badConfig(QString::fromLatin1(detail));
+            throw QuorinError::badConfig(QString::fromUtf8(detail));
     };
     require(config.hiddenSize > 0 && config.hiddenSize <= kMaxWidth, "hidden_size is out of range");
     require(config.intermediateSize > 0 && config.intermediateSize <= kMaxWidth, "intermediate_size is out of range");
-    require(config.heads > 0 && config.headDim > 0 && config.heads * config.headDim <= kMaxWidth,
+    require(config.heads > 0 && config.headDim > 0 && config.heads <= kMaxWidth && config.headDim <= kMaxWidth
+            && config.heads * config.headDim <= kMaxWidth,
         "num_attention_heads × head_dim is out of range");
     require(config.vocabSize > 0 && config.vocabSize <= kMaxVocabulary, "vocab_size is out of range");
     require(config.layersPerStack >= 0 && config.highCycles >= 0 && config.lowCycles >= 0
             && config.layersPerStack <= kMaxLayerRuns && config.highCycles <= kMaxLayerRuns
             && config.lowCycles <= kMaxLayerRuns && config.cacheSlots() <= kMaxLayerRuns,
         "layer and cycle counts are out of range");
-    require(config.maxPositions > 0 && config.maxPositions * config.headDim <= kMaxRotaryValues,
+    require(config.maxPositions > 0 && config.maxPositions <= kMaxRotaryValues
+            && config.maxPositions * config.headDim <= kMaxRotaryValues,
         "max_position_embeddings is out of range");
     return config;
 }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -279,6 +280,8 @@ TEST_F(HrmTextModelTest, LogitsMatchThePlainReference)
         HrmTextModel model(dir);
         const auto tokens = randomTokens(19, options.vocab, 7);
         const auto logits = model.forward(tokens, c.prefix);
+        // The reference rounds keys and values as the cache does, so what is
+        // left is single- against double-precision summation.
         const auto want = Reference(options, dir + QStringLiteral("/model.safetensors")).run(tokens, c.prefix).logits;
         ASSERT_EQ(logits.size(), want.size());
         EXPECT_LT(relativeError(logits, want), 2e-4);
@@ -525,6 +528,11 @@ TEST_F(HrmTextModelHostile, BrokenFoldersAreRefused)
         {"huge window", {}, setConfig("max_position_embeddings", qint64(1) << 40), Kind::badConfig},
         {"huge cycle count", {}, setConfig("L_cycles", qint64(1) << 40), Kind::badConfig},
         {"huge widths", {}, setConfig("head_dim", qint64(1) << 40), Kind::badConfig},
+        {"widths whose product overflows", {}, [](QJsonObject& c) {
+             c.insert(QStringLiteral("head_dim"), qint64(1) << 32);
+             c.insert(QStringLiteral("num_attention_heads"), qint64(1) << 32);
+         }, Kind::badConfig},
+        {"window whose table size overflows", {}, setConfig("max_position_embeddings", qint64(1) << 60), Kind::badConfig},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -550,13 +558,22 @@ TEST_F(HrmTextModelHostile, BrokenFoldersAreRefused)
     }
 }
 
-TEST_F(HrmTextModelHostile, MissingFilesAreRefused)
+TEST_F(HrmTextModelHostile, MissingOrCutFilesAreRefused)
 {
-    for (const char* file : {"config.json", "model.safetensors"}) {
-        SCOPED_TRACE(file);
-        const QString dir = env.path() + QStringLiteral("/missing");
+    const QString dir = env.path() + QStringLiteral("/cut");
+    const QString checkpoint = dir + QStringLiteral("/model.safetensors");
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    } cases[] = {
+        {"no config.json", [&] { QFile::remove(dir + QStringLiteral("/config.json")); }},
+        {"no model.safetensors", [&] { QFile::remove(checkpoint); }},
+        {"checkpoint cut short", [&] { QFile::resize(checkpoint, QFileInfo(checkpoint).size() - 100); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TinyModel::write(dir, {});
-        QFile::remove(dir + u'/' + QLatin1String(file));
+        c.damage();
         EXPECT_THROW(HrmTextModel model(dir), QuorinError);
     }
 }
