@@ -4,6 +4,7 @@
 #include "QuorinError.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -130,6 +131,29 @@ void rmsNormalize(const float* x, float* out, int64_t d, float eps)
 float sigmoid(float x)
 {
     return 1.0f / (1.0f + std::exp(-x));
+}
+
+// Four floats, and four words of two bfloat16 values each (the even element in
+// the low half), in the compiler's portable vector form: attention reads every
+// cached key and value once per row and must not do it one value at a time.
+using Floats = float __attribute__((vector_size(16)));
+using Words = uint32_t __attribute__((vector_size(16)));
+
+Words loadWords(const uint16_t* pairs)
+{
+    Words words;
+    std::memcpy(&words, pairs, sizeof words);
+    return words;
+}
+
+Floats evenHalves(Words words)
+{
+    return std::bit_cast<Floats>(Words(words << 16));
+}
+
+Floats oddHalves(Words words)
+{
+    return std::bit_cast<Floats>(Words(words & 0xFFFF0000u));
 }
 
 // Row-wise steps of a layer: on the calling thread for the few rows of
@@ -436,26 +460,47 @@ void HrmTextModel::attention(int64_t n, int64_t start, int64_t slot, int64_t all
     });
 
     const float scale = 1.0f / std::sqrt(float(D));
+    const int64_t vectors = half / 4; // head sizes are multiples of 16
     const auto pairs = [&](int64_t begin, int64_t end) {
         const int64_t longest = all > 0 ? all : start + n;
         std::vector<float> scores(static_cast<size_t>(longest));
-        std::vector<float> query(static_cast<size_t>(D));
-        std::vector<float> output(static_cast<size_t>(D));
+        // The scaled query and the output, split into even and odd elements to
+        // meet the cache's words of two bfloat16 values.
+        std::vector<Floats> query(static_cast<size_t>(2 * vectors));
+        std::vector<Floats> output(static_cast<size_t>(2 * vectors));
+        Floats* queryEven = query.data();
+        Floats* queryOdd = queryEven + vectors;
+        Floats* outEven = output.data();
+        Floats* outOdd = outEven + vectors;
         for (int64_t i = begin; i < end; ++i) {
             const int64_t h = i % H;
             const int64_t r = i / H;
             const int64_t visible = all > 0 ? all : start + r + 1;
             const float* q = b.q.data() + r * w + h * D;
-            for (int64_t k = 0; k < D; ++k)
-                query[size_t(k)] = q[k] * scale;
+            for (int64_t v = 0; v < vectors; ++v) {
+                for (int lane = 0; lane < 4; ++lane) {
+                    queryEven[v][lane] = q[8 * v + 2 * lane] * scale;
+                    queryOdd[v][lane] = q[8 * v + 2 * lane + 1] * scale;
+                }
+            }
             float top = -INFINITY;
             for (int64_t t = 0; t < visible; ++t) {
                 const uint16_t* key = keys + t * w + h * D;
-                float s = 0;
-                for (int64_t k = 0; k < D; ++k)
-                    s += query[size_t(k)] * BFloat16::toFloat(key[k]);
-                scores[size_t(t)] = s;
-                top = std::max(top, s);
+                Floats a = {}, c = {};
+                for (int64_t v = 0; v + 1 < vectors; v += 2) {
+                    const Words first = loadWords(key + 8 * v);
+                    const Words second = loadWords(key + 8 * v + 8);
+                    a += queryEven[v] * evenHalves(first) + queryOdd[v] * oddHalves(first);
+                    c += queryEven[v + 1] * evenHalves(second) + queryOdd[v + 1] * oddHalves(second);
+                }
+                if (vectors % 2 != 0) {
+                    const Words last = loadWords(key + 8 * (vectors - 1));
+                    a += queryEven[vectors - 1] * evenHalves(last) + queryOdd[vectors - 1] * oddHalves(last);
+                }
+                const Floats sum = a + c;
+                const float score = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+                scores[size_t(t)] = score;
+                top = std::max(top, score);
             }
             float total = 0;
             for (int64_t t = 0; t < visible; ++t) {
@@ -463,17 +508,25 @@ void HrmTextModel::attention(int64_t n, int64_t start, int64_t slot, int64_t all
                 total += scores[size_t(t)];
             }
             const float inverse = 1.0f / total;
-            std::fill(output.begin(), output.end(), 0.0f);
+            std::fill(output.begin(), output.end(), Floats{});
             for (int64_t t = 0; t < visible; ++t) {
                 const float weight = inverse * scores[size_t(t)];
                 const uint16_t* value = values + t * w + h * D;
-                for (int64_t k = 0; k < D; ++k)
-                    output[size_t(k)] += weight * BFloat16::toFloat(value[k]);
+                for (int64_t v = 0; v < vectors; ++v) {
+                    const Words words = loadWords(value + 8 * v);
+                    outEven[v] += weight * evenHalves(words);
+                    outOdd[v] += weight * oddHalves(words);
+                }
             }
             const float* gate = b.fused.data() + r * 4 * w + h * D;
             float* out = b.attn.data() + r * w + h * D;
-            for (int64_t k = 0; k < D; ++k)
-                out[k] = output[size_t(k)] * sigmoid(gate[k]);
+            for (int64_t v = 0; v < vectors; ++v) {
+                for (int lane = 0; lane < 4; ++lane) {
+                    const int64_t k = 8 * v + 2 * lane;
+                    out[k] = outEven[v][lane] * sigmoid(gate[k]);
+                    out[k + 1] = outOdd[v][lane] * sigmoid(gate[k + 1]);
+                }
+            }
         }
     };
     if (H * n == 1)

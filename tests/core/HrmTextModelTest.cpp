@@ -258,6 +258,7 @@ TEST_F(HrmTextModelTest, LogitsMatchThePlainReference)
     struct Case {
         int64_t layers, highCycles, lowCycles;
         bool withZLInit, prefix;
+        int64_t headDim = 16;
     } cases[] = {
         {1, 1, 1, true, false},
         {2, 2, 2, true, false},
@@ -265,16 +266,19 @@ TEST_F(HrmTextModelTest, LogitsMatchThePlainReference)
         {2, 2, 2, true, true},
         {3, 1, 2, true, false},
         {1, 3, 1, false, true},
+        {1, 2, 1, true, false, 48},
+        {1, 1, 2, true, true, 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "layers " << c.layers << ", H cycles " << c.highCycles << ", L cycles "
                                         << c.lowCycles << (c.withZLInit ? "" : ", no z_L_init")
-                                        << (c.prefix ? ", prefix" : ", causal"));
+                                        << (c.prefix ? ", prefix" : ", causal") << ", head size " << c.headDim);
         TinyModelOptions options;
         options.layers = c.layers;
         options.highCycles = c.highCycles;
         options.lowCycles = c.lowCycles;
         options.withZLInit = c.withZLInit;
+        options.headDim = c.headDim;
         options.seed = uint64_t(c.layers * 100 + c.highCycles * 10 + c.lowCycles);
         const QString dir = makeModel(options);
         HrmTextModel model(dir);
