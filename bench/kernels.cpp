@@ -75,11 +75,33 @@ std::vector<float> randomInput(int64_t count)
     return x;
 }
 
+typedef float Vec __attribute__((vector_size(32)));
+
+// Sums floats begin..<end (a multiple of 32) with four independent vector
+// sums; built for AVX2 too, so that the read is not held back by the plain
+// build's 16-byte loads.
+__attribute__((target_clones("avx2", "default"))) float sumRange(const float* data, int64_t begin, int64_t end)
+{
+    Vec s0{}, s1{}, s2{}, s3{};
+    for (int64_t i = begin; i < end; i += 32) {
+        Vec a, b, c, d;
+        std::memcpy(&a, data + i, sizeof a);
+        std::memcpy(&b, data + i + 8, sizeof b);
+        std::memcpy(&c, data + i + 16, sizeof c);
+        std::memcpy(&d, data + i + 24, sizeof d);
+        s0 += a;
+        s1 += b;
+        s2 += c;
+        s3 += d;
+    }
+    const Vec s = s0 + s1 + s2 + s3;
+    return s[0] + s[7];
+}
+
 // A STREAM-like read of 1 GiB on all cores: the better of summing every
 // value and touching one value per cache line, best of several passes.
 double readBandwidth()
 {
-    typedef float Vec __attribute__((vector_size(32)));
     const int64_t floats = int64_t(1) << 28, blockFloats = 16384;
     std::unique_ptr<float[]> data(new float[size_t(floats)]);
     const int64_t blocks = floats / blockFloats;
@@ -89,20 +111,7 @@ double readBandwidth()
     std::atomic<int64_t> sink{0};
     const double summed = bestSeconds(10, [&] {
         parallelRanges(blocks, 1, [&](int64_t begin, int64_t end) {
-            Vec s0{}, s1{}, s2{}, s3{};
-            for (int64_t i = begin * blockFloats; i < end * blockFloats; i += 32) {
-                Vec a, b, c, d;
-                std::memcpy(&a, &data[size_t(i)], sizeof a);
-                std::memcpy(&b, &data[size_t(i + 8)], sizeof b);
-                std::memcpy(&c, &data[size_t(i + 16)], sizeof c);
-                std::memcpy(&d, &data[size_t(i + 24)], sizeof d);
-                s0 += a;
-                s1 += b;
-                s2 += c;
-                s3 += d;
-            }
-            const Vec s = s0 + s1 + s2 + s3;
-            sink += int64_t(s[0] + s[7]);
+            sink += int64_t(sumRange(data.get(), begin * blockFloats, end * blockFloats));
         });
     });
     const double touched = bestSeconds(10, [&] {
@@ -213,5 +222,6 @@ int main()
                 flops / totals[0] / 1e9, flops / totals[1] / 1e9, flops / totals[2] / 1e9,
                 100 * totals[1] / totals[0]);
     std::printf("  BLAS path chosen by the one-time timing: %s\n", SystemBLAS::isFaster() ? "yes" : "no");
+    std::printf("\nRead bandwidth again, after the products: %.1f GB/s\n", readBandwidth());
     return 0;
 }

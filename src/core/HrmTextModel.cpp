@@ -62,6 +62,16 @@ void KVCache::release()
 
 // ---- Working buffers ----
 
+namespace {
+
+// Four floats, and four words of two bfloat16 values each (the even element in
+// the low half), in the compiler's portable vector form: attention reads every
+// cached key and value once per row and must not do it one value at a time.
+using Floats = float __attribute__((vector_size(16)));
+using Words = uint32_t __attribute__((vector_size(16)));
+
+} // namespace
+
 // Activations of one chunk, one row per token, reused from call to call.
 struct HrmTextModel::Buffers {
     Buffers(int64_t rows, int64_t hidden, int64_t width, int64_t intermediate)
@@ -88,6 +98,10 @@ struct HrmTextModel::Buffers {
     std::vector<float> proj;
     std::vector<float> gateUp;
     std::vector<float> act;
+    // Attention of single rows split by position (sized on use).
+    std::vector<float> scores;
+    std::vector<Floats> query;
+    std::vector<Floats> partials;
 };
 
 namespace {
@@ -137,12 +151,6 @@ float sigmoid(float x)
     return 1.0f / (1.0f + std::exp(-x));
 }
 
-// Four floats, and four words of two bfloat16 values each (the even element in
-// the low half), in the compiler's portable vector form: attention reads every
-// cached key and value once per row and must not do it one value at a time.
-using Floats = float __attribute__((vector_size(16)));
-using Words = uint32_t __attribute__((vector_size(16)));
-
 Words loadWords(const uint16_t* pairs)
 {
     Words words;
@@ -158,6 +166,56 @@ Floats evenHalves(Words words)
 Floats oddHalves(Words words)
 {
     return std::bit_cast<Floats>(Words(words & 0xFFFF0000u));
+}
+
+// The scaled query of one head, split into its even and odd elements.
+void splitQuery(const float* q, float scale, Floats* even, Floats* odd, int64_t vectors)
+{
+    for (int64_t v = 0; v < vectors; ++v) {
+        for (int lane = 0; lane < 4; ++lane) {
+            even[v][lane] = q[8 * v + 2 * lane] * scale;
+            odd[v][lane] = q[8 * v + 2 * lane + 1] * scale;
+        }
+    }
+}
+
+float score(const uint16_t* key, const Floats* even, const Floats* odd, int64_t vectors)
+{
+    Floats a = {}, c = {};
+    int64_t v = 0;
+    for (; v + 1 < vectors; v += 2) {
+        const Words first = loadWords(key + 8 * v);
+        const Words second = loadWords(key + 8 * v + 8);
+        a += even[v] * evenHalves(first) + odd[v] * oddHalves(first);
+        c += even[v + 1] * evenHalves(second) + odd[v + 1] * oddHalves(second);
+    }
+    if (v < vectors) {
+        const Words last = loadWords(key + 8 * v);
+        a += even[v] * evenHalves(last) + odd[v] * oddHalves(last);
+    }
+    const Floats sum = a + c;
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+void accumulate(const uint16_t* value, float weight, Floats* even, Floats* odd, int64_t vectors)
+{
+    for (int64_t v = 0; v < vectors; ++v) {
+        const Words words = loadWords(value + 8 * v);
+        even[v] += weight * evenHalves(words);
+        odd[v] += weight * oddHalves(words);
+    }
+}
+
+// out = the even and odd halves interleaved again, times the attention gate.
+void writeGated(const Floats* even, const Floats* odd, const float* gate, float* out, int64_t vectors)
+{
+    for (int64_t v = 0; v < vectors; ++v) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const int64_t k = 8 * v + 2 * lane;
+            out[k] = even[v][lane] * sigmoid(gate[k]);
+            out[k + 1] = odd[v][lane] * sigmoid(gate[k + 1]);
+        }
+    }
 }
 
 // Row-wise steps of a layer: on the calling thread for the few rows of
@@ -554,46 +612,27 @@ void HrmTextModel::attention(int64_t n, int64_t start, int64_t slot, int64_t all
 
     const float scale = 1.0f / std::sqrt(float(D));
     const int64_t vectors = half / 4; // head sizes are multiples of 16
+    if (n < 4) {
+        for (int64_t r = 0; r < n; ++r)
+            attendRow(r, all > 0 ? all : start + r + 1, slot, cache);
+        return;
+    }
     const auto pairs = [&](int64_t begin, int64_t end) {
-        const int64_t longest = all > 0 ? all : start + n;
-        std::vector<float> scores(static_cast<size_t>(longest));
-        // The scaled query and the output, split into even and odd elements to
-        // meet the cache's words of two bfloat16 values.
-        std::vector<Floats> query(static_cast<size_t>(2 * vectors));
-        std::vector<Floats> output(static_cast<size_t>(2 * vectors));
-        Floats* queryEven = query.data();
+        std::vector<float> scores(static_cast<size_t>(all > 0 ? all : start + n));
+        std::vector<Floats> split(static_cast<size_t>(4 * vectors));
+        Floats* queryEven = split.data();
         Floats* queryOdd = queryEven + vectors;
-        Floats* outEven = output.data();
+        Floats* outEven = queryOdd + vectors;
         Floats* outOdd = outEven + vectors;
         for (int64_t i = begin; i < end; ++i) {
             const int64_t h = i % H;
             const int64_t r = i / H;
             const int64_t visible = all > 0 ? all : start + r + 1;
-            const float* q = b.q.data() + r * w + h * D;
-            for (int64_t v = 0; v < vectors; ++v) {
-                for (int lane = 0; lane < 4; ++lane) {
-                    queryEven[v][lane] = q[8 * v + 2 * lane] * scale;
-                    queryOdd[v][lane] = q[8 * v + 2 * lane + 1] * scale;
-                }
-            }
+            splitQuery(b.q.data() + r * w + h * D, scale, queryEven, queryOdd, vectors);
             float top = -INFINITY;
             for (int64_t t = 0; t < visible; ++t) {
-                const uint16_t* key = keys + t * w + h * D;
-                Floats a = {}, c = {};
-                for (int64_t v = 0; v + 1 < vectors; v += 2) {
-                    const Words first = loadWords(key + 8 * v);
-                    const Words second = loadWords(key + 8 * v + 8);
-                    a += queryEven[v] * evenHalves(first) + queryOdd[v] * oddHalves(first);
-                    c += queryEven[v + 1] * evenHalves(second) + queryOdd[v + 1] * oddHalves(second);
-                }
-                if (vectors % 2 != 0) {
-                    const Words last = loadWords(key + 8 * (vectors - 1));
-                    a += queryEven[vectors - 1] * evenHalves(last) + queryOdd[vectors - 1] * oddHalves(last);
-                }
-                const Floats sum = a + c;
-                const float score = (sum[0] + sum[1]) + (sum[2] + sum[3]);
-                scores[size_t(t)] = score;
-                top = std::max(top, score);
+                scores[size_t(t)] = score(keys + t * w + h * D, queryEven, queryOdd, vectors);
+                top = std::max(top, scores[size_t(t)]);
             }
             float total = 0;
             for (int64_t t = 0; t < visible; ++t) {
@@ -601,29 +640,95 @@ void HrmTextModel::attention(int64_t n, int64_t start, int64_t slot, int64_t all
                 total += scores[size_t(t)];
             }
             const float inverse = 1.0f / total;
-            std::fill(output.begin(), output.end(), Floats{});
-            for (int64_t t = 0; t < visible; ++t) {
-                const float weight = inverse * scores[size_t(t)];
-                const uint16_t* value = values + t * w + h * D;
-                for (int64_t v = 0; v < vectors; ++v) {
-                    const Words words = loadWords(value + 8 * v);
-                    outEven[v] += weight * evenHalves(words);
-                    outOdd[v] += weight * oddHalves(words);
+            std::fill(outEven, outOdd + vectors, Floats{});
+            for (int64_t t = 0; t < visible; ++t)
+                accumulate(values + t * w + h * D, inverse * scores[size_t(t)], outEven, outOdd, vectors);
+            writeGated(outEven, outOdd, b.fused.data() + r * 4 * w + h * D, b.attn.data() + r * w + h * D, vectors);
+        }
+    };
+    parallelRanges(H * n, 1, pairs);
+}
+
+// One row against many cached positions, as in token-by-token generation.
+// Split by head, each worker would read a narrow slice of every cached row, page
+// after page; split by position, each streams whole rows. Every part keeps its
+// own softmax maximum and sum, merged at the end.
+void HrmTextModel::attendRow(int64_t r, int64_t visible, int64_t slot, KVCache& cache)
+{
+    const int64_t H = config_.heads;
+    const int64_t D = config_.headDim;
+    const int64_t w = H * D;
+    const int64_t vectors = D / 8;
+    const float scale = 1.0f / std::sqrt(float(D));
+    const uint16_t* keys = cache.keys(slot);
+    const uint16_t* values = cache.values(slot);
+    Buffers& b = *buf_;
+
+    constexpr int64_t shortestPart = 128;
+    const int64_t wanted = std::clamp<int64_t>(visible / shortestPart, 1, 4 * int64_t(workerCount()));
+    const int64_t partLength = (visible + wanted - 1) / wanted;
+    const int64_t parts = (visible + partLength - 1) / partLength;
+    // Per part and head: the maximum, the sum, the even and odd output halves.
+    const int64_t partStride = H * (2 + 2 * vectors);
+    b.query.resize(size_t(2 * vectors * H));
+    b.partials.resize(size_t(parts * partStride));
+    b.scores.resize(size_t(H * visible));
+    for (int64_t h = 0; h < H; ++h)
+        splitQuery(b.q.data() + r * w + h * D, scale, &b.query[size_t(2 * vectors * h)],
+            &b.query[size_t(2 * vectors * h + vectors)], vectors);
+
+    parallelRanges(parts, 1, [&](int64_t firstPart, int64_t endPart) {
+        for (int64_t part = firstPart; part < endPart; ++part) {
+            const int64_t begin = part * partLength;
+            const int64_t end = std::min(visible, begin + partLength);
+            Floats* partial = b.partials.data() + part * partStride;
+            for (int64_t t = begin; t < end; ++t)
+                for (int64_t h = 0; h < H; ++h)
+                    b.scores[size_t(h * visible + t)] = score(keys + t * w + h * D, &b.query[size_t(2 * vectors * h)],
+                        &b.query[size_t(2 * vectors * h + vectors)], vectors);
+            for (int64_t h = 0; h < H; ++h) {
+                float* scores = b.scores.data() + h * visible;
+                const float top = *std::max_element(scores + begin, scores + end);
+                float total = 0;
+                for (int64_t t = begin; t < end; ++t) {
+                    scores[t] = std::exp(scores[t] - top);
+                    total += scores[t];
                 }
+                Floats* head = partial + h * (2 + 2 * vectors);
+                head[0][0] = top;
+                head[1][0] = total;
+                std::fill(head + 2, head + 2 + 2 * vectors, Floats{});
             }
-            const float* gate = b.fused.data() + r * 4 * w + h * D;
-            float* out = b.attn.data() + r * w + h * D;
-            for (int64_t v = 0; v < vectors; ++v) {
-                for (int lane = 0; lane < 4; ++lane) {
-                    const int64_t k = 8 * v + 2 * lane;
-                    out[k] = outEven[v][lane] * sigmoid(gate[k]);
-                    out[k + 1] = outOdd[v][lane] * sigmoid(gate[k + 1]);
+            for (int64_t t = begin; t < end; ++t) {
+                for (int64_t h = 0; h < H; ++h) {
+                    Floats* head = partial + h * (2 + 2 * vectors);
+                    accumulate(values + t * w + h * D, b.scores[size_t(h * visible + t)], head + 2, head + 2 + vectors, vectors);
                 }
             }
         }
-    };
-    if (H * n == 1)
-        pairs(0, 1);
-    else
-        parallelRanges(H * n, 1, pairs);
+    });
+
+    std::vector<Floats>& merged = b.query; // the split queries are no longer needed
+    for (int64_t h = 0; h < H; ++h) {
+        float top = -INFINITY;
+        for (int64_t part = 0; part < parts; ++part)
+            top = std::max(top, b.partials[size_t(part * partStride + h * (2 + 2 * vectors))][0]);
+        float total = 0;
+        Floats* even = &merged[size_t(2 * vectors * h)];
+        Floats* odd = even + vectors;
+        std::fill(even, odd + vectors, Floats{});
+        for (int64_t part = 0; part < parts; ++part) {
+            const Floats* head = &b.partials[size_t(part * partStride + h * (2 + 2 * vectors))];
+            const float factor = std::exp(head[0][0] - top);
+            total += head[1][0] * factor;
+            for (int64_t v = 0; v < vectors; ++v) {
+                even[v] += factor * head[2 + v];
+                odd[v] += factor * head[2 + vectors + v];
+            }
+        }
+        const float inverse = 1.0f / total;
+        for (int64_t v = 0; v < 2 * vectors; ++v)
+            even[v] *= inverse;
+        writeGated(even, odd, b.fused.data() + r * 4 * w + h * D, b.attn.data() + r * w + h * D, vectors);
+    }
 }

@@ -146,6 +146,7 @@ private:
     void runChunk(std::span<const int32_t> tokens, bool prefix, KVCache& cache);
     void runLayer(const Layer& layer, float* x, int64_t rows, int64_t start, int64_t slot, int64_t all, KVCache& cache);
     void attention(int64_t rows, int64_t start, int64_t slot, int64_t all, KVCache& cache);
+    void attendRow(int64_t row, int64_t visible, int64_t slot, KVCache& cache);
 
     HrmTextConfig config_;
     std::unique_ptr<SafeTensorsFile> file_;

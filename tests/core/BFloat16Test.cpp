@@ -41,7 +41,8 @@ TEST(BFloat16, WideningIsExact)
     EXPECT_TRUE(std::isnan(BFloat16::toFloat(BFloat16::fromFloat(std::numeric_limits<float>::quiet_NaN()))));
     for (uint32_t bits = 0; bits < 0x10000; bits += 7) {
         const float f = BFloat16::toFloat(uint16_t(bits));
-        if (!std::isnan(f))
+        if (!std::isnan(f)) {
             EXPECT_EQ(BFloat16::fromFloat(f), bits);
+        }
     }
 }

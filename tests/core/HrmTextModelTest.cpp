@@ -259,6 +259,7 @@ TEST_F(HrmTextModelTest, LogitsMatchThePlainReference)
         int64_t layers, highCycles, lowCycles;
         bool withZLInit, prefix;
         int64_t headDim = 16;
+        size_t tokens = 19;
     } cases[] = {
         {1, 1, 1, true, false},
         {2, 2, 2, true, false},
@@ -268,11 +269,13 @@ TEST_F(HrmTextModelTest, LogitsMatchThePlainReference)
         {1, 3, 1, false, true},
         {1, 2, 1, true, false, 48},
         {1, 1, 2, true, true, 32},
+        {2, 2, 2, true, true, 16, 3},
+        {2, 2, 1, true, false, 16, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "layers " << c.layers << ", H cycles " << c.highCycles << ", L cycles "
                                         << c.lowCycles << (c.withZLInit ? "" : ", no z_L_init")
-                                        << (c.prefix ? ", prefix" : ", causal") << ", head size " << c.headDim);
+                                        << (c.prefix ? ", prefix" : ", causal") << ", head size " << c.headDim << ", " << c.tokens << " tokens");
         TinyModelOptions options;
         options.layers = c.layers;
         options.highCycles = c.highCycles;
@@ -282,14 +285,14 @@ TEST_F(HrmTextModelTest, LogitsMatchThePlainReference)
         options.seed = uint64_t(c.layers * 100 + c.highCycles * 10 + c.lowCycles);
         const QString dir = makeModel(options);
         HrmTextModel model(dir);
-        const auto tokens = randomTokens(19, options.vocab, 7);
+        const auto tokens = randomTokens(c.tokens, options.vocab, 7);
         const auto logits = model.forward(tokens, c.prefix);
         // The reference rounds keys and values as the cache does, so what is
         // left is single- against double-precision summation.
         const auto want = Reference(options, dir + QStringLiteral("/model.safetensors")).run(tokens, c.prefix).logits;
         ASSERT_EQ(logits.size(), want.size());
         EXPECT_LT(relativeError(logits, want), 2e-4);
-        EXPECT_EQ(model.cachedLength(), 19);
+        EXPECT_EQ(model.cachedLength(), int64_t(c.tokens));
     }
 }
 

@@ -57,13 +57,6 @@ void writeAll(QFile& file, const void* data, qint64 size)
 
 namespace TinyModel {
 
-uint16_t value(uint64_t seed, const TinyTensor& tensor, int64_t index)
-{
-    uint16_t out;
-    fill(seed, tensor, index, std::span(&out, 1));
-    return out;
-}
-
 std::vector<TinyTensor> tensors(const TinyModelOptions& o)
 {
     const int64_t d = o.hidden;

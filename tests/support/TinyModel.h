@@ -36,9 +36,6 @@ struct TinyTensor {
 
 namespace TinyModel {
 
-// The element that a tensor holds at a flat index, as bfloat16 bits.
-uint16_t value(uint64_t seed, const TinyTensor& tensor, int64_t index);
-
 std::vector<TinyTensor> tensors(const TinyModelOptions& options);
 QJsonObject config(const TinyModelOptions& options);
 
