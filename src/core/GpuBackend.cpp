@@ -559,6 +559,7 @@ bool GpuBackend::enableStats(std::vector<int64_t> offsets, int64_t total)
         queue_->zero(stats->buffer);
         queue_->finish();
     } catch (const QuorinError&) {
+        // The device could not hold the sums; the caller reports it as such.
         return false;
     }
     stats->offsets = std::move(offsets);
