@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -500,6 +502,40 @@ TEST_F(GpuBackendTest, ACheckpointReadIntoMemoryGetsNoBackend)
     const GpuBackend::Model mapped{&model.file(), model.config(), model.embed(), model.lmHead(), model.lowStack(),
         model.highStack(), model.zLInit(), model.ropeCos(), model.ropeSin()};
     EXPECT_TRUE(GpuBackend::create(mapped, 256, std::nullopt, true));
+}
+
+TEST_F(GpuBackendTest, QuantisedWeightsThatDoNotFitTheModelAreRefused)
+{
+    const HrmTextModel model(dir_, WeightFormat::bf16);
+    const std::vector<BF16Matrix> matrices = Q4Weights::modelMatrices(model.file(), model.config());
+    const std::vector<int> bits = *WeightFormats::bits(WeightFormat::q4mix, int64_t(matrices.size()));
+    const Q4Weights::Layout layout = Q4Weights::layout(matrices, bits, QStringLiteral("t"), QStringLiteral("f"));
+    const std::shared_ptr<uint8_t> area(static_cast<uint8_t*>(std::aligned_alloc(65536, size_t(layout.length + 65536))),
+        std::free);
+    std::fill_n(area.get(), layout.length + 65536, uint8_t(0));
+    const GpuBackend::Model parts{&model.file(), model.config(), model.embed(), model.lmHead(), model.lowStack(),
+        model.highStack(), model.zLInit(), model.ropeCos(), model.ropeSin()};
+    struct Case {
+        const char* name;
+        std::function<void(GpuBackend::QuantizedLayers&)> change;
+        bool works;
+    };
+    const Case cases[] = {
+        {"as laid out", [](GpuBackend::QuantizedLayers&) {}, true},
+        {"one entry short", [](GpuBackend::QuantizedLayers& q) { q.entries.pop_back(); }, false},
+        {"base off a page", [](GpuBackend::QuantizedLayers& q) { q.base += 16; }, false},
+        {"an area past the end", [](GpuBackend::QuantizedLayers& q) { q.entries[3].params = q.length - 16; }, false},
+        {"a width of 16", [](GpuBackend::QuantizedLayers& q) { q.entries[0].bits = 16; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpuBackend::QuantizedLayers quantized{area.get(), layout.length, layout.entries, WeightFormat::q4mix, area};
+        c.change(quantized);
+        const std::unique_ptr<GpuBackend> backend = GpuBackend::create(parts, 256, quantized, true);
+        EXPECT_EQ(backend != nullptr, c.works);
+        if (backend)
+            EXPECT_EQ(backend->format(), WeightFormat::q4mix);
+    }
 }
 
 } // namespace
