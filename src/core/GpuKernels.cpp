@@ -489,10 +489,11 @@ __kernel void rope_kv(__global const float* fused, __global float* q, __global u
 }
 
 // attention: gated attention of one row and one head (group (h, i)) over the
-// visible positions: all when all > 0, else p0 + i + 1. Keys go 256 at a time,
-// one per work-item, with an online softmax whose maximum and sum every
-// work-item keeps alike; the output dimensions are shared by two halves of the
-// group, each summing every other key.
+// visible positions: all when all > 0, else p0 + i + 1. Keys go 256 at a time
+// with an online softmax whose maximum and sum every work-item keeps alike.
+// Eight work-items share a key's dot product, reading it as consecutive words
+// so that the loads of neighbouring work-items coalesce; the output dimensions
+// are shared by two halves of the group, each summing every other key.
 // q, key cache, value cache, fused rows, out, heads, p0, scale, all.
 __kernel void attention(__global const float* q, __global const ushort* keys, __global const ushort* values,
                         __global const float* fused, __global float* out, uint heads, uint p0, float scale, uint all)
@@ -500,6 +501,7 @@ __kernel void attention(__global const float* q, __global const ushort* keys, __
     __local float query[HEAD_DIM];
     __local float weights[ATT_THREADS];
     __local float reduce[ATT_THREADS];
+    __local float partials[8 * ATT_THREADS];
     const uint t = get_local_id(0);
     const uint h = get_group_id(0);
     const uint i = get_group_id(1);
@@ -516,13 +518,23 @@ __kernel void attention(__global const float* q, __global const ushort* keys, __
     float acc = 0.0f;
     for (uint base = 0; base < visible; base += ATT_THREADS) {
         const uint count = min((uint)ATT_THREADS, visible - base);
+        const uint part = t % 8;
+        for (uint pass = 0; pass < ATT_THREADS / 32; ++pass) {
+            const uint j = pass * 32 + t / 8;
+            float4 sum = (float4)(0.0f);
+            if (j < count) {
+                __global const ushort* key = keys + (ulong)(base + j) * width + h * HEAD_DIM;
+                for (uint word = part; word < HEAD_DIM / 4; word += 8)
+                    sum += vload4(word, query) * bf16x4_to_float(vload4(word, key));
+            }
+            partials[part * ATT_THREADS + j] = sum.s0 + sum.s1 + sum.s2 + sum.s3;
+        }
+        barrier(CLK_LOCAL_MEM_FENCE);
         float s = -INFINITY;
         if (t < count) {
-            __global const ushort* key = keys + (ulong)(base + t) * width + h * HEAD_DIM;
-            float4 sum = (float4)(0.0f);
-            for (uint k = 0; k < HEAD_DIM / 4; ++k)
-                sum += vload4(k, query) * bf16x4_to_float(vload4(k, key));
-            s = sum.s0 + sum.s1 + sum.s2 + sum.s3;
+            s = 0.0f;
+            for (uint p = 0; p < 8; ++p)
+                s += partials[p * ATT_THREADS + t];
         }
         reduce[t] = s;
         barrier(CLK_LOCAL_MEM_FENCE);
