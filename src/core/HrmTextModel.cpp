@@ -617,36 +617,58 @@ void HrmTextModel::attention(int64_t n, int64_t start, int64_t slot, int64_t all
             attendRow(r, all > 0 ? all : start + r + 1, slot, cache);
         return;
     }
-    const auto pairs = [&](int64_t begin, int64_t end) {
-        std::vector<float> scores(static_cast<size_t>(all > 0 ? all : start + n));
-        std::vector<Floats> split(static_cast<size_t>(4 * vectors));
-        Floats* queryEven = split.data();
-        Floats* queryOdd = queryEven + vectors;
-        Floats* outEven = queryOdd + vectors;
-        Floats* outOdd = outEven + vectors;
-        for (int64_t i = begin; i < end; ++i) {
-            const int64_t h = i % H;
-            const int64_t r = i / H;
-            const int64_t visible = all > 0 ? all : start + r + 1;
-            splitQuery(b.q.data() + r * w + h * D, scale, queryEven, queryOdd, vectors);
-            float top = -INFINITY;
-            for (int64_t t = 0; t < visible; ++t) {
-                scores[size_t(t)] = score(keys + t * w + h * D, queryEven, queryOdd, vectors);
-                top = std::max(top, scores[size_t(t)]);
+    // Each unit is one head of up to four consecutive rows, so that every cached
+    // key and value read serves four rows.
+    constexpr int64_t group = 4;
+    const int64_t groups = (n + group - 1) / group;
+    const auto units = [&](int64_t begin, int64_t end) {
+        std::vector<float> scores(static_cast<size_t>(group * (all > 0 ? all : start + n)));
+        std::vector<Floats> split(static_cast<size_t>(group * 4 * vectors));
+        for (int64_t u = begin; u < end; ++u) {
+            const int64_t h = u % H;
+            const int64_t first = (u / H) * group;
+            const int64_t rows = std::min(group, n - first);
+            // Causal rows see one position more each; in a prefix block all see the same.
+            const auto visibleTo = [&](int64_t row) { return all > 0 ? all : start + first + row + 1; };
+            const auto firstRowSeeing = [&](int64_t t) { return all > 0 ? 0 : std::max<int64_t>(0, t - start - first); };
+            const int64_t longest = visibleTo(rows - 1);
+            const auto queryEven = [&](int64_t row) { return split.data() + row * 4 * vectors; };
+            const auto queryOdd = [&](int64_t row) { return queryEven(row) + vectors; };
+            const auto outEven = [&](int64_t row) { return queryEven(row) + 2 * vectors; };
+            const auto outOdd = [&](int64_t row) { return queryEven(row) + 3 * vectors; };
+            for (int64_t row = 0; row < rows; ++row)
+                splitQuery(b.q.data() + (first + row) * w + h * D, scale, queryEven(row), queryOdd(row), vectors);
+
+            for (int64_t t = 0; t < longest; ++t) {
+                const uint16_t* key = keys + t * w + h * D;
+                for (int64_t row = firstRowSeeing(t); row < rows; ++row)
+                    scores[size_t(row * longest + t)] = score(key, queryEven(row), queryOdd(row), vectors);
             }
-            float total = 0;
-            for (int64_t t = 0; t < visible; ++t) {
-                scores[size_t(t)] = std::exp(scores[size_t(t)] - top);
-                total += scores[size_t(t)];
+            for (int64_t row = 0; row < rows; ++row) {
+                float* rowScores = scores.data() + row * longest;
+                const int64_t visible = visibleTo(row);
+                const float top = *std::max_element(rowScores, rowScores + visible);
+                float total = 0;
+                for (int64_t t = 0; t < visible; ++t) {
+                    rowScores[t] = std::exp(rowScores[t] - top);
+                    total += rowScores[t];
+                }
+                const float inverse = 1.0f / total;
+                for (int64_t t = 0; t < visible; ++t)
+                    rowScores[t] *= inverse;
+                std::fill(outEven(row), outOdd(row) + vectors, Floats{});
             }
-            const float inverse = 1.0f / total;
-            std::fill(outEven, outOdd + vectors, Floats{});
-            for (int64_t t = 0; t < visible; ++t)
-                accumulate(values + t * w + h * D, inverse * scores[size_t(t)], outEven, outOdd, vectors);
-            writeGated(outEven, outOdd, b.fused.data() + r * 4 * w + h * D, b.attn.data() + r * w + h * D, vectors);
+            for (int64_t t = 0; t < longest; ++t) {
+                const uint16_t* value = values + t * w + h * D;
+                for (int64_t row = firstRowSeeing(t); row < rows; ++row)
+                    accumulate(value, scores[size_t(row * longest + t)], outEven(row), outOdd(row), vectors);
+            }
+            for (int64_t row = 0; row < rows; ++row)
+                writeGated(outEven(row), outOdd(row), b.fused.data() + (first + row) * 4 * w + h * D,
+                    b.attn.data() + (first + row) * w + h * D, vectors);
         }
     };
-    parallelRanges(H * n, 1, pairs);
+    parallelRanges(H * groups, 1, units);
 }
 
 // One row against many cached positions, as in token-by-token generation.
@@ -664,8 +686,10 @@ void HrmTextModel::attendRow(int64_t r, int64_t visible, int64_t slot, KVCache& 
     const uint16_t* values = cache.values(slot);
     Buffers& b = *buf_;
 
+    // A fixed split, not one by worker count, so that results are the same on every machine.
     constexpr int64_t shortestPart = 128;
-    const int64_t wanted = std::clamp<int64_t>(visible / shortestPart, 1, 4 * int64_t(workerCount()));
+    constexpr int64_t mostParts = 32;
+    const int64_t wanted = std::clamp<int64_t>(visible / shortestPart, 1, mostParts);
     const int64_t partLength = (visible + wanted - 1) / wanted;
     const int64_t parts = (visible + partLength - 1) / partLength;
     // Per part and head: the maximum, the sum, the even and odd output halves.
