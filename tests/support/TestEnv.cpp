@@ -39,6 +39,10 @@ TestEnv::TestEnv()
 
 TestEnv::~TestEnv()
 {
+    // Switches a test set that were unset before must not leak into later tests.
+    for (const QString& key : QProcessEnvironment::systemEnvironment().keys())
+        if (key.startsWith(QLatin1String("QUORIN_")))
+            qunsetenv(key.toLatin1().constData());
     for (const auto& [key, value] : saved_) {
         if (value.isNull())
             qunsetenv(key.constData());
