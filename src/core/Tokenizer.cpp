@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <utility>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +20,12 @@ namespace {
 // A tokenizer.json is tens of megabytes; the tables index it with 32 bits.
 constexpr qint64 maxFileSize = std::numeric_limits<int32_t>::max();
 
-// Encoding merges the text in regions of about this many pieces (see applyMerges).
-constexpr size_t regionPieces = 512;
+// Encoding merges a text without spaces in regions of this many pieces (see applyMerges).
+constexpr size_t regionPieces = 256;
 
-uint64_t hashBytes(std::string_view text)
+} // namespace
+
+uint64_t RedorTokenizer::TextTable::hashBytes(std::string_view text)
 {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
     size_t i = 0;
@@ -37,6 +40,8 @@ uint64_t hashBytes(std::string_view text)
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
 }
+
+namespace {
 
 size_t tableSize(size_t count)
 {
@@ -109,22 +114,32 @@ void RedorTokenizer::TextTable::reserve(size_t count)
     slots_.assign(tableSize(count), Slot{});
 }
 
-size_t RedorTokenizer::TextTable::slotOf(std::string_view text) const
+size_t RedorTokenizer::TextTable::slotOf(std::string_view text, uint64_t hash) const
 {
     const size_t mask = slots_.size() - 1;
-    for (size_t i = hashBytes(text) & mask;; i = (i + 1) & mask) {
+    const auto tag = uint32_t(hash >> 32);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
-        if (slot.id < 0 || (slot.length == text.size() && std::memcmp(arena_.data() + slot.offset, text.data(), text.size()) == 0))
+        if (slot.id < 0)
+            return i;
+        if (slot.tag == tag && slot.length == text.size() && std::memcmp(arena_.data() + slot.offset, text.data(), text.size()) == 0)
             return i;
     }
 }
 
+void RedorTokenizer::TextTable::prefetch(uint64_t hash) const
+{
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
 void RedorTokenizer::TextTable::insert(std::string_view text, int32_t id)
 {
-    Slot& slot = slots_[slotOf(text)];
+    const uint64_t hash = hashBytes(text);
+    Slot& slot = slots_[slotOf(text, hash)];
     if (slot.id < 0) {
         slot.offset = uint32_t(arena_.size());
         slot.length = uint32_t(text.size());
+        slot.tag = uint32_t(hash >> 32);
         arena_.append(text);
     }
     slot.id = id;
@@ -132,7 +147,12 @@ void RedorTokenizer::TextTable::insert(std::string_view text, int32_t id)
 
 std::optional<int32_t> RedorTokenizer::TextTable::find(std::string_view text) const
 {
-    const Slot& slot = slots_[slotOf(text)];
+    return find(text, hashBytes(text));
+}
+
+std::optional<int32_t> RedorTokenizer::TextTable::find(std::string_view text, uint64_t hash) const
+{
+    const Slot& slot = slots_[slotOf(text, hash)];
     if (slot.id < 0)
         return std::nullopt;
     return slot.id;
@@ -165,6 +185,19 @@ bool RedorTokenizer::MergeTable::insert(uint64_t key, uint64_t value)
             return true;
         }
     }
+}
+
+template <typename F>
+void RedorTokenizer::MergeTable::forEach(F&& f) const
+{
+    for (const Slot& slot : slots_)
+        if (slot.key != emptyKey)
+            f(slot.key, slot.value);
+}
+
+void RedorTokenizer::MergeTable::prefetch(uint64_t key) const
+{
+    __builtin_prefetch(&slots_[(key * 0x9E3779B97F4A7C15ull) >> shift_]);
 }
 
 const uint64_t* RedorTokenizer::MergeTable::find(uint64_t key) const
@@ -242,15 +275,32 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
         byteTokens_[b] = *id;
     }
 
+    // The lookups miss the cache at random, so each batch asks for its slots ahead.
     merges_.reserve(file.merges.size());
-    std::string joined;
-    for (size_t i = 0; i < file.merges.size(); ++i) {
-        const auto& [left, right] = file.merges[i];
-        joined.assign(left).append(right);
-        const std::optional<int32_t> l = vocab_.find(left), r = vocab_.find(right), m = vocab_.find(joined);
-        if (l && r && m)
-            merges_.insert(pairKey(*l, *r), uint64_t(i) << 32 | uint32_t(*m));
+    constexpr size_t batch = 32;
+    std::string joined[batch];
+    uint64_t hashes[batch][3];
+    for (size_t first = 0; first < file.merges.size(); first += batch) {
+        const size_t count = std::min(batch, file.merges.size() - first);
+        for (size_t k = 0; k < count; ++k) {
+            const auto& [left, right] = file.merges[first + k];
+            joined[k].assign(left).append(right);
+            hashes[k][0] = TextTable::hashBytes(left);
+            hashes[k][1] = TextTable::hashBytes(right);
+            hashes[k][2] = TextTable::hashBytes(joined[k]);
+            for (const uint64_t hash : hashes[k])
+                vocab_.prefetch(hash);
+        }
+        for (size_t k = 0; k < count; ++k) {
+            const auto& [left, right] = file.merges[first + k];
+            const std::optional<int32_t> l = vocab_.find(left, hashes[k][0]), r = vocab_.find(right, hashes[k][1]),
+                                         m = vocab_.find(joined[k], hashes[k][2]);
+            if (l && r && m)
+                merges_.insert(pairKey(*l, *r), uint64_t(first + k) << 32 | uint32_t(*m));
+        }
     }
+
+    markJoinsSpace(file.merges.size());
 
     bmpIds_.assign(0x10000, -1);
     for (char32_t cp = 0; cp < 0x10000; ++cp) {
@@ -262,6 +312,51 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
         if (id && !special_[size_t(*id)])
             bmpIds_[cp] = *id;
     }
+}
+
+// joinsSpace_[x]: x is the left part of a merge whose right part can stand at
+// the start of a region that begins with the "▁" id (that id, or what merges
+// with it on the left, recursively).
+void RedorTokenizer::markJoinsSpace(size_t mergeCount)
+{
+    joinsSpace_.assign(size_t(vocabularySize_), 0);
+    const std::optional<int32_t> space = vocab_.find(metaspace);
+    if (!space)
+        return;
+    std::vector<std::pair<int32_t, int32_t>> byLeft; // (left, merged)
+    std::vector<std::pair<int32_t, int32_t>> pairs; // (left, right)
+    byLeft.reserve(mergeCount);
+    pairs.reserve(mergeCount);
+    merges_.forEach([&](uint64_t key, uint64_t value) {
+        byLeft.emplace_back(int32_t(key >> 32), int32_t(uint32_t(value)));
+        pairs.emplace_back(int32_t(key >> 32), int32_t(uint32_t(key)));
+    });
+    // Merges grouped by their left id, as offsets into `merged`.
+    std::vector<uint32_t> offsets(size_t(vocabularySize_) + 1, 0);
+    for (const auto& [left, merged] : byLeft)
+        ++offsets[size_t(left) + 1];
+    for (size_t i = 1; i < offsets.size(); ++i)
+        offsets[i] += offsets[i - 1];
+    std::vector<int32_t> merged(byLeft.size());
+    std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
+    for (const auto& [left, result] : byLeft)
+        merged[fill[size_t(left)]++] = result;
+
+    std::vector<uint8_t> startsSpace(size_t(vocabularySize_), 0);
+    std::vector<int32_t> work{*space};
+    startsSpace[size_t(*space)] = 1;
+    while (!work.empty()) {
+        const int32_t id = work.back();
+        work.pop_back();
+        for (uint32_t k = offsets[size_t(id)]; k < offsets[size_t(id) + 1]; ++k)
+            if (!startsSpace[size_t(merged[k])]) {
+                startsSpace[size_t(merged[k])] = 1;
+                work.push_back(merged[k]);
+            }
+    }
+    for (const auto& [left, right] : pairs)
+        if (startsSpace[size_t(right)])
+            joinsSpace_[size_t(left)] = 1;
 }
 
 std::string_view RedorTokenizer::pieceBytes(int32_t id) const
@@ -308,12 +403,13 @@ std::vector<int32_t> RedorTokenizer::encode(QStringView text) const
     return encode(std::string_view(utf8.constData(), size_t(utf8.size())));
 }
 
-// One region's merge run: its result lies in the output from `start`, and
-// `first`/`last` list every id that stood at its left and right edge during the run.
+// One region's merge run: its result lies in the output from `start`; the ids
+// that stood at its left and right edge during the run lie in Scratch::states.
 struct RedorTokenizer::Region {
     size_t begin = 0, end = 0; // input pieces
     size_t start = 0; // output position
-    std::vector<int32_t> first, last;
+    size_t first = 0, firstCount = 0, last = 0, lastCount = 0;
+    bool open = false; // an id at its end pairs in a merge with one that can start a "▁" region
 };
 
 struct RedorTokenizer::Scratch {
@@ -322,12 +418,124 @@ struct RedorTokenizer::Scratch {
         int32_t left, right, merged;
         bool operator>(const Candidate& other) const { return order > other.order; }
     };
-    std::vector<int32_t> ids, next, prev;
+    std::vector<int32_t> ids, next, prev, firsts, lasts;
     std::vector<Candidate> heap;
+    std::vector<int32_t> states;
+    std::vector<Region> regions;
+
+    // Words recur in text; their merge runs are remembered for this call. A
+    // word is a run of input ids, so equal runs give equal results.
+    struct Word {
+        uint64_t hash;
+        size_t at; // in `pool`: input, output, first and last ids
+        uint32_t in, out, first, last;
+        bool open;
+    };
+    static constexpr size_t wordPieces = 64; // longer runs are not remembered
+    std::vector<Word> words;
+    std::vector<int32_t> pool;
+    std::vector<int32_t> wordSlots = std::vector<int32_t>(1024, -1);
+
+    static uint64_t hashIds(std::span<const int32_t> ids)
+    {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (const int32_t id : ids)
+            h = (h ^ uint32_t(id)) * 0xFF51AFD7ED558CCDull;
+        return h ^ (h >> 31);
+    }
+    const Word* findWord(std::span<const int32_t> in, uint64_t hash) const
+    {
+        const size_t mask = wordSlots.size() - 1;
+        for (size_t i = hash & mask; wordSlots[i] >= 0; i = (i + 1) & mask) {
+            const Word& w = words[size_t(wordSlots[i])];
+            if (w.hash == hash && w.in == in.size() && std::equal(in.begin(), in.end(), pool.begin() + ptrdiff_t(w.at)))
+                return &w;
+        }
+        return nullptr;
+    }
+    void addWord(Word word)
+    {
+        if (2 * (words.size() + 1) > wordSlots.size()) {
+            wordSlots.assign(wordSlots.size() * 2, -1);
+            for (size_t k = 0; k < words.size(); ++k)
+                placeWord(k);
+        }
+        words.push_back(word);
+        placeWord(words.size() - 1);
+    }
+    void placeWord(size_t k)
+    {
+        const size_t mask = wordSlots.size() - 1;
+        size_t i = words[k].hash & mask;
+        while (wordSlots[i] >= 0)
+            i = (i + 1) & mask;
+        wordSlots[i] = int32_t(k);
+    }
 };
+
+// The same rule for a short region without a heap: a scan for the lowest
+// (merge index, position) over the current pairs finds what the heap would.
+void RedorTokenizer::mergeShort(std::span<const int32_t> in, Scratch& s, std::vector<int32_t>& out, Region& region) const
+{
+    constexpr uint64_t none = ~uint64_t(0);
+    int32_t tokens[shortPieces];
+    uint64_t pair[shortPieces]; // merge index << 32 | merged id of (tokens[i], tokens[i + 1])
+    size_t n = in.size();
+    std::copy(in.begin(), in.end(), tokens);
+    auto lookup = [&](size_t i) {
+        const uint64_t* merge = merges_.find(pairKey(tokens[i], tokens[i + 1]));
+        pair[i] = merge ? *merge : none;
+    };
+    for (size_t i = 0; i + 1 < n; ++i)
+        lookup(i);
+    s.firsts.assign(1, tokens[0]);
+    s.lasts.assign(1, tokens[n - 1]);
+    for (;;) {
+        size_t best = 0;
+        uint64_t bestPair = none;
+        for (size_t i = 0; i + 1 < n; ++i)
+            if ((pair[i] >> 32) < (bestPair >> 32)) {
+                bestPair = pair[i];
+                best = i;
+            }
+        if (bestPair == none)
+            break;
+        const int32_t merged = int32_t(uint32_t(bestPair));
+        tokens[best] = merged;
+        std::copy(tokens + best + 2, tokens + n, tokens + best + 1);
+        if (best + 2 < n - 1)
+            std::copy(pair + best + 2, pair + n - 1, pair + best + 1);
+        --n;
+        if (best == 0)
+            s.firsts.push_back(merged);
+        if (best + 1 == n)
+            s.lasts.push_back(merged);
+        if (best > 0)
+            lookup(best - 1);
+        if (best + 1 < n)
+            lookup(best);
+    }
+    out.insert(out.end(), tokens, tokens + n);
+    finishRegion(s, region);
+}
+
+void RedorTokenizer::finishRegion(Scratch& s, Region& region) const
+{
+    region.first = s.states.size();
+    region.firstCount = s.firsts.size();
+    s.states.insert(s.states.end(), s.firsts.begin(), s.firsts.end());
+    region.last = s.states.size();
+    region.lastCount = s.lasts.size();
+    s.states.insert(s.states.end(), s.lasts.begin(), s.lasts.end());
+    region.open = std::any_of(s.lasts.begin(), s.lasts.end(), [&](int32_t id) { return joinsSpace_[size_t(id)] != 0; });
+}
 
 void RedorTokenizer::mergeRegion(std::span<const int32_t> in, Scratch& s, std::vector<int32_t>& out, Region& region) const
 {
+    if (in.size() <= shortPieces) {
+        mergeShort(in, s, out, region);
+        return;
+    }
     const int32_t n = int32_t(in.size());
     s.ids.assign(in.begin(), in.end());
     s.next.resize(size_t(n));
@@ -341,13 +549,17 @@ void RedorTokenizer::mergeRegion(std::span<const int32_t> in, Scratch& s, std::v
         if (const uint64_t* merge = merges_.find(pairKey(left, right)))
             s.heap.push_back({(*merge & 0xFFFFFFFF00000000ull) | uint32_t(position), left, right, int32_t(uint32_t(*merge))});
     };
-    for (int32_t i = 0; i + 1 < n; ++i)
+    constexpr int32_t ahead = 8; // pairs whose slots are fetched while earlier ones are looked up
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        if (i + ahead + 1 < n)
+            merges_.prefetch(pairKey(s.ids[size_t(i + ahead)], s.ids[size_t(i + ahead + 1)]));
         candidate(i, s.ids[size_t(i)], s.ids[size_t(i + 1)]);
+    }
     const auto byOrder = std::greater<Scratch::Candidate>();
     std::make_heap(s.heap.begin(), s.heap.end(), byOrder);
 
-    region.first.assign(1, s.ids.front());
-    region.last.assign(1, s.ids.back());
+    s.firsts.assign(1, s.ids.front());
+    s.lasts.assign(1, s.ids.back());
     while (!s.heap.empty()) {
         std::pop_heap(s.heap.begin(), s.heap.end(), byOrder);
         const Scratch::Candidate c = s.heap.back();
@@ -366,9 +578,9 @@ void RedorTokenizer::mergeRegion(std::span<const int32_t> in, Scratch& s, std::v
         if (q < n)
             s.prev[size_t(q)] = position;
         if (position == 0)
-            region.first.push_back(c.merged);
+            s.firsts.push_back(c.merged);
         if (q >= n)
-            region.last.push_back(c.merged);
+            s.lasts.push_back(c.merged);
 
         const size_t before = s.heap.size();
         if (const int32_t p = s.prev[size_t(position)]; p >= 0)
@@ -380,23 +592,53 @@ void RedorTokenizer::mergeRegion(std::span<const int32_t> in, Scratch& s, std::v
     }
     for (int32_t i = 0; i < n; i = s.next[size_t(i)])
         out.push_back(s.ids[size_t(i)]);
+    finishRegion(s, region);
+}
+
+// A region merged alone, or remembered from an equal earlier one.
+void RedorTokenizer::mergeWord(std::span<const int32_t> in, Scratch& s, std::vector<int32_t>& out, Region& region) const
+{
+    if (in.size() > Scratch::wordPieces) {
+        mergeRegion(in, s, out, region);
+        return;
+    }
+    const uint64_t hash = Scratch::hashIds(in);
+    if (const Scratch::Word* w = s.findWord(in, hash)) {
+        const auto at = s.pool.begin() + ptrdiff_t(w->at + w->in);
+        out.insert(out.end(), at, at + w->out);
+        region.first = s.states.size();
+        region.firstCount = w->first;
+        region.last = region.first + w->first;
+        region.lastCount = w->last;
+        s.states.insert(s.states.end(), at + w->out, at + w->out + w->first + w->last);
+        region.open = w->open;
+        return;
+    }
+    mergeRegion(in, s, out, region);
+    const Scratch::Word w{hash, s.pool.size(), uint32_t(in.size()), uint32_t(out.size() - region.start),
+        uint32_t(region.firstCount), uint32_t(region.lastCount), region.open};
+    s.pool.insert(s.pool.end(), in.begin(), in.end());
+    s.pool.insert(s.pool.end(), out.begin() + ptrdiff_t(region.start), out.end());
+    s.pool.insert(s.pool.end(), s.states.begin() + ptrdiff_t(region.first), s.states.end());
+    s.addWord(w);
 }
 
 // No merge can cross between two regions when no id that ever stood at the
 // left region's end pairs with one that ever stood at the right region's start.
-bool RedorTokenizer::independent(const Region& left, const Region& right) const
+bool RedorTokenizer::independent(const Region& left, const Region& right, const std::vector<int32_t>& states) const
 {
-    for (int32_t l : left.last)
-        for (int32_t r : right.first)
-            if (merges_.find(pairKey(l, r)))
+    for (size_t i = 0; i < left.lastCount; ++i)
+        for (size_t k = 0; k < right.firstCount; ++k)
+            if (merges_.find(pairKey(states[left.last + i], states[right.first + k])))
                 return false;
     return true;
 }
 
 // Merging the whole text in one heap costs cache misses that grow with the
-// text. Regions merged alone give the same result as long as no merge would
-// cross between them, which independent() proves from the ids that stood at
-// their edges; neighbours that fail the proof are merged again as one region.
+// text, and words recur. So the text is merged word by word (a region starts
+// at a space), which gives the same result as long as no merge would cross
+// between regions; independent() proves that from the ids that stood at their
+// edges, and neighbours that fail the proof are merged again as one region.
 void RedorTokenizer::applyMerges(std::vector<int32_t>& ids) const
 {
     const size_t n = ids.size();
@@ -404,40 +646,45 @@ void RedorTokenizer::applyMerges(std::vector<int32_t>& ids) const
         return;
     if (n >= size_t(std::numeric_limits<int32_t>::max()))
         throw std::length_error("text too long to encode");
-    Scratch scratch;
+    Scratch s;
     std::vector<int32_t> out;
     out.reserve(n);
-    std::vector<Region> regions;
+    std::vector<Region>& regions = s.regions;
     const int32_t space = bmpIds_[U' '];
     size_t redone = 0; // pieces merged again, to bound the cost of joining regions
 
     for (size_t begin = 0; begin < n;) {
-        // Cut before a space where one is near, since merges rarely cross into a word.
-        size_t end = std::min(n, begin + regionPieces);
-        for (size_t i = end; i < std::min(n, begin + 2 * regionPieces); ++i)
-            if (ids[i] == space) {
-                end = i;
+        size_t end = begin + 1;
+        while (end < n && ids[end] != space && end - begin < regionPieces)
+            ++end;
+        // A region that starts with "▁" after one that is not open can never be
+        // joined to what lies before it: those regions are final.
+        if (ids[begin] == space && !regions.empty() && !regions.back().open) {
+            regions.clear();
+            s.states.clear();
+        }
+        Region region{begin, end, out.size()};
+        mergeWord(std::span(ids).subspan(begin, end - begin), s, out, region);
+        regions.push_back(region);
+        while (regions.size() >= 2) {
+            const Region& left = regions[regions.size() - 2];
+            const Region& right = regions.back();
+            if ((ids[right.begin] == space && !left.open) || independent(left, right, s.states))
                 break;
-            }
-        if (n - end < regionPieces / 2)
-            end = n;
-        Region region{begin, end, out.size(), {}, {}};
-        mergeRegion(std::span(ids).subspan(begin, end - begin), scratch, out, region);
-        regions.push_back(std::move(region));
-        while (regions.size() >= 2 && !independent(regions[regions.size() - 2], regions.back())) {
-            Region joined{regions[regions.size() - 2].begin, regions.back().end, regions[regions.size() - 2].start, {}, {}};
+            Region joined{left.begin, right.end, left.start};
             regions.pop_back();
             regions.pop_back();
             redone += joined.end - joined.begin;
             if (redone > 4 * n + 8 * regionPieces) {
                 // Joins keep failing: merge the whole text as one region.
                 regions.clear();
-                joined = Region{0, n, 0, {}, {}};
+                s.states.clear();
+                joined = Region{0, n, 0};
                 end = n;
             }
             out.resize(joined.start);
-            mergeRegion(std::span(ids).subspan(joined.begin, joined.end - joined.begin), scratch, out, joined);
-            regions.push_back(std::move(joined));
+            mergeRegion(std::span(ids).subspan(joined.begin, joined.end - joined.begin), s, out, joined);
+            regions.push_back(joined);
         }
         begin = end;
     }

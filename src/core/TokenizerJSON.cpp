@@ -243,11 +243,14 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
     };
 
     auto readModel = [&] {
-        reader.object([&](const std::string& key) {
+        reader.object([&](std::string&& key) {
             if (key == "type") {
                 file.modelType = reader.string();
             } else if (key == "vocab") {
-                reader.object([&](const std::string& text) { file.vocab.emplace_back(text, reader.integer()); });
+                reader.object([&](std::string&& text) {
+                    const int64_t id = reader.integer();
+                    file.vocab.emplace_back(std::move(text), id);
+                });
             } else if (key == "merges") {
                 reader.array(readMerge);
             } else {
@@ -258,7 +261,7 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
 
     auto readAdded = [&] {
         Added entry;
-        reader.object([&](const std::string& key) {
+        reader.object([&](std::string&& key) {
             if (key == "id")
                 entry.id = reader.integer();
             else if (key == "content")
@@ -272,7 +275,7 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
             file.added.push_back(std::move(entry));
     };
 
-    reader.object([&](const std::string& key) {
+    reader.object([&](std::string&& key) {
         if (key == "model")
             readModel();
         else if (key == "added_tokens")

@@ -32,8 +32,8 @@ public:
 
     size_t position() const { return pos_; }
 
-    // Reads `{ "key": value, ... }`, handing each key to onMember, which must
-    // consume the value.
+    // Reads `{ "key": value, ... }`, handing each key (std::string&&) to
+    // onMember, which must consume the value.
     template <typename OnMember>
     void object(OnMember&& onMember);
     // Reads `[ value, ... ]`, calling onElement once per element to consume it.
@@ -61,9 +61,9 @@ void JSONReader::object(OnMember&& onMember)
         return;
     }
     do {
-        const std::string key = string();
+        std::string key = string();
         expect(':');
-        onMember(key);
+        onMember(std::move(key));
     } while (nextOrClose('}'));
 }
 
