@@ -235,16 +235,18 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
 
     vocab_.reserve(entries);
     int32_t maxId = -1;
-    for (const auto& [text, id] : file.vocab) {
+    auto insert = [&](std::string_view text, int64_t id) {
         const int32_t checked = checkedId(id);
         vocab_.insert(text, checked);
         maxId = std::max(maxId, checked);
+    };
+    for (size_t i = 0; i < file.vocab.size(); ++i) {
+        if (i + 16 < file.vocab.size())
+            vocab_.prefetch(TextTable::hashBytes(file.vocab[i + 16].first));
+        insert(file.vocab[i].first, file.vocab[i].second);
     }
-    for (const TokenizerFile::Added& added : file.added) {
-        const int32_t checked = checkedId(added.id);
-        vocab_.insert(added.content, checked);
-        maxId = std::max(maxId, checked);
-    }
+    for (const TokenizerFile::Added& added : file.added)
+        insert(added.content, added.id);
     vocabularySize_ = maxId + 1;
 
     pieceOffset_.assign(size_t(vocabularySize_), 0);
@@ -277,9 +279,10 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
 
     // The lookups miss the cache at random, so each batch asks for its slots ahead.
     merges_.reserve(file.merges.size());
-    constexpr size_t batch = 32;
+    constexpr size_t batch = 64;
     std::string joined[batch];
     uint64_t hashes[batch][3];
+    uint64_t keys[batch], values[batch];
     for (size_t first = 0; first < file.merges.size(); first += batch) {
         const size_t count = std::min(batch, file.merges.size() - first);
         for (size_t k = 0; k < count; ++k) {
@@ -291,27 +294,37 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
             for (const uint64_t hash : hashes[k])
                 vocab_.prefetch(hash);
         }
+        size_t found = 0;
         for (size_t k = 0; k < count; ++k) {
             const auto& [left, right] = file.merges[first + k];
             const std::optional<int32_t> l = vocab_.find(left, hashes[k][0]), r = vocab_.find(right, hashes[k][1]),
                                          m = vocab_.find(joined[k], hashes[k][2]);
-            if (l && r && m)
-                merges_.insert(pairKey(*l, *r), uint64_t(first + k) << 32 | uint32_t(*m));
+            if (l && r && m) {
+                keys[found] = pairKey(*l, *r);
+                values[found++] = uint64_t(first + k) << 32 | uint32_t(*m);
+                merges_.prefetch(keys[found - 1]);
+            }
         }
+        for (size_t k = 0; k < found; ++k)
+            merges_.insert(keys[k], values[k]);
     }
 
     markJoinsSpace(file.merges.size());
 
     bmpIds_.assign(0x10000, -1);
-    for (char32_t cp = 0; cp < 0x10000; ++cp) {
-        if (cp >= 0xD800 && cp <= 0xDFFF)
-            continue;
-        char buf[4];
-        const std::string_view text = cp == U' ' ? metaspace : std::string_view(buf, appendUtf8(buf, cp));
-        const std::optional<int32_t> id = vocab_.find(text);
-        if (id && !special_[size_t(*id)])
-            bmpIds_[cp] = *id;
-    }
+    vocab_.forEach([&](uint32_t offset, uint32_t length, int32_t id) {
+        const std::string_view text = vocab_.arena().substr(offset, length);
+        if (text.empty() || text.size() > 3 || special_[size_t(id)])
+            return;
+        size_t at = 0;
+        const char32_t cp = Unicode::nextScalar(text, at);
+        if (at != text.size() || cp >= 0x10000 || (cp == 0xFFFD && text != "\xEF\xBF\xBD"))
+            return;
+        if (cp != U' ')
+            bmpIds_[cp] = id;
+        if (text == metaspace)
+            bmpIds_[U' '] = id;
+    });
 }
 
 // joinsSpace_[x]: x is the left part of a merge whose right part can stand at

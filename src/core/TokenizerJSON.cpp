@@ -230,9 +230,15 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
 
     auto readMerge = [&] {
         if (reader.peek() == '[') {
-            std::vector<std::string> parts;
-            reader.array([&] { parts.push_back(reader.string()); });
-            if (parts.size() == 2)
+            std::string parts[2];
+            size_t count = 0;
+            reader.array([&] {
+                std::string part = reader.string();
+                if (count < 2)
+                    parts[count] = std::move(part);
+                ++count;
+            });
+            if (count == 2)
                 file.merges.emplace_back(std::move(parts[0]), std::move(parts[1]));
             return;
         }
