@@ -284,3 +284,42 @@ namespace Unicode {
 bool isLowerCase(QStringView character) { return QChar::isLower(firstCodePoint(character)); }
 
 } // namespace Unicode
+namespace Unicode {
+
+char32_t nextScalar(std::string_view bytes, size_t& at)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    const unsigned char b = s[at++];
+    if (b < 0x80)
+        return b;
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        cp = b & 0x0F;
+        lo = b == 0xE0 ? 0xA0 : 0x80;
+        hi = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        cp = b & 0x07;
+        lo = b == 0xF0 ? 0x90 : 0x80;
+        hi = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0xFFFD;
+    }
+    for (int got = 0; got < need; ++got) {
+        if (at >= n || s[at] < lo || s[at] > hi)
+            return 0xFFFD;
+        cp = (cp << 6) | (s[at++] & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return cp;
+}
+
+} // namespace Unicode
