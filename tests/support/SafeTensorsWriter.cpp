@@ -1,8 +1,8 @@
 #include "SafeTensorsWriter.h"
 
+#include "BFloat16.h"
 #include "TestEnv.h"
 
-#include <bit>
 #include <cstring>
 
 namespace SafeTensorsWriter {
@@ -89,12 +89,7 @@ QByteArray bf16Bytes(std::span<const float> values)
     QByteArray out;
     out.reserve(qsizetype(values.size() * 2));
     for (float value : values) {
-        const uint32_t bits = std::bit_cast<uint32_t>(value);
-        uint16_t half = 0;
-        if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0)
-            half = uint16_t((bits >> 16) | 0x0040u); // keep NaN a NaN
-        else
-            half = uint16_t((bits + 0x7fffu + ((bits >> 16) & 1u)) >> 16);
+        const uint16_t half = BFloat16::fromFloat(value);
         out += char(half & 0xff);
         out += char(half >> 8);
     }

@@ -1,0 +1,148 @@
+// Decode and prefill speed of a model of the real model's shape, next to the
+// machine's memory read bandwidth. Decoding streams every layer's weights once
+// per layer run, so it is bound by memory traffic.
+//
+// bench-model [DIR]: uses the model folder DIR, else generates the bench-shaped
+// random model (about 3.5 GB) into a temporary folder first.
+#include "HrmTextModel.h"
+#include "Kernels.h"
+#include "ModelSpeed.h"
+#include "TinyModel.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A STREAM-like read of 1 GiB on all cores, best of five: the bandwidth that
+// decoding could reach at most.
+double readBandwidth()
+{
+    const size_t words = (size_t(1) << 30) / sizeof(uint64_t);
+    std::unique_ptr<uint64_t[]> data(new uint64_t[words]);
+    parallelRanges(int64_t(words), 1 << 16, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i)
+            data[size_t(i)] = uint64_t(i);
+    });
+    double best = 1e30;
+    volatile uint64_t sink = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        std::vector<uint64_t> sums(size_t(4 * workerCount() + 1), 0);
+        const auto start = Clock::now();
+        parallelRanges(int64_t(words), 1 << 16, [&](int64_t begin, int64_t end) {
+            uint64_t a = 0, b = 0, c = 0, d = 0;
+            int64_t i = begin;
+            for (; i + 4 <= end; i += 4) {
+                a += data[size_t(i)];
+                b += data[size_t(i + 1)];
+                c += data[size_t(i + 2)];
+                d += data[size_t(i + 3)];
+            }
+            for (; i < end; ++i)
+                a += data[size_t(i)];
+            sink = sink + (a ^ b ^ c ^ d);
+        });
+        best = std::min(best, secondsSince(start));
+    }
+    return double(words * sizeof(uint64_t)) / best;
+}
+
+// Bytes of weights one decoded token reads: every layer once per run of it,
+// the output head, and one embedding row.
+double weightBytesPerToken(const HrmTextModel& model)
+{
+    const auto bytes = [](const BF16Matrix& m) { return double(m.rows) * double(m.cols) * 2; };
+    const auto stack = [&](const std::vector<HrmTextModel::Layer>& layers) {
+        double total = 0;
+        for (const auto& layer : layers)
+            total += bytes(layer.gqkv) + bytes(layer.out) + bytes(layer.gateUp) + bytes(layer.down);
+        return total;
+    };
+    const HrmTextConfig& c = model.config();
+    const double runs = double(c.highCycles) * (double(c.lowCycles) * stack(model.lowStack())) + double(c.highCycles) * stack(model.highStack());
+    return runs + bytes(model.lmHead()) + double(c.hiddenSize) * 2;
+}
+
+// Time of cblas_sgemm over the same products as one prefill chunk's layers
+// (weights already widened), for comparison with the model's prefill.
+double sgemmPrefillSeconds(const HrmTextModel& model, int64_t rows)
+{
+    const SystemBLAS::Sgemm sgemm = SystemBLAS::sgemm();
+    if (!sgemm || model.lowStack().empty())
+        return 0;
+    const HrmTextModel::Layer& layer = model.lowStack().front();
+    double layerSeconds = 0;
+    for (const BF16Matrix* m : {&layer.gqkv, &layer.out, &layer.gateUp, &layer.down}) {
+        std::vector<float> a(size_t(rows * m->cols), 0.5f), b(size_t(m->rows * m->cols), 0.25f), c(size_t(rows * m->rows));
+        double best = 1e30;
+        for (int pass = 0; pass < 3; ++pass) {
+            const auto start = Clock::now();
+            sgemm(101, 111, 112, int(rows), int(m->rows), int(m->cols), 1.0f, a.data(), int(m->cols), b.data(),
+                int(m->cols), 0.0f, c.data(), int(m->rows));
+            best = std::min(best, secondsSince(start));
+        }
+        layerSeconds += best;
+    }
+    const HrmTextConfig& c = model.config();
+    return layerSeconds * double(c.highCycles * (c.lowCycles + 1) * c.layersPerStack);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QTemporaryDir temporary;
+    if (dir.isEmpty()) {
+        TinyModelOptions shape;
+        shape.hidden = 1536;
+        shape.heads = 8;
+        shape.headDim = 128;
+        shape.intermediate = 4096;
+        shape.layers = 18;
+        shape.highCycles = 2;
+        shape.lowCycles = 2;
+        shape.vocab = 262144;
+        shape.maxPositions = 4096;
+        dir = temporary.path();
+        const auto start = Clock::now();
+        TinyModel::write(dir, shape);
+        std::printf("generated the bench-shaped model in %.1f s\n", secondsSince(start));
+    }
+
+    std::printf("machine: %d workers, kernel %s, BLAS %s\n", workerCount(),
+        std::string(kernelLevelName(kernelLevel())).c_str(),
+        std::string(SystemBLAS::library().value_or("none")).c_str());
+    const double bandwidth = readBandwidth();
+    std::printf("memory read bandwidth (all cores): %.1f GB/s\n", bandwidth / 1e9);
+
+    HrmTextModel model(dir);
+    const double perToken = weightBytesPerToken(model);
+    // A first pass brings the mapped weights into memory.
+    measureSpeed(model, 8, 2);
+
+    const ModelSpeed speed = measureSpeed(model, 256, 16);
+    const double effective = perToken * speed.decodePerSecond();
+    std::printf("decode: %.2f tokens/s, %.2f GB of weights per token, effective %.1f GB/s (%.0f %% of read bandwidth)\n",
+        speed.decodePerSecond(), perToken / 1e9, effective / 1e9, 100 * effective / bandwidth);
+    const double sgemmSeconds = sgemmPrefillSeconds(model, 256);
+    std::printf("prefill of 256 tokens: %.2f s, %.1f tokens/s", speed.prefillSeconds, speed.prefillPerSecond());
+    if (sgemmSeconds > 0)
+        std::printf("; sgemm alone on the layer shapes: %.2f s (prefill at %.0f %% of sgemm throughput)", sgemmSeconds,
+            100 * sgemmSeconds / speed.prefillSeconds);
+    std::printf("\n");
+    return 0;
+}

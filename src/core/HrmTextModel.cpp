@@ -1,0 +1,483 @@
+#include "HrmTextModel.h"
+
+#include "BFloat16.h"
+#include "QuorinError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// ---- KVCache ----
+
+KVCache::KVCache(int64_t slots, int64_t width, int64_t limit, int64_t initialCapacity)
+    : slots_(slots)
+    , width_(width)
+    , limit_(limit)
+    , initialCapacity_(initialCapacity)
+{
+}
+
+void KVCache::truncate(int64_t length)
+{
+    length_ = std::clamp<int64_t>(length, 0, length_);
+}
+
+void KVCache::reserve(int64_t positions)
+{
+    if (capacity_ >= positions)
+        return;
+    int64_t grown = capacity_ == 0 ? initialCapacity_ : 2 * capacity_;
+    grown = std::min(std::max(grown, positions), limit_);
+    if (grown <= capacity_)
+        return;
+    const size_t rowBytes = size_t(width_) * sizeof(uint16_t);
+    const size_t bytes = (size_t(grown) * rowBytes + 63) / 64 * 64;
+    const size_t kept = size_t(std::min(length_, capacity_)) * rowBytes;
+    for (std::vector<Buffer>* buffers : {&keys_, &values_}) {
+        buffers->resize(size_t(slots_));
+        for (Buffer& slot : *buffers) {
+            Buffer grownSlot(static_cast<uint16_t*>(std::aligned_alloc(64, bytes)));
+            if (!grownSlot)
+                throw std::bad_alloc();
+            if (slot && kept > 0)
+                std::memcpy(grownSlot.get(), slot.get(), kept);
+            slot = std::move(grownSlot);
+        }
+    }
+    capacity_ = grown;
+}
+
+void KVCache::release()
+{
+    keys_.clear();
+    values_.clear();
+    capacity_ = 0;
+    length_ = 0;
+}
+
+// ---- Working buffers ----
+
+// Activations of one chunk, one row per token, reused from call to call.
+struct HrmTextModel::Buffers {
+    Buffers(int64_t rows, int64_t hidden, int64_t width, int64_t intermediate)
+        : zH(size_t(rows * hidden))
+        , zL(size_t(rows * hidden))
+        , input(size_t(rows * hidden))
+        , normed(size_t(rows * hidden))
+        , fused(size_t(rows * 4 * width))
+        , q(size_t(rows * width))
+        , attn(size_t(rows * width))
+        , proj(size_t(rows * hidden))
+        , gateUp(size_t(rows * 2 * intermediate))
+        , act(size_t(rows * intermediate))
+    {
+    }
+
+    std::vector<float> zH;
+    std::vector<float> zL;
+    std::vector<float> input;
+    std::vector<float> normed;
+    std::vector<float> fused;
+    std::vector<float> q;
+    std::vector<float> attn;
+    std::vector<float> proj;
+    std::vector<float> gateUp;
+    std::vector<float> act;
+};
+
+namespace {
+
+// Beyond these the tables and caches a configuration asks for would be
+// allocations no real checkpoint needs; a hostile config.json must not get them.
+constexpr int64_t kMaxWidth = int64_t(1) << 20;
+constexpr int64_t kMaxVocabulary = int64_t(1) << 31;
+constexpr int64_t kMaxLayerRuns = int64_t(1) << 16;
+constexpr int64_t kMaxRotaryValues = int64_t(1) << 26;
+
+HrmTextConfig readConfig(const QString& directory)
+{
+    const HrmTextConfig config = HrmTextConfig::load(directory);
+    const auto require = [](bool ok, const char* detail) {
+        if (!ok)
+            throw QuorinError::badConfig(QString::fromUtf8(detail));
+    };
+    require(config.hiddenSize > 0 && config.hiddenSize <= kMaxWidth, "hidden_size is out of range");
+    require(config.intermediateSize > 0 && config.intermediateSize <= kMaxWidth, "intermediate_size is out of range");
+    require(config.heads > 0 && config.headDim > 0 && config.heads <= kMaxWidth && config.headDim <= kMaxWidth
+            && config.heads * config.headDim <= kMaxWidth,
+        "num_attention_heads × head_dim is out of range");
+    require(config.vocabSize > 0 && config.vocabSize <= kMaxVocabulary, "vocab_size is out of range");
+    require(config.layersPerStack >= 0 && config.highCycles >= 0 && config.lowCycles >= 0
+            && config.layersPerStack <= kMaxLayerRuns && config.highCycles <= kMaxLayerRuns
+            && config.lowCycles <= kMaxLayerRuns && config.cacheSlots() <= kMaxLayerRuns,
+        "layer and cycle counts are out of range");
+    require(config.maxPositions > 0 && config.maxPositions <= kMaxRotaryValues
+            && config.maxPositions * config.headDim <= kMaxRotaryValues,
+        "max_position_embeddings is out of range");
+    return config;
+}
+
+void rmsNormalize(const float* x, float* out, int64_t d, float eps)
+{
+    float s = 0;
+    for (int64_t k = 0; k < d; ++k)
+        s += x[k] * x[k];
+    const float f = 1.0f / std::sqrt(eps + s / float(d));
+    for (int64_t k = 0; k < d; ++k)
+        out[k] = x[k] * f;
+}
+
+float sigmoid(float x)
+{
+    return 1.0f / (1.0f + std::exp(-x));
+}
+
+// Row-wise steps of a layer: on the calling thread for the few rows of
+// token-by-token generation, split over the workers from 4 rows on.
+template <typename Body>
+void forRows(int64_t rows, const Body& body)
+{
+    if (rows < 4) {
+        body(0, rows);
+        return;
+    }
+    parallelRanges(rows, 1, [&](int64_t begin, int64_t end) { body(begin, end); });
+}
+
+} // namespace
+
+// ---- Construction ----
+
+HrmTextModel::HrmTextModel(const QString& directory, WeightFormat weights, bool tensorUnits)
+    : config_(readConfig(directory))
+    , file_(std::make_unique<SafeTensorsFile>(directory + QStringLiteral("/model.safetensors")))
+    , cache_(config_.cacheSlots(), config_.heads * config_.headDim, config_.maxPositions)
+{
+    // The weight format and tensor units choose how the GPU path holds its
+    // weights; the CPU path always runs BF16.
+    (void)weights;
+    (void)tensorUnits;
+    const int64_t d = config_.hiddenSize;
+    const int64_t m = config_.intermediateSize;
+    const int64_t w = config_.heads * config_.headDim;
+
+    embed_ = file_->matrix("model.embed_tokens.weight", config_.vocabSize, d);
+    lmHead_ = file_->matrix("lm_head.weight", config_.vocabSize, d);
+    for (auto [stack, prefix] : {std::pair{&lowStack_, "model.L_module.layers."}, std::pair{&highStack_, "model.H_module.layers."}}) {
+        for (int64_t i = 0; i < config_.layersPerStack; ++i) {
+            const std::string name = prefix + std::to_string(i);
+            stack->push_back(Layer{
+                file_->matrix(name + ".attn.gqkv_proj.weight", 4 * w, d),
+                file_->matrix(name + ".attn.o_proj.weight", d, w),
+                file_->matrix(name + ".mlp.gate_up_proj.weight", 2 * m, d),
+                file_->matrix(name + ".mlp.down_proj.weight", d, m),
+            });
+        }
+    }
+
+    // An absent or unsuitable initial state is no error: the state starts at zero.
+    zLInit_.assign(size_t(d), 0.0f);
+    if (const auto values = file_->bf16Values("model.z_L_init", {d}))
+        std::transform(values->begin(), values->end(), zLInit_.begin(), BFloat16::toFloat);
+
+    const int64_t cols = std::max({d, m, w});
+    const int64_t weightElements = std::max(4 * w * d, 2 * d * m);
+    scratch_ = std::make_unique<LinearScratch>(chunk, cols, weightElements);
+    buf_ = std::make_unique<Buffers>(chunk, d, w, m);
+
+    const int64_t half = config_.headDim / 2;
+    ropeCos_.resize(size_t(config_.maxPositions * half));
+    ropeSin_.resize(size_t(config_.maxPositions * half));
+    for (int64_t p = 0; p < config_.maxPositions; ++p) {
+        for (int64_t j = 0; j < half; ++j) {
+            const double inv = 1.0 / std::pow(config_.ropeTheta, double(2 * j) / double(config_.headDim));
+            const double angle = double(p) * inv;
+            ropeCos_[size_t(p * half + j)] = float(std::cos(angle));
+            ropeSin_[size_t(p * half + j)] = float(std::sin(angle));
+        }
+    }
+}
+
+HrmTextModel::~HrmTextModel() = default;
+
+// ---- Running tokens ----
+
+// The network itself checks neither the ids nor the positions: an id outside the
+// vocabulary would read past the embedding table, and a position past the limit
+// past the rotary tables and the cache. Both are refused before anything runs.
+void HrmTextModel::checkRun(std::span<const int32_t> tokens, int64_t start) const
+{
+    for (int32_t token : tokens)
+        if (token < 0 || token >= config_.vocabSize)
+            throw QuorinError::badTokenizer(QStringLiteral("token id %1 is outside the model's vocabulary of %2")
+                                                .arg(token)
+                                                .arg(config_.vocabSize));
+    const int64_t end = start + int64_t(tokens.size());
+    if (end > config_.maxPositions)
+        throw QuorinError::promptTooLong(end, config_.maxPositions);
+}
+
+std::vector<float> HrmTextModel::forward(std::span<const int32_t> tokens, bool prefix)
+{
+    if (prefix) {
+        checkRun(tokens, 0);
+        cache_.truncate(0);
+        return forwardChunk(tokens, true, true);
+    }
+    checkRun(tokens, cache_.length());
+    std::vector<float> logits;
+    for (size_t begin = 0; begin < tokens.size(); begin += size_t(chunk)) {
+        const size_t count = std::min(size_t(chunk), tokens.size() - begin);
+        runChunk(tokens.subspan(begin, count), false, cache_);
+        if (begin + count == tokens.size())
+            logits = lastLogits(int64_t(count));
+    }
+    return logits;
+}
+
+std::vector<float> HrmTextModel::forwardChunk(std::span<const int32_t> tokens, bool wantLogits, bool prefix)
+{
+    checkRun(tokens, cache_.length());
+    if (tokens.empty())
+        return {};
+    runChunk(tokens, prefix, cache_);
+    return wantLogits ? lastLogits(int64_t(tokens.size())) : std::vector<float>{};
+}
+
+HrmTextModel::HiddenStates HrmTextModel::hiddenStates(std::span<const int32_t> tokens)
+{
+    const int64_t d = config_.hiddenSize;
+    const int64_t n = int64_t(tokens.size());
+    std::vector<double> sum(size_t(d), 0.0);
+    std::vector<float> last(size_t(d), 0.0f);
+    checkRun(tokens, 0);
+    if (n > 0) {
+        // A cache of its own, so the chat's cached sequence stays as it is.
+        KVCache scratchCache(cache_.slots(), cache_.width(), cache_.limit(), n);
+        for (int64_t begin = 0; begin < n; begin += chunk) {
+            const int64_t count = std::min(chunk, n - begin);
+            runChunk(tokens.subspan(size_t(begin), size_t(count)), false, scratchCache);
+            const float* zH = buf_->zH.data();
+            for (int64_t r = 0; r < count; ++r)
+                if (begin + r >= 1 || n == 1)
+                    for (int64_t k = 0; k < d; ++k)
+                        sum[size_t(k)] += zH[r * d + k];
+            std::copy(zH + (count - 1) * d, zH + count * d, last.begin());
+        }
+    }
+    const double divisor = n > 2 ? double(n - 1) : 1.0;
+    HiddenStates states{std::move(last), std::vector<float>(size_t(d))};
+    for (int64_t k = 0; k < d; ++k)
+        states.mean[size_t(k)] = float(sum[size_t(k)] / divisor);
+    return states;
+}
+
+bool HrmTextModel::evaluate(std::span<const int32_t> tokens)
+{
+    (void)tokens;
+    return false;
+}
+
+std::vector<float> HrmTextModel::forwardForProbe(std::span<const int32_t> tokens)
+{
+    checkRun(tokens, 0);
+    cache_.release();
+    return forward(tokens, false);
+}
+
+int64_t HrmTextModel::cacheBytes() const
+{
+    return cache_.capacity() * cache_.width() * cache_.slots() * 4;
+}
+
+std::vector<float> HrmTextModel::lastLogits(int64_t rows)
+{
+    std::vector<float> logits(size_t(config_.vocabSize), 0.0f);
+    linearPortable(lmHead_, buf_->zH.data() + (rows - 1) * config_.hiddenSize, 1, logits.data(), *scratch_);
+    return logits;
+}
+
+// ---- The CPU pass ----
+
+void HrmTextModel::ensureRows(int64_t rows)
+{
+    if (bufferRows_ >= rows)
+        return;
+    const int64_t d = config_.hiddenSize;
+    const int64_t m = config_.intermediateSize;
+    const int64_t w = config_.heads * config_.headDim;
+    scratch_.reset();
+    buf_.reset();
+    scratch_ = std::make_unique<LinearScratch>(rows, std::max({d, m, w}), std::max(4 * w * d, 2 * d * m));
+    buf_ = std::make_unique<Buffers>(rows, d, w, m);
+    bufferRows_ = rows;
+}
+
+void HrmTextModel::runChunk(std::span<const int32_t> tokens, bool prefix, KVCache& cache)
+{
+    const int64_t n = int64_t(tokens.size());
+    const int64_t d = config_.hiddenSize;
+    const int64_t P = config_.layersPerStack;
+    const int64_t Lc = config_.lowCycles;
+    const float eps = config_.rmsNormEps;
+    const int64_t start = cache.length();
+    cache.reserve(start + n);
+    ensureRows(n);
+    const int64_t all = prefix ? start + n : 0;
+    Buffers& b = *buf_;
+
+    for (int64_t r = 0; r < n; ++r) {
+        const uint16_t* row = embed_.row(tokens[size_t(r)]);
+        for (int64_t k = 0; k < d; ++k)
+            b.zH[size_t(r * d + k)] = config_.embeddingScale * BFloat16::toFloat(row[k]);
+        std::copy(zLInit_.begin(), zLInit_.end(), b.zL.begin() + r * d);
+    }
+
+    const auto addInto = [&](const std::vector<float>& x, const std::vector<float>& y) {
+        for (int64_t i = 0; i < n * d; ++i)
+            b.input[size_t(i)] = x[size_t(i)] + y[size_t(i)];
+    };
+    const auto normalizeInto = [&](std::vector<float>& state) {
+        for (int64_t r = 0; r < n; ++r)
+            rmsNormalize(b.input.data() + r * d, state.data() + r * d, d, eps);
+    };
+    for (int64_t h = 0; h < config_.highCycles; ++h) {
+        const int64_t firstSlot = h * P * (Lc + 1);
+        for (int64_t l = 0; l < Lc; ++l) {
+            addInto(b.zL, b.zH);
+            for (int64_t i = 0; i < P; ++i)
+                runLayer(lowStack_[size_t(i)], b.input.data(), n, start, firstSlot + l * P + i, all, cache);
+            normalizeInto(b.zL);
+        }
+        addInto(b.zH, b.zL);
+        for (int64_t i = 0; i < P; ++i)
+            runLayer(highStack_[size_t(i)], b.input.data(), n, start, firstSlot + Lc * P + i, all, cache);
+        normalizeInto(b.zH);
+    }
+    cache.length_ = start + n;
+}
+
+void HrmTextModel::runLayer(const Layer& layer, float* x, int64_t n, int64_t start, int64_t slot, int64_t all, KVCache& cache)
+{
+    const int64_t d = config_.hiddenSize;
+    const int64_t m = config_.intermediateSize;
+    const float eps = config_.rmsNormEps;
+    Buffers& b = *buf_;
+    const auto normalize = [&] {
+        forRows(n, [&](int64_t begin, int64_t end) {
+            for (int64_t r = begin; r < end; ++r)
+                rmsNormalize(x + r * d, b.normed.data() + r * d, d, eps);
+        });
+    };
+    const auto addProjection = [&] {
+        forRows(n, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin * d; i < end * d; ++i)
+                x[i] += b.proj[size_t(i)];
+        });
+    };
+
+    normalize();
+    linear(layer.gqkv, b.normed.data(), n, b.fused.data(), *scratch_);
+    attention(n, start, slot, all, cache);
+    linear(layer.out, b.attn.data(), n, b.proj.data(), *scratch_);
+    addProjection();
+
+    normalize();
+    linear(layer.gateUp, b.normed.data(), n, b.gateUp.data(), *scratch_);
+    forRows(n, [&](int64_t begin, int64_t end) {
+        for (int64_t r = begin; r < end; ++r) {
+            const float* gate = b.gateUp.data() + r * 2 * m;
+            const float* up = gate + m;
+            float* act = b.act.data() + r * m;
+            for (int64_t j = 0; j < m; ++j)
+                act[j] = up[j] * (gate[j] * sigmoid(gate[j]));
+        }
+    });
+    linear(layer.down, b.act.data(), n, b.proj.data(), *scratch_);
+    addProjection();
+}
+
+void HrmTextModel::attention(int64_t n, int64_t start, int64_t slot, int64_t all, KVCache& cache)
+{
+    const int64_t H = config_.heads;
+    const int64_t D = config_.headDim;
+    const int64_t w = H * D;
+    const int64_t half = D / 2;
+    Buffers& b = *buf_;
+    uint16_t* keys = cache.keys(slot);
+    uint16_t* values = cache.values(slot);
+
+    // Every key and value of the chunk is in the cache before any row attends,
+    // so that prefix rows can see the rows after them.
+    forRows(n, [&](int64_t begin, int64_t end) {
+        for (int64_t r = begin; r < end; ++r) {
+            const int64_t p = start + r;
+            const float* cosines = ropeCos_.data() + p * half;
+            const float* sines = ropeSin_.data() + p * half;
+            const float* fused = b.fused.data() + r * 4 * w;
+            for (int64_t h = 0; h < H; ++h) {
+                const float* query = fused + w + h * D;
+                const float* key = fused + 2 * w + h * D;
+                float* rotated = b.q.data() + r * w + h * D;
+                uint16_t* keyRow = keys + p * w + h * D;
+                for (int64_t j = 0; j < half; ++j) {
+                    const float c = cosines[j];
+                    const float s = sines[j];
+                    rotated[j] = query[j] * c - query[j + half] * s;
+                    rotated[j + half] = query[j + half] * c + query[j] * s;
+                    keyRow[j] = BFloat16::fromFloat(key[j] * c - key[j + half] * s);
+                    keyRow[j + half] = BFloat16::fromFloat(key[j + half] * c + key[j] * s);
+                }
+            }
+            const float* value = fused + 3 * w;
+            for (int64_t k = 0; k < w; ++k)
+                values[p * w + k] = BFloat16::fromFloat(value[k]);
+        }
+    });
+
+    const float scale = 1.0f / std::sqrt(float(D));
+    const auto pairs = [&](int64_t begin, int64_t end) {
+        const int64_t longest = all > 0 ? all : start + n;
+        std::vector<float> scores(static_cast<size_t>(longest));
+        std::vector<float> query(static_cast<size_t>(D));
+        std::vector<float> output(static_cast<size_t>(D));
+        for (int64_t i = begin; i < end; ++i) {
+            const int64_t h = i % H;
+            const int64_t r = i / H;
+            const int64_t visible = all > 0 ? all : start + r + 1;
+            const float* q = b.q.data() + r * w + h * D;
+            for (int64_t k = 0; k < D; ++k)
+                query[size_t(k)] = q[k] * scale;
+            float top = -INFINITY;
+            for (int64_t t = 0; t < visible; ++t) {
+                const uint16_t* key = keys + t * w + h * D;
+                float s = 0;
+                for (int64_t k = 0; k < D; ++k)
+                    s += query[size_t(k)] * BFloat16::toFloat(key[k]);
+                scores[size_t(t)] = s;
+                top = std::max(top, s);
+            }
+            float total = 0;
+            for (int64_t t = 0; t < visible; ++t) {
+                scores[size_t(t)] = std::exp(scores[size_t(t)] - top);
+                total += scores[size_t(t)];
+            }
+            const float inverse = 1.0f / total;
+            std::fill(output.begin(), output.end(), 0.0f);
+            for (int64_t t = 0; t < visible; ++t) {
+                const float weight = inverse * scores[size_t(t)];
+                const uint16_t* value = values + t * w + h * D;
+                for (int64_t k = 0; k < D; ++k)
+                    output[size_t(k)] += weight * BFloat16::toFloat(value[k]);
+            }
+            const float* gate = b.fused.data() + r * 4 * w + h * D;
+            float* out = b.attn.data() + r * w + h * D;
+            for (int64_t k = 0; k < D; ++k)
+                out[k] = output[size_t(k)] * sigmoid(gate[k]);
+        }
+    };
+    if (H * n == 1)
+        pairs(0, 1);
+    else
+        parallelRanges(H * n, 1, pairs);
+}

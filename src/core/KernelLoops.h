@@ -1,0 +1,162 @@
+#pragma once
+
+// The loops of the own matrix kernel, written once over a small set of vector
+// operations and compiled once per instruction set (Kernels.cpp for the plain
+// build, one file per instruction set beside it). Include nothing here that
+// brings inline library code: this header is compiled with wider instruction
+// sets than the rest of the program.
+
+#include <cstdint>
+
+// What one kernel call computes: the outputs of weight rows begin..<end for
+// every input row.
+struct KernelProblem {
+    const uint32_t* words; // weight rows of `half` words, two BF16 columns each (even low, odd high)
+    int64_t half; // words per weight row: cols / 2
+    const float* even; // input rows' even columns, `half` floats per row
+    const float* odd; // input rows' odd columns, laid out the same way
+    int64_t rows; // input rows
+    float* out; // out[r * outStride + o]
+    int64_t outStride;
+};
+
+using KernelFunction = void (*)(const KernelProblem& problem, int64_t begin, int64_t end);
+
+namespace KernelLevels {
+void rowsScalar(const KernelProblem& problem, int64_t begin, int64_t end);
+void rowsAvx2(const KernelProblem& problem, int64_t begin, int64_t end);
+void rowsAvx512(const KernelProblem& problem, int64_t begin, int64_t end);
+void rowsNeon(const KernelProblem& problem, int64_t begin, int64_t end);
+} // namespace KernelLevels
+
+namespace KernelLoops {
+
+// A vector type V gives: lanes (words per vector); F (floats) and Wd (words);
+// loadWords, widenEven (word << 16), widenOdd (word & 0xFFFF0000), load,
+// fma(a, b, acc), zero, add and sum (horizontal).
+
+static inline float evenWeight(uint32_t word)
+{
+    const uint32_t bits = word << 16;
+    float f;
+    __builtin_memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+static inline float oddWeight(uint32_t word)
+{
+    const uint32_t bits = word & 0xFFFF0000u;
+    float f;
+    __builtin_memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// One input row against one weight row, for single-row products: four
+// independent accumulators over two vectors of words per step hide the
+// latency of the fused multiply-add.
+template <typename V>
+float dotRow(const uint32_t* w, const float* even, const float* odd, int64_t half)
+{
+    constexpr int64_t L = V::lanes;
+    typename V::F a0 = V::zero(), a1 = V::zero(), a2 = V::zero(), a3 = V::zero();
+    int64_t j = 0;
+    for (; j + 2 * L <= half; j += 2 * L) {
+        const typename V::Wd w0 = V::loadWords(w + j);
+        const typename V::Wd w1 = V::loadWords(w + j + L);
+        a0 = V::fma(V::widenEven(w0), V::load(even + j), a0);
+        a1 = V::fma(V::widenOdd(w0), V::load(odd + j), a1);
+        a2 = V::fma(V::widenEven(w1), V::load(even + j + L), a2);
+        a3 = V::fma(V::widenOdd(w1), V::load(odd + j + L), a3);
+    }
+    if (j + L <= half) {
+        const typename V::Wd w0 = V::loadWords(w + j);
+        a0 = V::fma(V::widenEven(w0), V::load(even + j), a0);
+        a1 = V::fma(V::widenOdd(w0), V::load(odd + j), a1);
+        j += L;
+    }
+    float tail = 0;
+    for (; j < half; ++j)
+        tail += evenWeight(w[j]) * even[j] + oddWeight(w[j]) * odd[j];
+    return V::sum(V::add(V::add(a0, a1), V::add(a2, a3))) + tail;
+}
+
+// Four input rows against WR weight rows (1 or 2). Every (input, weight) pair
+// is summed in exactly the same order whatever WR is, so the result never
+// depends on how the weight rows were split between threads.
+template <typename V, int WR>
+void block4(const KernelProblem& p, int64_t r, int64_t o)
+{
+    constexpr int64_t L = V::lanes;
+    const int64_t half = p.half;
+    const uint32_t* w[WR];
+    for (int k = 0; k < WR; ++k)
+        w[k] = p.words + (o + k) * half;
+    const float* e[4];
+    const float* d[4];
+    for (int i = 0; i < 4; ++i) {
+        e[i] = p.even + (r + i) * half;
+        d[i] = p.odd + (r + i) * half;
+    }
+    typename V::F acc[4][WR];
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < WR; ++k)
+            acc[i][k] = V::zero();
+    int64_t j = 0;
+    for (; j + L <= half; j += L) {
+        typename V::F we[WR], wo[WR];
+        for (int k = 0; k < WR; ++k) {
+            const typename V::Wd words = V::loadWords(w[k] + j);
+            we[k] = V::widenEven(words);
+            wo[k] = V::widenOdd(words);
+        }
+        for (int i = 0; i < 4; ++i) {
+            const typename V::F xe = V::load(e[i] + j);
+            const typename V::F xo = V::load(d[i] + j);
+            for (int k = 0; k < WR; ++k) {
+                acc[i][k] = V::fma(we[k], xe, acc[i][k]);
+                acc[i][k] = V::fma(wo[k], xo, acc[i][k]);
+            }
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < WR; ++k) {
+            float tail = 0;
+            for (int64_t t = j; t < half; ++t)
+                tail += evenWeight(w[k][t]) * e[i][t] + oddWeight(w[k][t]) * d[i][t];
+            p.out[(r + i) * p.outStride + o + k] = V::sum(acc[i][k]) + tail;
+        }
+    }
+}
+
+// Weight rows are taken in blocks small enough to stay in the core's own
+// cache while every group of four input rows passes over them.
+constexpr int64_t kBlockBytes = 192 * 1024;
+
+template <typename V>
+void rows(const KernelProblem& p, int64_t begin, int64_t end)
+{
+    const int64_t half = p.half;
+    const int64_t groups = p.rows / 4 * 4;
+    if (groups > 0) {
+        int64_t block = kBlockBytes / (half * 4 > 0 ? half * 4 : 1);
+        block = block < 2 ? 2 : block & ~int64_t(1);
+        for (int64_t b = begin; b < end; b += block) {
+            const int64_t blockEnd = b + block < end ? b + block : end;
+            for (int64_t r = 0; r < groups; r += 4) {
+                int64_t o = b;
+                for (; o + 2 <= blockEnd; o += 2)
+                    block4<V, 2>(p, r, o);
+                if (o < blockEnd)
+                    block4<V, 1>(p, r, o);
+            }
+        }
+    }
+    for (int64_t r = groups; r < p.rows; ++r) {
+        const float* e = p.even + r * half;
+        const float* d = p.odd + r * half;
+        for (int64_t o = begin; o < end; ++o)
+            p.out[r * p.outStride + o] = dotRow<V>(p.words + o * half, e, d, half);
+    }
+}
+
+} // namespace KernelLoops

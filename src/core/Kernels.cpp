@@ -1,0 +1,360 @@
+#include "Kernels.h"
+
+#include "KernelLoops.h"
+#include "WorkerPool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include <cblas.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+bool environmentIs(const char* name, const char* value)
+{
+    const char* set = std::getenv(name);
+    return set != nullptr && std::strcmp(set, value) == 0;
+}
+
+// Plain C++ over four-lane compiler vectors: the fallback for CPUs without a
+// kernel of their own. Multiply and add stay two roundings here.
+struct Generic {
+    typedef float F __attribute__((vector_size(16)));
+    typedef uint32_t Wd __attribute__((vector_size(16)));
+    static constexpr int64_t lanes = 4;
+
+    static Wd loadWords(const uint32_t* p)
+    {
+        Wd w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
+    static F widenEven(Wd w)
+    {
+        const Wd bits = w << 16;
+        F f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    static F widenOdd(Wd w)
+    {
+        const Wd bits = w & 0xFFFF0000u;
+        F f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    static F load(const float* p)
+    {
+        F f;
+        std::memcpy(&f, p, sizeof f);
+        return f;
+    }
+    static F fma(F a, F b, F acc) { return a * b + acc; }
+    static F zero() { return F{0, 0, 0, 0}; }
+    static F add(F a, F b) { return a + b; }
+    static float sum(F v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+};
+
+struct Level {
+    KernelLevel level;
+    KernelFunction rows;
+};
+
+struct Levels {
+    std::vector<Level> supported; // best last
+    std::vector<KernelLevel> names;
+};
+
+const Levels& levels()
+{
+    static const Levels found = [] {
+        Levels l;
+        l.supported.push_back({KernelLevel::scalar, KernelLevels::rowsScalar});
+#if defined(__x86_64__)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+            l.supported.push_back({KernelLevel::avx2, KernelLevels::rowsAvx2});
+        if (__builtin_cpu_supports("avx512f"))
+            l.supported.push_back({KernelLevel::avx512, KernelLevels::rowsAvx512});
+#elif defined(__aarch64__)
+        l.supported.push_back({KernelLevel::neon, KernelLevels::rowsNeon});
+#endif
+        for (const Level& level : l.supported)
+            l.names.push_back(level.level);
+        return l;
+    }();
+    return found;
+}
+
+KernelFunction kernelFor(KernelLevel level)
+{
+    for (const Level& l : levels().supported)
+        if (l.level == level)
+            return l.rows;
+    return KernelLevels::rowsScalar;
+}
+
+// Splits the input rows into their even and odd columns.
+void splitInput(const float* x, int64_t rows, int64_t cols, float* even, float* odd)
+{
+    const int64_t half = cols / 2;
+    for (int64_t r = 0; r < rows; ++r) {
+        const float* row = x + r * cols;
+        float* e = even + r * half;
+        float* o = odd + r * half;
+        for (int64_t j = 0; j < half; ++j) {
+            e[j] = row[2 * j];
+            o[j] = row[2 * j + 1];
+        }
+    }
+}
+
+void runPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch,
+                 KernelFunction kernel)
+{
+    if (rows <= 0 || w.rows <= 0)
+        return;
+    splitInput(x, rows, w.cols, scratch.even(), scratch.odd());
+    const KernelProblem problem{reinterpret_cast<const uint32_t*>(w.base), w.cols / 2, scratch.even(), scratch.odd(),
+                                rows, out, w.rows};
+    parallelRanges(w.rows, 16, [&](int64_t begin, int64_t end) { kernel(problem, begin, end); });
+}
+
+void openBlasSgemm(int order, int transA, int transB, int m, int n, int k, float alpha, const float* a, int lda,
+                   const float* b, int ldb, float beta, float* c, int ldc)
+{
+    cblas_sgemm(static_cast<CBLAS_ORDER>(order), static_cast<CBLAS_TRANSPOSE>(transA),
+                static_cast<CBLAS_TRANSPOSE>(transB), m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+int64_t nanosecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Times both paths once on a problem of the language model's size and keeps
+// the BLAS only where it wins on this machine.
+bool measureBLAS()
+{
+    constexpr int64_t weightRows = 4096, cols = 1536, rows = 128;
+    std::vector<uint16_t> weights(weightRows * cols);
+    for (size_t i = 0; i < weights.size(); ++i)
+        weights[i] = uint16_t(0x3C00u | ((uint32_t(i) * 0x1E3779B1u) >> 22 & 0x1FFu));
+    std::vector<float> x(rows * cols);
+    for (size_t k = 0; k < x.size(); ++k)
+        x[k] = float(int(k % 97) - 48) / 64;
+    std::vector<float> out(rows * weightRows, 0.0f);
+    LinearScratch scratch(rows, cols, 6291456);
+    const BF16Matrix w{weights.data(), weightRows, cols};
+
+    auto best = [&](auto run) {
+        int64_t shortest = std::numeric_limits<int64_t>::max();
+        for (int pass = 0; pass < 3; ++pass) {
+            const auto start = std::chrono::steady_clock::now();
+            run();
+            shortest = std::min(shortest, nanosecondsSince(start));
+        }
+        return shortest;
+    };
+    const int64_t own = best([&] { linearPortable(w, x.data(), rows, out.data(), scratch); });
+    const int64_t blas = best([&] { linearBLAS(w, x.data(), rows, out.data(), scratch); });
+    if (environmentIs("QUORIN_GPU_PROFILE", "1"))
+        std::fprintf(stderr, "[cpu] sgemm %s %.1f ms, own kernel %.1f ms\n", "OpenBLAS", double(blas) / 1e6,
+                     double(own) / 1e6);
+    return blas < own;
+}
+
+float* allocateFloats(int64_t count)
+{
+    // 64-byte lines: vector loads never straddle a line at a row's start.
+    const size_t bytes = (size_t(std::max<int64_t>(count, 1)) * sizeof(float) + 63) / 64 * 64;
+    return static_cast<float*>(::operator new(bytes, std::align_val_t(64)));
+}
+
+} // namespace
+
+void KernelLevels::rowsScalar(const KernelProblem& problem, int64_t begin, int64_t end)
+{
+    KernelLoops::rows<Generic>(problem, begin, end);
+}
+
+void LinearScratch::Free::operator()(float* p) const
+{
+    ::operator delete(p, std::align_val_t(64));
+}
+
+LinearScratch::LinearScratch(int64_t maxRows, int64_t maxCols, int64_t maxWeightElements)
+    : capacity_(maxRows * maxCols / 2 + 16)
+    , widenedCapacity_(maxWeightElements)
+    , maxRows_(maxRows)
+    , maxCols_(maxCols)
+{
+    even_.reset(allocateFloats(capacity_));
+    odd_.reset(allocateFloats(capacity_));
+}
+
+LinearScratch::~LinearScratch() = default;
+
+std::pair<float*, float*> LinearScratch::blasBuffers()
+{
+    if (!widened_) {
+        widened_.reset(allocateFloats(widenedCapacity_));
+        permuted_.reset(allocateFloats(maxRows_ * maxCols_));
+    }
+    return {widened_.get(), permuted_.get()};
+}
+
+void linear(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch)
+{
+    if (rows >= 8 && scratch.widenedCapacity() >= w.rows * w.cols && SystemBLAS::sgemm() != nullptr
+        && SystemBLAS::isFaster())
+        linearBLAS(w, x, rows, out, scratch);
+    else
+        linearPortable(w, x, rows, out, scratch);
+}
+
+void linearPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch)
+{
+    static const KernelFunction best = levels().supported.back().rows;
+    runPortable(w, x, rows, out, scratch, best);
+}
+
+void linearPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch,
+                    KernelLevel level)
+{
+    runPortable(w, x, rows, out, scratch, kernelFor(level));
+}
+
+void linearBLAS(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch)
+{
+    if (rows <= 0 || w.rows <= 0)
+        return;
+    const auto [widened, permuted] = scratch.blasBuffers();
+    const int64_t cols = w.cols, half = cols / 2;
+    parallelRanges(w.rows, 64, [&](int64_t begin, int64_t end) {
+        for (int64_t o = begin; o < end; ++o) {
+            const uint32_t* words = reinterpret_cast<const uint32_t*>(w.row(o));
+            float* row = widened + o * cols;
+            for (int64_t j = 0; j < half; ++j) {
+                const uint32_t even = words[j] << 16, odd = words[j] & 0xFFFF0000u;
+                std::memcpy(row + j, &even, sizeof(float));
+                std::memcpy(row + half + j, &odd, sizeof(float));
+            }
+        }
+    });
+    for (int64_t r = 0; r < rows; ++r) {
+        const float* in = x + r * cols;
+        float* row = permuted + r * cols;
+        for (int64_t j = 0; j < half; ++j) {
+            row[j] = in[2 * j];
+            row[half + j] = in[2 * j + 1];
+        }
+    }
+    // Row-major, A as it stands, B transposed: out = permuted * widened^T. The
+    // same column order on both sides leaves every dot product unchanged.
+    openBlasSgemm(101, 111, 112, int(rows), int(w.rows), int(cols), 1.0f, permuted, int(cols), widened, int(cols), 0.0f, out,
+         int(w.rows));
+}
+
+void parallelRanges(int64_t count, int64_t minimum, RangeBody body)
+{
+    if (count <= 0)
+        return;
+    const int64_t chunks = std::max<int64_t>(1, std::min<int64_t>(count / std::max<int64_t>(minimum, 1),
+                                                                  4 * int64_t(workerCount())));
+    const int64_t size = (count + chunks - 1) / chunks;
+    if (chunks == 1) {
+        body(0, std::min(size, count));
+        return;
+    }
+    struct Split {
+        RangeBody body;
+        int64_t size;
+        int64_t count;
+    } split{body, size, count};
+    WorkerPool::shared().run(
+        chunks,
+        [](void* context, int64_t i) {
+            const Split& s = *static_cast<const Split*>(context);
+            const int64_t begin = i * s.size, end = std::min((i + 1) * s.size, s.count);
+            if (begin < end)
+                s.body(begin, end);
+        },
+        &split);
+}
+
+int workerCount()
+{
+    static const int count = [] {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return CPU_COUNT(&set);
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        return online > 0 ? int(online) : 1;
+    }();
+    return count;
+}
+
+bool portableOnly()
+{
+    static const bool only = environmentIs("QUORIN_PORTABLE", "1");
+    return only;
+}
+
+SystemBLAS::Sgemm SystemBLAS::sgemm()
+{
+    static const Sgemm found = portableOnly() || environmentIs("QUORIN_BLAS", "0") ? nullptr : openBlasSgemm;
+    return found;
+}
+
+bool SystemBLAS::isFaster()
+{
+    static const bool faster = [] {
+        if (sgemm() == nullptr)
+            return false;
+        if (environmentIs("QUORIN_BLAS", "1"))
+            return true;
+        return measureBLAS();
+    }();
+    return faster;
+}
+
+std::optional<std::string_view> SystemBLAS::library()
+{
+    if (sgemm() == nullptr)
+        return std::nullopt;
+    return std::string_view("OpenBLAS");
+}
+
+std::string_view kernelLevelName(KernelLevel level)
+{
+    switch (level) {
+    case KernelLevel::scalar:
+        return "scalar";
+    case KernelLevel::avx2:
+        return "AVX2+FMA";
+    case KernelLevel::avx512:
+        return "AVX-512";
+    case KernelLevel::neon:
+        return "NEON";
+    }
+    return "unknown";
+}
+
+std::span<const KernelLevel> supportedKernelLevels()
+{
+    return levels().names;
+}
+
+KernelLevel kernelLevel()
+{
+    return levels().supported.back().level;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "SafeTensors.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+// Matrix products over BF16 weights on the CPU, and the parallel plumbing that
+// every CPU pass shares. Everything here is safe to call from any thread; a
+// LinearScratch serves one call at a time.
+
+// Buffers for linear(), so that a call allocates nothing. The BLAS buffers
+// appear at the first BLAS call and stay until the scratch goes.
+class LinearScratch {
+public:
+    LinearScratch(int64_t maxRows, int64_t maxCols, int64_t maxWeightElements);
+    ~LinearScratch();
+    LinearScratch(const LinearScratch&) = delete;
+    LinearScratch& operator=(const LinearScratch&) = delete;
+
+    // Even and odd column halves of the input rows, capacity() floats each.
+    float* even() { return even_.get(); }
+    float* odd() { return odd_.get(); }
+    int64_t capacity() const { return capacity_; }
+    // The largest W.rows * W.cols the BLAS path may take.
+    int64_t widenedCapacity() const { return widenedCapacity_; }
+    int64_t maxRows() const { return maxRows_; }
+    int64_t maxCols() const { return maxCols_; }
+
+    // (widened, permuted): allocated on the first call, the same pair afterwards.
+    std::pair<float*, float*> blasBuffers();
+    bool hasBlasBuffers() const { return widened_ != nullptr; }
+
+private:
+    struct Free {
+        void operator()(float* p) const;
+    };
+    using Buffer = std::unique_ptr<float[], Free>;
+
+    Buffer even_;
+    Buffer odd_;
+    int64_t capacity_ = 0;
+    Buffer widened_;
+    int64_t widenedCapacity_ = 0;
+    Buffer permuted_;
+    int64_t maxRows_ = 0;
+    int64_t maxCols_ = 0;
+};
+
+// out[r][o] = sum_k x[r][k] * w[o][k] for r < rows, o < w.rows (x times w
+// transposed). x holds rows * w.cols floats, out rows * w.rows; out is
+// overwritten. w.cols must be even; rows <= scratch.maxRows(), w.cols <=
+// scratch.maxCols(). Chooses between the two paths below.
+void linear(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch);
+// The own kernel: reads the BF16 words directly, never widens the matrix.
+void linearPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch);
+// Widens the matrix into the scratch and hands the product to cblas_sgemm;
+// also needs rows * w.cols <= maxRows * maxCols and w.rows * w.cols <= widenedCapacity.
+void linearBLAS(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch);
+
+// A non-owning reference to a callable taking a half-open range; cheap to pass
+// and never allocates. The callable must outlive the call it is passed to.
+class RangeBody {
+public:
+    template <typename F,
+              typename = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<F>, RangeBody>>>
+    RangeBody(F&& f) // NOLINT: implicit on purpose, lambdas are passed as they stand
+        : context_(const_cast<void*>(static_cast<const void*>(&f)))
+        , call_([](void* c, int64_t begin, int64_t end) {
+            (*static_cast<std::remove_reference_t<F>*>(c))(begin, end);
+        })
+    {
+    }
+    void operator()(int64_t begin, int64_t end) const { call_(context_, begin, end); }
+
+private:
+    void* context_;
+    void (*call_)(void*, int64_t, int64_t);
+};
+
+// Splits 0..<count into at most 4 * workerCount() contiguous ranges of at least
+// `minimum` (all of it when count < 2 * minimum) and runs body(begin, end) on
+// them in parallel on the process's worker pool; returns when all have
+// finished. May be called from several threads at once, and from inside a body.
+void parallelRanges(int64_t count, int64_t minimum, RangeBody body);
+
+// The number of processors this process may run on, at least 1; read once.
+int workerCount();
+// QUORIN_PORTABLE is "1": no BLAS, and the speech recogniser stays off the GPU. Read once.
+bool portableOnly();
+
+namespace SystemBLAS {
+// The C signature of cblas_sgemm, with the enumerations as plain integers.
+using Sgemm = void (*)(int order, int transA, int transB, int m, int n, int k, float alpha, const float* a,
+                       int lda, const float* b, int ldb, float beta, float* c, int ldc);
+
+// cblas_sgemm, or nullptr when portableOnly() or QUORIN_BLAS is "0". Read once.
+Sgemm sgemm();
+// Whether the BLAS path beat the own kernel in the one-time speed test (or
+// QUORIN_BLAS is "1"). The first read runs the test.
+bool isFaster();
+// "OpenBLAS" when sgemm() is present.
+std::optional<std::string_view> library();
+} // namespace SystemBLAS
+
+// The instruction sets of the own kernel. The best one this CPU has is used;
+// tests and benchmarks may run a given one to compare them.
+enum class KernelLevel { scalar, avx2, avx512, neon };
+
+std::string_view kernelLevelName(KernelLevel level);
+// The levels this CPU can run, best last; scalar is always there.
+std::span<const KernelLevel> supportedKernelLevels();
+// The level linearPortable() uses.
+KernelLevel kernelLevel();
+// linearPortable() on a given level, which must be one of supportedKernelLevels().
+void linearPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch,
+                    KernelLevel level);

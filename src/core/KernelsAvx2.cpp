@@ -1,0 +1,48 @@
+// The own kernel for x86-64 with AVX2 and FMA; run only where the CPU has both.
+#if defined(__x86_64__)
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC target("avx2,fma")
+#endif
+
+#include <immintrin.h>
+
+#include "KernelLoops.h"
+
+namespace {
+
+struct Avx2 {
+    static constexpr int64_t lanes = 8;
+    using F = __m256;
+    using Wd = __m256i;
+
+    static Wd loadWords(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static F widenEven(Wd w) { return _mm256_castsi256_ps(_mm256_slli_epi32(w, 16)); }
+    static F widenOdd(Wd w) { return _mm256_castsi256_ps(_mm256_and_si256(w, _mm256_set1_epi32(int(0xFFFF0000u)))); }
+    static F load(const float* p) { return _mm256_loadu_ps(p); }
+    static F fma(F a, F b, F acc) { return _mm256_fmadd_ps(a, b, acc); }
+    static F zero() { return _mm256_setzero_ps(); }
+    static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    static float sum(F v)
+    {
+        __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+        s = _mm_add_ss(s, _mm_movehdup_ps(s));
+        return _mm_cvtss_f32(s);
+    }
+};
+
+} // namespace
+
+void KernelLevels::rowsAvx2(const KernelProblem& problem, int64_t begin, int64_t end)
+{
+    KernelLoops::rows<Avx2>(problem, begin, end);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+
+#endif

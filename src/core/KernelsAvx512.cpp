@@ -1,0 +1,49 @@
+// The own kernel for x86-64 with AVX-512; run only where the CPU has it.
+#if defined(__x86_64__)
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC target("avx512f")
+#endif
+
+// GCC 12's AVX-512 header makes its undefined vectors by self-assignment,
+// which its own flow analysis then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include "KernelLoops.h"
+
+namespace {
+
+struct Avx512 {
+    static constexpr int64_t lanes = 16;
+    using F = __m512;
+    using Wd = __m512i;
+
+    static Wd loadWords(const uint32_t* p) { return _mm512_loadu_si512(p); }
+    static F widenEven(Wd w) { return _mm512_castsi512_ps(_mm512_slli_epi32(w, 16)); }
+    static F widenOdd(Wd w) { return _mm512_castsi512_ps(_mm512_and_si512(w, _mm512_set1_epi32(int(0xFFFF0000u)))); }
+    static F load(const float* p) { return _mm512_loadu_ps(p); }
+    static F fma(F a, F b, F acc) { return _mm512_fmadd_ps(a, b, acc); }
+    static F zero() { return _mm512_setzero_ps(); }
+    static F add(F a, F b) { return _mm512_add_ps(a, b); }
+    static float sum(F v) { return _mm512_reduce_add_ps(v); }
+};
+
+} // namespace
+
+void KernelLevels::rowsAvx512(const KernelProblem& problem, int64_t begin, int64_t end)
+{
+    KernelLoops::rows<Avx512>(problem, begin, end);
+}
+
+#pragma GCC diagnostic pop
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+
+#endif

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The process's one pool of CPU worker threads, made at first use and kept for
+// the life of the process. run() hands task indices to the pool's threads and
+// to the calling thread alike and returns when every task is done. Because the
+// caller works through its own job too, a job always finishes, even when every
+// pool thread is busy with another caller's job, when run() is called from
+// inside a task, or when the pool has no threads (as after fork()).
+class WorkerPool {
+public:
+    using Task = void (*)(void* context, int64_t index);
+
+    static WorkerPool& shared();
+
+    explicit WorkerPool(int threadCount);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    int threadCount() const { return static_cast<int>(threads_.size()); }
+
+    // Calls task(context, i) once for every i in 0..<taskCount, in any order and
+    // on any of the threads. Tasks must not throw.
+    void run(int64_t taskCount, Task task, void* context);
+
+private:
+    struct Job;
+
+    void workerLoop();
+    Job* takeJob();
+    static void work(Job& job) noexcept;
+
+    std::mutex mutex_;
+    Job* jobs_ = nullptr; // open jobs, a list through Job::next, guarded by mutex_
+    std::atomic<uint32_t> posted_{0}; // bumped for every new job; idle threads wait on it
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> threads_;
+};

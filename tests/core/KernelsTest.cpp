@@ -1,0 +1,266 @@
+#include "Kernels.h"
+
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Problem {
+    std::vector<uint16_t> weights;
+    std::vector<float> x;
+    BF16Matrix w;
+};
+
+// Weights of mixed sign and size, as BF16 bit patterns; inputs in [-1, 1].
+Problem makeProblem(int64_t weightRows, int64_t cols, int64_t rows, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    Problem p;
+    p.weights.resize(size_t(weightRows * cols));
+    for (uint16_t& bits : p.weights) {
+        const float f = value(random) * std::ldexp(1.0f, int(random() % 7) - 3);
+        uint32_t word;
+        std::memcpy(&word, &f, sizeof word);
+        bits = uint16_t(word >> 16);
+    }
+    p.x.resize(size_t(rows * cols));
+    for (float& f : p.x)
+        f = value(random);
+    p.w = BF16Matrix{p.weights.data(), weightRows, cols};
+    return p;
+}
+
+double widen(uint16_t bits)
+{
+    const uint32_t word = uint32_t(bits) << 16;
+    float f;
+    std::memcpy(&f, &word, sizeof f);
+    return f;
+}
+
+// Checks out against a double-precision dot product, within single-precision
+// error of the sum of the terms' magnitudes, and that nothing past it was written.
+void expectExact(const Problem& p, int64_t rows, const std::vector<float>& out)
+{
+    const int64_t n = p.w.rows, cols = p.w.cols;
+    for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t o = 0; o < n; ++o) {
+            double exact = 0, magnitude = 0;
+            for (int64_t k = 0; k < cols; ++k) {
+                const double term = double(p.x[size_t(r * cols + k)]) * widen(p.weights[size_t(o * cols + k)]);
+                exact += term;
+                magnitude += std::fabs(term);
+            }
+            const double got = out[size_t(r * n + o)];
+            ASSERT_NEAR(got, exact, 1e-5 * magnitude + 1e-30) << "row " << r << ", output " << o;
+        }
+    }
+    for (size_t i = size_t(rows * n); i < out.size(); ++i)
+        ASSERT_TRUE(std::isnan(out[i])) << "written past the output at " << i;
+}
+
+std::vector<float> poisoned(size_t count)
+{
+    return std::vector<float>(count + 8, std::numeric_limits<float>::quiet_NaN());
+}
+
+} // namespace
+
+TEST(Kernels, EveryPathMatchesExactDotProduct)
+{
+    struct Case {
+        int64_t weightRows, cols, rows;
+    } cases[] = {
+        {1, 2, 1},       // the smallest product
+        {5, 30, 5},      // fewer than 32 columns: only the scalar tail; one group of four and one row
+        {7, 62, 7},      // odd weight rows below 16: one range on the calling thread
+        {16, 64, 8},     // two groups of four
+        {15, 34, 0},     // no rows: nothing written
+        {33, 1538, 5},   // columns not a multiple of 32 after many full steps
+        {131, 198, 8},   // odd weight rows split over threads
+        {1000, 96, 1},   // one row over many ranges
+        {517, 1536, 9},  // ranges of odd length; two groups and one row
+        {300, 4098, 4},  // an input group wider than the first-level cache
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.weightRows << "x" << c.cols << ", " << c.rows << " rows");
+        const Problem p = makeProblem(c.weightRows, c.cols, c.rows, unsigned(c.weightRows * 31 + c.cols));
+        LinearScratch scratch(std::max<int64_t>(c.rows, 1), c.cols, c.weightRows * c.cols);
+        const size_t size = size_t(c.rows * c.weightRows);
+        for (KernelLevel level : supportedKernelLevels()) {
+            SCOPED_TRACE(std::string(kernelLevelName(level)));
+            std::vector<float> out = poisoned(size);
+            linearPortable(p.w, p.x.data(), c.rows, out.data(), scratch, level);
+            expectExact(p, c.rows, out);
+        }
+        {
+            SCOPED_TRACE("BLAS");
+            std::vector<float> out = poisoned(size);
+            linearBLAS(p.w, p.x.data(), c.rows, out.data(), scratch);
+            expectExact(p, c.rows, out);
+        }
+        {
+            SCOPED_TRACE("chosen path");
+            std::vector<float> out = poisoned(size);
+            linear(p.w, p.x.data(), c.rows, out.data(), scratch);
+            expectExact(p, c.rows, out);
+        }
+    }
+}
+
+TEST(Kernels, ResultDoesNotDependOnHowWeightRowsAreSplit)
+{
+    // Threads take weight rows in ranges that may start at an odd row or end
+    // with a row of its own; each output must come out the same either way.
+    const int64_t weightRows = 37, cols = 130, rows = 6;
+    const Problem p = makeProblem(weightRows, cols, rows, 7);
+    LinearScratch scratch(rows, cols, 0);
+    for (KernelLevel level : supportedKernelLevels()) {
+        SCOPED_TRACE(std::string(kernelLevelName(level)));
+        std::vector<float> whole(size_t(rows * weightRows));
+        linearPortable(p.w, p.x.data(), rows, whole.data(), scratch, level);
+        for (int64_t first : {1, 2, 5}) {
+            for (int64_t count : {1, 2, 3, 32}) {
+                const BF16Matrix part{p.w.row(first), count, cols};
+                std::vector<float> out(size_t(rows * count));
+                linearPortable(part, p.x.data(), rows, out.data(), scratch, level);
+                for (int64_t r = 0; r < rows; ++r)
+                    for (int64_t o = 0; o < count; ++o)
+                        ASSERT_EQ(out[size_t(r * count + o)], whole[size_t(r * weightRows + first + o)])
+                            << "rows " << first << "..<" << first + count << ", input " << r << ", output " << o;
+            }
+        }
+    }
+}
+
+TEST(Kernels, ParallelRangesCoverTheCountOnce)
+{
+    const int64_t maxChunks = 4 * int64_t(workerCount());
+    struct Case {
+        int64_t count, minimum;
+    } cases[] = {{0, 16}, {10, 64}, {31, 16}, {32, 16}, {5, 1}, {1000, 16}, {100000, 64}, {7, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << c.count << ", minimum " << c.minimum);
+        std::mutex mutex;
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        std::vector<std::thread::id> threads;
+        parallelRanges(c.count, c.minimum, [&](int64_t begin, int64_t end) {
+            std::lock_guard lock(mutex);
+            ranges.emplace_back(begin, end);
+            threads.push_back(std::this_thread::get_id());
+        });
+        const int64_t chunks = std::max<int64_t>(1, std::min(c.count / std::max<int64_t>(c.minimum, 1), maxChunks));
+        const int64_t size = (c.count + chunks - 1) / chunks;
+        std::sort(ranges.begin(), ranges.end());
+        int64_t next = 0;
+        for (const auto& [begin, end] : ranges) {
+            EXPECT_EQ(begin, next);
+            EXPECT_LT(begin, end);
+            EXPECT_TRUE(end - begin == size || end == c.count) << begin << "..<" << end;
+            next = end;
+        }
+        EXPECT_EQ(next, c.count);
+        EXPECT_LE(int64_t(ranges.size()), maxChunks);
+        if (chunks == 1 && c.count > 0) {
+            ASSERT_EQ(ranges.size(), 1u);
+            EXPECT_EQ(threads[0], std::this_thread::get_id()); // small counts stay on the caller
+        }
+    }
+}
+
+TEST(Kernels, ParallelRangesServeSeveralCallersAndNestedCalls)
+{
+    constexpr int64_t outer = 4000, inner = 50;
+    std::vector<std::atomic<int>> hits(size_t(4 * outer));
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            for (int repeat = 0; repeat < 20; ++repeat) {
+                parallelRanges(outer, 1, [&](int64_t begin, int64_t end) {
+                    for (int64_t i = begin; i < end; ++i) {
+                        std::atomic<int64_t> sum{0};
+                        parallelRanges(inner, 1, [&](int64_t b, int64_t e) { sum += e - b; });
+                        if (sum == inner)
+                            hits[size_t(t * outer + i)]++;
+                    }
+                });
+            }
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    for (size_t i = 0; i < hits.size(); ++i)
+        ASSERT_EQ(hits[i].load(), 20) << "index " << i;
+}
+
+namespace {
+
+// The switches are read once per process, so each case runs in a fresh copy
+// of the test program.
+struct SwitchCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> environment;
+    bool sgemm;
+    bool faster; // only checked when no speed test runs
+    bool measures;
+};
+
+int checkSwitches(const SwitchCase& c)
+{
+    TestEnv env;
+    for (const auto& [name, value] : c.environment)
+        setenv(name, value, 1);
+    const Problem p = makeProblem(64, 96, 8, 3);
+    std::vector<float> out(8 * 64);
+    LinearScratch small(8, 96, 64 * 96 - 1);
+    LinearScratch big(8, 96, 64 * 96);
+    linear(p.w, p.x.data(), 8, out.data(), small);
+    linear(p.w, p.x.data(), 7, out.data(), big);
+    if (small.hasBlasBuffers() || big.hasBlasBuffers())
+        return 2; // too few rows, or a scratch too small for the widened matrix
+    linear(p.w, p.x.data(), 8, out.data(), big);
+    linear(p.w, p.x.data(), 8, out.data(), big);
+    if ((SystemBLAS::sgemm() != nullptr) != c.sgemm || SystemBLAS::library().has_value() != c.sgemm)
+        return 3;
+    if (!c.measures && SystemBLAS::isFaster() != c.faster)
+        return 4;
+    if (big.hasBlasBuffers() != (c.sgemm && SystemBLAS::isFaster()))
+        return 5;
+    return 0;
+}
+
+} // namespace
+
+TEST(Kernels, SwitchesChooseThePath)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* profileLine = "^\\[cpu\\] sgemm OpenBLAS [0-9]+\\.[0-9] ms, own kernel [0-9]+\\.[0-9] ms\n$";
+    const SwitchCase cases[] = {
+        {"blas off", {{"QUORIN_BLAS", "0"}, {"QUORIN_GPU_PROFILE", "1"}}, false, false, false},
+        {"portable", {{"QUORIN_PORTABLE", "1"}, {"QUORIN_GPU_PROFILE", "1"}}, false, false, false},
+        {"portable wins over blas on", {{"QUORIN_PORTABLE", "1"}, {"QUORIN_BLAS", "1"}}, false, false, false},
+        {"blas on", {{"QUORIN_BLAS", "1"}, {"QUORIN_GPU_PROFILE", "1"}}, true, true, false},
+        {"measured", {{"QUORIN_GPU_PROFILE", "1"}}, true, false, true},
+        {"measured quietly", {}, true, false, true},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool printsLine = c.measures && !c.environment.empty();
+        if (printsLine)
+            EXPECT_EXIT(std::_Exit(checkSwitches(c)), testing::ExitedWithCode(0), profileLine);
+        else
+            EXPECT_EXIT(std::_Exit(checkSwitches(c)), testing::ExitedWithCode(0), "^$");
+    }
+}
