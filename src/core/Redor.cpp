@@ -156,6 +156,12 @@ int64_t Redor::contextLimit() const
     return model_->config().maxPositions;
 }
 
+int64_t Redor::answerReserve(int64_t maxTokens) const
+{
+    const int64_t limit = contextLimit();
+    return limit < 256 ? std::min<int64_t>(maxTokens, 64) : std::min(limit / 4, maxTokens);
+}
+
 int64_t Redor::promptLength(const QString& system, const std::vector<ChatTurn>& history, const QString& message) const
 {
     return int64_t(template_->tokens(system, history, message).size());
@@ -198,7 +204,7 @@ Redor::Reply Redor::reply(const QString& system, std::vector<ChatTurn> history, 
     std::lock_guard guard(lock_);
     const Attention attentionMode = mode.value_or(attention);
     const int64_t limit = contextLimit();
-    const int64_t reserve = limit < 256 ? std::min<int64_t>(settings.maxTokens, 64) : std::min(limit / 4, settings.maxTokens);
+    const int64_t reserve = answerReserve(settings.maxTokens);
 
     Reply result;
     std::vector<int32_t> prompt = template_->tokens(system, history, message);
