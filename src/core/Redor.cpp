@@ -66,12 +66,12 @@ public:
         current_.clear();
         lowest_ = 1.0f;
     }
-    std::vector<GenerationStats::Word> take() { return std::move(words_); }
+    std::vector<WordProbability> take() { return std::move(words_); }
 
 private:
     QString current_;
     float lowest_ = 1.0f;
-    std::vector<GenerationStats::Word> words_;
+    std::vector<WordProbability> words_;
 };
 
 } // namespace

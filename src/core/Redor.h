@@ -2,6 +2,7 @@
 
 #include "ChatSummary.h"
 #include "ChatTemplate.h"
+#include "FactCheck.h"
 #include "LanguageModel.h"
 #include "Sampler.h"
 
@@ -19,18 +20,12 @@ class WritingTask;
 enum class WeightFormat;
 
 struct GenerationStats {
-    struct Word {
-        QString word;
-        float probability = 1.0f;
-        bool operator==(const Word&) const = default;
-    };
-
     int64_t promptTokens = 0;
     int64_t reusedTokens = 0;
     int64_t generatedTokens = 0;
     double prefillSeconds = 0;
     double decodeSeconds = 0;
-    std::vector<Word> words; // every visible word with the lowest probability of its tokens
+    std::vector<WordProbability> words; // every visible word with the lowest probability of its tokens
 
     double prefillRate() const;
     double decodeRate() const;

@@ -7,13 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <utility>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -36,7 +36,8 @@ uint64_t RedorTokenizer::TextTable::hashBytes(std::string_view text)
         h ^= h >> 32;
     }
     uint64_t tail = 0;
-    std::memcpy(&tail, text.data() + i, text.size() - i);
+    if (i < text.size())
+        std::memcpy(&tail, text.data() + i, text.size() - i);
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
 }
@@ -54,30 +55,6 @@ size_t tableSize(size_t count)
 uint64_t pairKey(int32_t left, int32_t right)
 {
     return uint64_t(uint32_t(left)) << 32 | uint32_t(right);
-}
-
-size_t appendUtf8(char* out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out[0] = char(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = char(0xC0 | (cp >> 6));
-        out[1] = char(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = char(0xE0 | (cp >> 12));
-        out[1] = char(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = char(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = char(0xF0 | (cp >> 18));
-    out[1] = char(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = char(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = char(0x80 | (cp & 0x3F));
-    return 4;
 }
 
 int hexDigit(char c)
@@ -171,6 +148,9 @@ void RedorTokenizer::MergeTable::reserve(size_t count)
     const size_t size = tableSize(count);
     slots_.assign(size, Slot{});
     shift_ = 64 - std::countr_zero(size);
+    // About sixteen bits per merge (1 MB for 500,000), small enough to stay in cache.
+    filter_.assign(std::max<size_t>(size / 8, 1), 0);
+    filterShift_ = 64 - std::countr_zero(filter_.size() * 64);
 }
 
 bool RedorTokenizer::MergeTable::insert(uint64_t key, uint64_t value)
@@ -182,6 +162,8 @@ bool RedorTokenizer::MergeTable::insert(uint64_t key, uint64_t value)
             return false;
         if (slot.key == emptyKey) {
             slot = {key, value};
+            const uint64_t bit = (key * 0xC2B2AE3D27D4EB4Full) >> filterShift_;
+            filter_[bit / 64] |= uint64_t(1) << (bit % 64);
             return true;
         }
     }
@@ -202,6 +184,10 @@ void RedorTokenizer::MergeTable::prefetch(uint64_t key) const
 
 const uint64_t* RedorTokenizer::MergeTable::find(uint64_t key) const
 {
+    // Most pairs in text have no merge; the filter answers those without touching the table.
+    const uint64_t bit = (key * 0xC2B2AE3D27D4EB4Full) >> filterShift_;
+    if (!(filter_[bit / 64] >> (bit % 64) & 1))
+        return nullptr;
     const size_t mask = slots_.size() - 1;
     for (size_t i = (key * 0x9E3779B97F4A7C15ull) >> shift_;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
@@ -221,6 +207,15 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
     if (file.modelType != "BPE" || file.vocab.empty())
         throw QuorinError::badTokenizer(QStringLiteral("expected a BPE model with a vocabulary"));
 
+    readVocabulary(file);
+    fillTables(file);
+    readMerges(file);
+    markJoinsSpace(file.merges.size());
+    fillCharacterIds();
+}
+
+void RedorTokenizer::readVocabulary(const TokenizerFile& file)
+{
     // Ids come from an untrusted file and size every per-id table: an id must
     // fit 31 bits and stay within twice what the file's entries can fill.
     const size_t entries = file.vocab.size() + file.added.size();
@@ -248,7 +243,10 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
     for (const TokenizerFile::Added& added : file.added)
         insert(added.content, added.id);
     vocabularySize_ = maxId + 1;
+}
 
+void RedorTokenizer::fillTables(const TokenizerFile& file)
+{
     pieceOffset_.assign(size_t(vocabularySize_), 0);
     pieceLength_.assign(size_t(vocabularySize_), 0);
     special_.assign(size_t(vocabularySize_), 0);
@@ -276,7 +274,10 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
             throw QuorinError::badTokenizer(QStringLiteral("byte fallback token %1 missing").arg(QLatin1String(text)));
         byteTokens_[b] = *id;
     }
+}
 
+void RedorTokenizer::readMerges(const TokenizerFile& file)
+{
     // The lookups miss the cache at random, so each batch asks for its slots ahead.
     merges_.reserve(file.merges.size());
     constexpr size_t batch = 64;
@@ -308,9 +309,12 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
         for (size_t k = 0; k < found; ++k)
             merges_.insert(keys[k], values[k]);
     }
+}
 
-    markJoinsSpace(file.merges.size());
-
+// The id of each character of the Basic Multilingual Plane that has a token of
+// its own, so that encoding needs no text lookup for it.
+void RedorTokenizer::fillCharacterIds()
+{
     bmpIds_.assign(0x10000, -1);
     vocab_.forEach([&](uint32_t offset, uint32_t length, int32_t id) {
         const std::string_view text = vocab_.arena().substr(offset, length);
@@ -326,6 +330,7 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
             bmpIds_[U' '] = id;
     });
 }
+
 
 // joinsSpace_[x]: x is the left part of a merge whose right part can stand at
 // the start of a region that begins with the "▁" id (that id, or what merges
@@ -388,7 +393,7 @@ void RedorTokenizer::appendPiece(char32_t scalar, std::vector<int32_t>& ids) con
         }
     }
     char buf[4];
-    const std::string_view piece = scalar == U' ' ? metaspace : std::string_view(buf, appendUtf8(buf, scalar));
+    const std::string_view piece = scalar == U' ' ? metaspace : std::string_view(buf, Unicode::encodeUtf8(scalar, buf));
     if (scalar >= 0x10000) {
         const std::optional<int32_t> id = vocab_.find(piece);
         if (id && !special_[size_t(*id)]) {

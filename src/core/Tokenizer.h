@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+struct TokenizerFile;
+
 // The language model's tokenizer: byte-fallback BPE built from a model
 // folder's tokenizer.json. Every space is written as "▁", a character without
 // a token of its own as one byte token per UTF-8 byte, and the merges apply to
@@ -85,7 +87,15 @@ private:
         };
         std::vector<Slot> slots_;
         int shift_ = 64;
+        std::vector<uint64_t> filter_; // one bit per hash of each key: a clear bit means absent
+        int filterShift_ = 64;
     };
+
+    void readVocabulary(const TokenizerFile& file);
+    void fillTables(const TokenizerFile& file);
+    void readMerges(const TokenizerFile& file);
+    void markJoinsSpace(size_t mergeCount);
+    void fillCharacterIds();
 
     struct Region;
     struct Scratch;
@@ -96,7 +106,6 @@ private:
     void mergeRegion(std::span<const int32_t> in, Scratch& scratch, std::vector<int32_t>& out, Region& region) const;
     void mergeWord(std::span<const int32_t> in, Scratch& scratch, std::vector<int32_t>& out, Region& region) const;
     bool independent(const Region& left, const Region& right, const std::vector<int32_t>& states) const;
-    void markJoinsSpace(size_t mergeCount);
     void appendPiece(char32_t scalar, std::vector<int32_t>& ids) const;
     std::string_view pieceBytes(int32_t id) const;
 

@@ -1,6 +1,7 @@
 #include "TokenizerJSON.h"
 
 #include "QuorinError.h"
+#include "Unicode.h"
 
 namespace {
 
@@ -18,25 +19,6 @@ int hexValue(unsigned char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-void appendUtf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 } // namespace
@@ -120,7 +102,8 @@ void JSONReader::appendEscape(std::string& out)
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
         cp = 0xFFFD;
     }
-    appendUtf8(out, cp);
+    char bytes[4];
+    out.append(bytes, Unicode::encodeUtf8(cp, bytes));
 }
 
 char32_t JSONReader::hex4()

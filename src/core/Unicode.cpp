@@ -4,66 +4,17 @@ namespace Unicode {
 
 QString decodeUtf8(std::string_view bytes)
 {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
     QString out;
-    out.reserve(qsizetype(n));
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            out.append(QChar(b));
-            ++i;
-            continue;
-        }
-        // Well-formed sequences as in the Unicode standard, table 3-7: the
-        // second byte's range depends on the lead byte.
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        char32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            cp = b & 0x0F;
-            if (b == 0xE0)
-                lo = 0xA0;
-            else if (b == 0xED)
-                hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            cp = b & 0x07;
-            if (b == 0xF0)
-                lo = 0x90;
-            else if (b == 0xF4)
-                hi = 0x8F;
+    out.reserve(qsizetype(bytes.size()));
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const char32_t scalar = nextScalar(bytes, at);
+        if (QChar::requiresSurrogates(scalar)) {
+            out.append(QChar(QChar::highSurrogate(scalar)));
+            out.append(QChar(QChar::lowSurrogate(scalar)));
         } else {
-            out.append(QChar::ReplacementCharacter);
-            ++i;
-            continue;
+            out.append(QChar(char16_t(scalar)));
         }
-        size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < n) {
-            const unsigned char c = s[j];
-            if (c < lo || c > hi)
-                break;
-            cp = (cp << 6) | (c & 0x3F);
-            lo = 0x80;
-            hi = 0xBF;
-            ++j;
-            ++got;
-        }
-        if (got == need && QChar::requiresSurrogates(cp)) {
-            out.append(QChar(QChar::highSurrogate(cp)));
-            out.append(QChar(QChar::lowSurrogate(cp)));
-        } else if (got == need) {
-            out.append(QChar(char16_t(cp)));
-        } else {
-            out.append(QChar::ReplacementCharacter);
-        }
-        i = j;
     }
     return out;
 }
@@ -71,6 +22,9 @@ QString decodeUtf8(std::string_view bytes)
 } // namespace Unicode
 
 #include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <array>
 
 namespace Unicode {
 
@@ -240,6 +194,9 @@ bool isUpperCase(QStringView character) { return QChar::isUpper(firstCodePoint(c
 
 QString nfc(QStringView text)
 {
+    // Nothing below U+0300 decomposes or combines in NFC.
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300; }))
+        return text.toString();
     return text.toString().normalized(QString::NormalizationForm_C);
 }
 
@@ -250,10 +207,38 @@ bool equalInNfc(QStringView a, QStringView b)
 
 QString toLower(QStringView text)
 {
-    constexpr char16_t capitalSigma = 0x3A3;
-    if (!text.contains(QChar(capitalSigma)))
-        return text.toString().toLower();
     QString out;
+    appendLower(text, out);
+    return out;
+}
+
+void appendLower(QStringView text, QString& out)
+{
+    constexpr char16_t capitalSigma = 0x3A3;
+    constexpr char16_t capitalIWithDot = 0x130;
+    // In the BMP only "İ" lower-cases to more than one unit and only the
+    // sigma depends on context; mapping unit by unit is several times faster
+    // than QString::toLower.
+    const bool unitByUnit = std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.isSurrogate() || c.unicode() == capitalSigma || c.unicode() == capitalIWithDot;
+    });
+    if (unitByUnit) {
+        // Most text is Latin: look those units up in a table made once.
+        static const std::array<char16_t, 0x300> latin = [] {
+            std::array<char16_t, 0x300> table{};
+            for (char16_t u = 0; u < table.size(); ++u)
+                table[u] = u == capitalIWithDot ? u : char16_t(QChar::toLower(char32_t(u)));
+            return table;
+        }();
+        const qsizetype from = out.size();
+        out.resize(from + text.size());
+        QChar* to = out.data() + from;
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            *to++ = QChar(u < latin.size() ? latin[u] : char16_t(QChar::toLower(char32_t(u))));
+        }
+        return;
+    }
     qsizetype from = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] != QChar(capitalSigma) || !isFinalSigma(text, i))
@@ -263,7 +248,6 @@ QString toLower(QStringView text)
         from = i + 1;
     }
     out += text.sliced(from).toString().toLower();
-    return out;
 }
 
 QString caseFold(QStringView text)
@@ -320,6 +304,34 @@ char32_t nextScalar(std::string_view bytes, size_t& at)
         hi = 0xBF;
     }
     return cp;
+}
+
+} // namespace Unicode
+
+namespace Unicode {
+
+size_t encodeUtf8(char32_t scalar, char* out)
+{
+    if (scalar < 0x80) {
+        out[0] = char(scalar);
+        return 1;
+    }
+    if (scalar < 0x800) {
+        out[0] = char(0xC0 | (scalar >> 6));
+        out[1] = char(0x80 | (scalar & 0x3F));
+        return 2;
+    }
+    if (scalar < 0x10000) {
+        out[0] = char(0xE0 | (scalar >> 12));
+        out[1] = char(0x80 | ((scalar >> 6) & 0x3F));
+        out[2] = char(0x80 | (scalar & 0x3F));
+        return 3;
+    }
+    out[0] = char(0xF0 | (scalar >> 18));
+    out[1] = char(0x80 | ((scalar >> 12) & 0x3F));
+    out[2] = char(0x80 | ((scalar >> 6) & 0x3F));
+    out[3] = char(0x80 | (scalar & 0x3F));
+    return 4;
 }
 
 } // namespace Unicode

@@ -55,6 +55,8 @@ bool equalInNfc(QStringView a, QStringView b);
 // Full default lower-casing without a locale: "İ" gives "i" + U+0307 and a
 // final capital sigma gives "ς".
 QString toLower(QStringView text);
+// toLower(text) appended to out, so that a buffer can be reused.
+void appendLower(QStringView text, QString& out);
 // Caseless-match form: full case folding ("ß" and "SS" both give "ss"), in NFC.
 QString caseFold(QStringView text);
 
@@ -63,5 +65,12 @@ QString caseFold(QStringView text);
 namespace Unicode {
 
 bool isLowerCase(QStringView character);    // Ll
+
+} // namespace Unicode
+
+namespace Unicode {
+
+// Writes the UTF-8 bytes of a scalar value (one to four) to out and returns their count.
+size_t encodeUtf8(char32_t scalar, char* out);
 
 } // namespace Unicode

@@ -235,7 +235,7 @@ TEST_F(RedorTest, StreamsWholeCharactersAndScoresWords)
     auto lowest = [&](size_t from, size_t to) {
         return *std::min_element(probability.begin() + ptrdiff_t(from), probability.begin() + ptrdiff_t(to));
     };
-    const std::vector<GenerationStats::Word> expected{
+    const std::vector<WordProbability> expected{
         {QStringLiteral("Hej"), lowest(1, 4)},
         {QStringLiteral("Aarhus!"), lowest(5, 12)},
         {QStringLiteral("1998"), lowest(13, 17)},

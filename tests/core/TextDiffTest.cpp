@@ -40,8 +40,9 @@ void expectWellFormed(const TextDiff& diff, const QString& original, const QStri
     const std::vector<Segment>& segments = diff.segments();
     for (std::size_t k = 0; k < segments.size(); ++k) {
         const Segment& s = segments[k];
-        if (k > 0)
+        if (k > 0) {
             EXPECT_NE(s.isSame(), segments[k - 1].isSame()) << "adjacent segments of one kind at " << k;
+        }
         if (s.isSame()) {
             EXPECT_FALSE(s.text.isEmpty());
             first += s.text;
@@ -251,8 +252,9 @@ TEST(TextDiff, RandomEditsKeepBothTextsAndMatchThePlainTable)
         const TextDiff diff(original, revised);
         expectWellFormed(diff, original, revised);
         // The plain form stands for texts diffed whole (not line by line).
-        if (original.count('\n') != revised.count('\n') || !original.contains('\n'))
+        if (original.count('\n') != revised.count('\n') || !original.contains('\n')) {
             EXPECT_EQ(diff.segments(), plainDiff(original, revised)) << describe(diff.segments());
+        }
         const double similarity = TextDiff::similarity(original, revised);
         EXPECT_GE(similarity, 0.0);
         EXPECT_LE(similarity, 1.0);

@@ -186,23 +186,15 @@ TEST_F(TokenizerTest, EncodesSmallCases)
         {"☃", byteIds("☃")},
         {"😀", byteIds("😀")},
         {"\t", byteIds("\t")}, // only U+0020 becomes "▁"
-        {"<|turn>", {id("<"), id("|"), id("t"), id("u"), id("r"), id("n"), id(">")}},
     };
-    // Characters missing from the fixture's alphabet fall back to bytes.
-    cases[9].ids = Ids{};
-    for (const char c : std::string_view("<|turn>")) {
-        const std::string one(1, c);
-        const auto single = t.id(std::string_view(one));
-        const Ids fallback = byteIds(one);
-        if (single)
-            cases[9].ids.push_back(*single);
-        else
-            cases[9].ids.insert(cases[9].ids.end(), fallback.begin(), fallback.end());
-    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(t.encode(std::string_view(c.text)), c.ids);
     }
+    // The text of a turn marker is ordinary text; only id(of) gives the marker.
+    const Ids marker = t.encode(QStringLiteral("<|turn>"));
+    EXPECT_TRUE(std::none_of(marker.begin(), marker.end(), [&](int32_t id) { return t.isSpecial(id); }));
+    EXPECT_EQ(t.decode(marker), QStringLiteral("<|turn>"));
     EXPECT_EQ(t.id(QStringLiteral("<|turn>")), 3);
     EXPECT_EQ(t.id(std::string_view("<turn|>")), 4);
     EXPECT_EQ(t.id(std::string_view("nowhere")), std::nullopt);

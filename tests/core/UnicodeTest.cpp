@@ -145,3 +145,51 @@ TEST(Unicode, ComparesInComposedForm)
     EXPECT_FALSE(Unicode::equalInNfc(u"\u00E9", u"e"));
     EXPECT_EQ(Unicode::nfc(u"A\u030A"), u"\u00C5");
 }
+
+TEST(Unicode, ShortcutsAgreeWithQtForEveryBmpUnit)
+{
+    // Lower-casing unit by unit and skipping NFC below U+0300 must give what
+    // Qt's full conversions give.
+    QString all, latin;
+    for (char32_t u = 1; u < 0x10000; ++u) {
+        // The sigma depends on its neighbours and "İ" takes two units: both
+        // take Qt's path, tested above.
+        if (QChar::isSurrogate(u) || u == 0x3A3 || u == 0x130)
+            continue;
+        all += QChar(char16_t(u));
+        if (u < 0x300)
+            latin += QChar(char16_t(u));
+    }
+    EXPECT_EQ(Unicode::toLower(all), all.toLower());
+    EXPECT_EQ(Unicode::toLower(latin), latin.toLower());
+    EXPECT_EQ(Unicode::nfc(latin), latin.normalized(QString::NormalizationForm_C));
+}
+
+TEST(Unicode, NextScalarStepsAsDecodeDoes)
+{
+    const std::string inputs[] = {
+        "abc", "\xC3\xA6\xC3\xB8", "\xF0\x9F\x98\x80", "\xE2\x96", "\xE2\x96x", "\x80\x80", "\xC0\xAF", "\xED\xA0\x80",
+        "\xF4\x90\x80\x80", "\xF0\x9F\x98\xF0\x9F\x98\x80", std::string("a\0b", 3), "\xEF\xBF\xBD", "\xE2\x96\x81\xFF",
+    };
+    for (const std::string& bytes : inputs) {
+        SCOPED_TRACE(bytes);
+        std::u32string scalars;
+        for (size_t at = 0; at < bytes.size();)
+            scalars += Unicode::nextScalar(bytes, at);
+        EXPECT_EQ(QString::fromUcs4(scalars.data(), qsizetype(scalars.size())), Unicode::decodeUtf8(bytes));
+    }
+}
+
+TEST(Unicode, EncodeUtf8RoundTripsAtEveryLengthBoundary)
+{
+    const std::pair<char32_t, size_t> cases[] = {
+        {0, 1}, {0x7F, 1}, {0x80, 2}, {0x7FF, 2}, {0x800, 3}, {0x2581, 3}, {0xFFFF, 3}, {0x10000, 4}, {0x10FFFF, 4}};
+    for (const auto& [scalar, length] : cases) {
+        SCOPED_TRACE(uint32_t(scalar));
+        char bytes[4];
+        ASSERT_EQ(Unicode::encodeUtf8(scalar, bytes), length);
+        size_t at = 0;
+        EXPECT_EQ(Unicode::nextScalar(std::string_view(bytes, length), at), scalar);
+        EXPECT_EQ(at, length);
+    }
+}

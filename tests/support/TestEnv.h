@@ -26,3 +26,7 @@ private:
 
 // Writes bytes to a file, creating its folder; fails the calling test on error.
 void writeFile(const QString& path, const QByteArray& bytes);
+
+// Makes sure a QCoreApplication exists, as QtNetwork needs one (its event
+// loop need not run). Call it from the main thread.
+void ensureCoreApplication();

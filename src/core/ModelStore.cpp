@@ -1,0 +1,581 @@
+#include "ModelStore.h"
+
+#include "QuorinError.h"
+#include "SHA256.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <openssl/evp.h>
+#include <span>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An empty variable counts as unset: an empty folder name would mean the
+// working folder.
+std::optional<QString> environmentFolder(const char* name)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+fs::path nativePath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+
+bool isInside(const QString& path, const QString& folder)
+{
+    const QString p = QDir::cleanPath(path);
+    const QString f = QDir::cleanPath(folder);
+    return p == f || p.startsWith(f + u'/');
+}
+
+// ---- Addresses and the hub's digests
+
+constexpr int kMaxRedirects = 10;
+
+bool isLoopback(const QUrl& url)
+{
+    const QHostAddress address(url.host());
+    return !address.isNull() && address.isLoopback();
+}
+
+// https everywhere; plain http only to this machine, where tests run their server.
+bool allowedAddress(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == u"https" || (scheme == u"http" && isLoopback(url)));
+}
+
+bool allowedRedirect(const QUrl& from, const QUrl& to)
+{
+    return allowedAddress(to) && !(from.scheme().toLower() == u"https" && to.scheme().toLower() != u"https");
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower()
+        && a.port(-1) == b.port(-1);
+}
+
+QUrl hubAddress(QStringView repositoryId, QStringView revision, QStringView file)
+{
+    QString endpoint = qEnvironmentVariable("HF_ENDPOINT");
+    if (endpoint.isEmpty())
+        endpoint = QStringLiteral("https://huggingface.co");
+    while (endpoint.endsWith(u'/'))
+        endpoint.chop(1);
+    const QUrl url(endpoint + u'/' + repositoryId.toString() + QStringLiteral("/resolve/") + revision.toString() + u'/' + file.toString(), QUrl::StrictMode);
+    return url.isValid() ? url : QUrl();
+}
+
+// What a downloaded file is checked against.
+struct Expected {
+    enum class Kind { none, sha256, gitBlob } kind = Kind::none;
+    QString hex;
+};
+
+// An entity tag as the hub sends it ("…", maybe weak), when it is a hex digest of that length.
+std::optional<QString> hexTag(const QByteArray& header, qsizetype length)
+{
+    QByteArray tag = header.trimmed();
+    if (tag.startsWith("W/"))
+        tag = tag.mid(2);
+    if (tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"'))
+        tag = tag.mid(1, tag.size() - 2);
+    tag = tag.toLower();
+    if (tag.size() != length || !std::all_of(tag.begin(), tag.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        }))
+        return std::nullopt;
+    return QString::fromLatin1(tag);
+}
+
+// git's object id of a file: SHA-1 of "blob <size>\0" and the content.
+QString gitBlobId(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw QuorinError::fileUnreadable(path);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1)
+        throw std::runtime_error("SHA-1 is unavailable");
+    const QByteArray header = "blob " + QByteArray::number(file.size()) + '\0';
+    EVP_DigestUpdate(context.get(), header.constData(), size_t(header.size()));
+    std::vector<char> piece(4 * 1024 * 1024);
+    for (qint64 n; (n = file.read(piece.data(), qint64(piece.size()))) != 0;) {
+        if (n < 0)
+            throw QuorinError::fileUnreadable(path);
+        EVP_DigestUpdate(context.get(), piece.data(), size_t(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+}
+
+QString mismatchText(const QString& name, QStringView kind, const QString& computed, const QString& expected)
+{
+    return name + QStringLiteral(" is not the file Quorin was checked against (") + kind.toString() + u' ' + computed.left(12)
+        + QStringLiteral("…, expected ") + expected.left(12)
+        + QStringLiteral("…). It was deleted; try again. If it keeps happening, the file on Hugging Face has changed.");
+}
+
+// ---- Transfers
+
+int statusOf(const QNetworkReply& reply)
+{
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QString httpText(int status) { return QStringLiteral("HTTP ") + QString::number(status); }
+
+void waitFor(QNetworkReply& reply)
+{
+    QEventLoop loop;
+    QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply.isFinished())
+        loop.exec();
+}
+
+// The HTTP side of one download, in the calling thread with its own event loop.
+class Session {
+public:
+    explicit Session(std::chrono::milliseconds timeout)
+        : timeout_(timeout)
+    {
+    }
+    ~Session()
+    {
+        manager_.reset();
+        // A worker thread may never run an event loop again: release what Qt
+        // handed to deleteLater now. The GUI thread's own loop does that there.
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Expected statedDigest(const QUrl& source, const QString& name);
+    // Streams the body into the open file while hashing it; returns its size.
+    qint64 get(const QUrl& source, const QString& name, QFile& out, SHA256& hash,
+        const ModelStore::ProgressHandler& progress);
+
+private:
+    QNetworkRequest request(const QUrl& url, QNetworkRequest::RedirectPolicy policy) const
+    {
+        QNetworkRequest r(url);
+        r.setRawHeader("User-Agent", "Quorin");
+        // The digests describe the stored bytes, not a compressed form of them.
+        r.setRawHeader("Accept-Encoding", "identity");
+        r.setTransferTimeout(int(timeout_.count()));
+        r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, policy);
+        r.setMaximumRedirectsAllowed(kMaxRedirects);
+        return r;
+    }
+
+    std::chrono::milliseconds timeout_;
+    std::unique_ptr<QNetworkAccessManager> manager_ = std::make_unique<QNetworkAccessManager>();
+};
+
+// Qt reports its inactivity timeout as a cancellation; this code cancels
+// nothing else without recording its own reason first.
+QString failureText(const QNetworkReply& reply)
+{
+    if (reply.error() == QNetworkReply::OperationCanceledError)
+        return QStringLiteral("The request timed out.");
+    return reply.errorString();
+}
+
+// The hub states a file's digest in its answer to HEAD: X-Linked-Etag (the
+// SHA-256) on the first answer for large files, which redirects to another
+// host that is not asked; for small files a redirect on the same host to an
+// answer whose ETag is the git blob id.
+Expected Session::statedDigest(const QUrl& source, const QString& name)
+{
+    QUrl current = source;
+    for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+        std::unique_ptr<QNetworkReply> reply(manager_->head(request(current, QNetworkRequest::ManualRedirectPolicy)));
+        waitFor(*reply);
+        const int status = statusOf(*reply);
+        if (status == 0)
+            throw QuorinError::download(name + QStringLiteral(": ") + failureText(*reply));
+        if (auto sha256 = hexTag(reply->rawHeader("X-Linked-Etag"), 64))
+            return {Expected::Kind::sha256, *sha256};
+        if (status >= 300 && status <= 399) {
+            const QUrl next = current.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+            if (!sameOrigin(current, next))
+                break;
+            current = next;
+            continue;
+        }
+        if (status < 200 || status > 299)
+            throw QuorinError::download(name + QStringLiteral(": ") + httpText(status));
+        if (auto blob = hexTag(reply->rawHeader("ETag"), 40))
+            return {Expected::Kind::gitBlob, *blob};
+        break;
+    }
+    throw QuorinError::download(
+        name + QStringLiteral(": Hugging Face states no checksum for this file, so Quorin cannot check it"));
+}
+
+qint64 Session::get(const QUrl& source, const QString& name, QFile& out, SHA256& hash,
+    const ModelStore::ProgressHandler& progress)
+{
+    std::unique_ptr<QNetworkReply> reply(manager_->get(request(source, QNetworkRequest::UserVerifiedRedirectPolicy)));
+    QString error;
+    QUrl current = source;
+    qint64 written = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastReport;
+
+    const auto fail = [&](const QString& text) {
+        if (error.isEmpty())
+            error = text;
+        reply->abort();
+    };
+    const auto expected = [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        return length.isValid() ? length.toLongLong() : qint64(-1);
+    };
+    const auto drain = [&] {
+        while (error.isEmpty() && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(1 << 20);
+            if (out.write(chunk) != chunk.size())
+                return fail(out.errorString());
+            hash.update(chunk);
+            written += chunk.size();
+        }
+    };
+
+    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [&](const QUrl& to) {
+        if (!allowedRedirect(current, to))
+            return fail(QStringLiteral("refused a redirect to ") + to.toDisplayString());
+        current = to;
+        Q_EMIT reply->redirectAllowed();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
+        if (!error.isEmpty())
+            return;
+        if (const int status = statusOf(*reply); status < 200 || status > 299)
+            return fail(httpText(status));
+        drain();
+        const auto now = std::chrono::steady_clock::now();
+        if (error.isEmpty() && progress && (!lastReport || now - *lastReport > std::chrono::milliseconds(200))) {
+            lastReport = now;
+            progress({name, written, expected()});
+        }
+    });
+    waitFor(*reply);
+    if (error.isEmpty() && reply->error() == QNetworkReply::NoError)
+        drain();
+    if (error.isEmpty()) {
+        const int status = statusOf(*reply);
+        if (status != 0 && (status < 200 || status > 299))
+            error = httpText(status);
+        else if (reply->error() != QNetworkReply::NoError)
+            error = failureText(*reply);
+        // Qt does not always notice a connection that closes before the stated length.
+        else if (const qint64 length = expected(); length >= 0 && length != written)
+            error = QStringLiteral("the connection closed before the whole file arrived");
+    }
+    if (!error.isEmpty())
+        throw QuorinError::download(name + QStringLiteral(": ") + error);
+    return written;
+}
+
+// "<destination>.partial", removed again unless it was moved into place.
+class PartialFile {
+public:
+    PartialFile(const QString& destination, const QString& name)
+        : file_(destination + QStringLiteral(".partial"))
+    {
+        QFile::remove(file_.fileName()); // nothing is resumed; a failure shows when opening
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw QuorinError::download(name + QStringLiteral(": ") + file_.errorString());
+    }
+    ~PartialFile()
+    {
+        if (!moved_)
+            file_.remove();
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    QFile& file() { return file_; }
+
+    // On disk before it takes the final name, so that a crash cannot leave a
+    // short file there.
+    void finish(const QString& name)
+    {
+        if (!file_.flush() || ::fsync(file_.handle()) != 0)
+            throw QuorinError::download(name + QStringLiteral(": ") + file_.errorString());
+        file_.close();
+    }
+
+    void moveTo(const QString& destination)
+    {
+        fs::rename(nativePath(file_.fileName()), nativePath(destination));
+        moved_ = true;
+    }
+
+private:
+    QFile file_;
+    bool moved_ = false;
+};
+
+void fetchChecked(Session& session, const QUrl& source, const QString& destination, const QString& name,
+    const Expected& expected, const ModelStore::ProgressHandler& progress)
+{
+    if (!allowedAddress(source))
+        throw QuorinError::download(name + QStringLiteral(": refused the address ") + source.toDisplayString());
+    PartialFile partial(destination, name);
+    SHA256 hash;
+    const qint64 size = session.get(source, name, partial.file(), hash, progress);
+    partial.finish(name);
+    if (progress)
+        progress({name, size, size});
+    if (expected.kind == Expected::Kind::sha256) {
+        const QString computed = hash.finish();
+        if (computed != expected.hex)
+            throw QuorinError::download(mismatchText(name, u"SHA-256", computed, expected.hex));
+    } else if (expected.kind == Expected::Kind::gitBlob) {
+        const QString computed = gitBlobId(partial.file().fileName());
+        if (computed != expected.hex)
+            throw QuorinError::download(mismatchText(name, u"git blob", computed, expected.hex));
+    }
+    partial.moveTo(destination);
+}
+
+// A lock on a file in the folder, held while one download runs. flock locks
+// belong to an open file description, so a second open in this same process
+// conflicts too, and the kernel drops the lock when the process dies: no
+// in-process guard and no stale lock to clean up.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& folder)
+    {
+        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/.quorin-download.lock"));
+        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            throw fs::filesystem_error("cannot create the download lock", path.toStdString(),
+                std::error_code(errno, std::generic_category()));
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            throw QuorinError::download(QStringLiteral("another download into ") + folder
+                + QStringLiteral(" is already running"));
+        }
+    }
+    ~FolderLock() { ::close(fd_); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// ---- The two stores
+
+struct Model {
+    QStringView repository;
+    QStringView revision;
+    std::span<const QStringView> downloadFiles;
+    const std::map<QStringView, QStringView>& checksums;
+};
+
+QString downloadModel(const Model& model, const QString& folder, const ModelStore::ProgressHandler& progress,
+    std::chrono::milliseconds timeout)
+{
+    if (isInside(folder, ModelStore::dataDirectory()))
+        ModelStore::makeDataDirectory();
+    fs::create_directories(nativePath(folder));
+    const FolderLock lock(folder);
+    Session session(timeout);
+    for (QStringView file : model.downloadFiles) {
+        const QString name = file.toString();
+        const QString target = folder + u'/' + name;
+        if (QFileInfo::exists(target))
+            continue;
+        const QUrl source = hubAddress(model.repository, model.revision, file);
+        if (source.isEmpty())
+            continue; // the completeness test below reports a required file
+        if (!allowedAddress(source))
+            throw QuorinError::download(name + QStringLiteral(": refused the address ") + source.toDisplayString());
+        Expected expected;
+        if (const auto pinned = model.checksums.find(file); pinned != model.checksums.end())
+            expected = {Expected::Kind::sha256, pinned->second.toString()};
+        else
+            expected = session.statedDigest(source, name);
+        fetchChecked(session, source, target, name, expected, progress);
+    }
+    if (!ModelStore::isComplete(folder))
+        throw QuorinError::download(QStringLiteral("files missing after download"));
+    return folder;
+}
+
+} // namespace
+
+// ---- ModelStore
+
+QString ModelStore::folderName() { return repository.mid(repository.lastIndexOf(u'/') + 1).toString(); }
+
+QString ModelStore::dataDirectory()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    // The base directory specification ignores a relative value.
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/Quorin"));
+}
+
+QString ModelStore::makeDataDirectory()
+{
+    const QString folder = dataDirectory();
+    const fs::path path = nativePath(folder);
+    fs::create_directories(path.parent_path());
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        throw fs::filesystem_error("cannot create the data folder", path, std::error_code(errno, std::generic_category()));
+    return folder;
+}
+
+QString ModelStore::downloadDirectory() { return dataDirectory() + u'/' + folderName(); }
+
+bool ModelStore::isComplete(const QString& folder)
+{
+    return std::all_of(requiredFiles.begin(), requiredFiles.end(),
+        [&](QStringView file) { return QFileInfo::exists(folder + u'/' + file.toString()); });
+}
+
+QStringList ModelStore::huggingFaceCaches()
+{
+    QStringList roots;
+    if (const auto hubCache = environmentFolder("HF_HUB_CACHE"))
+        roots << *hubCache;
+    if (const auto home = environmentFolder("HF_HOME"))
+        roots << *home + QStringLiteral("/hub");
+    roots << QDir::homePath() + QStringLiteral("/.cache/huggingface/hub");
+    return roots;
+}
+
+QStringList ModelStore::cacheSnapshots(QStringView repositoryId)
+{
+    const QString folder = QStringLiteral("models--") + repositoryId.toString().replace(u'/', QStringLiteral("--"));
+    QStringList snapshots;
+    for (const QString& root : huggingFaceCaches()) {
+        const QDir dir(root + u'/' + folder + QStringLiteral("/snapshots"));
+        QFileInfoList entries = dir.entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        // Newest first; an unreadable date counts as the distant past. Equal dates keep name order.
+        const auto date = [](const QFileInfo& entry) {
+            const QDateTime modified = entry.lastModified();
+            return modified.isValid() ? modified.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+        };
+        std::stable_sort(entries.begin(), entries.end(),
+            [&](const QFileInfo& a, const QFileInfo& b) { return date(a) > date(b); });
+        for (const QFileInfo& entry : entries)
+            snapshots << dir.filePath(entry.fileName());
+    }
+    return snapshots;
+}
+
+QStringList ModelStore::candidates(const std::optional<QString>& explicitPath)
+{
+    QStringList folders;
+    if (explicitPath)
+        folders << *explicitPath;
+    if (const auto environment = environmentFolder("QUORIN_MODEL"))
+        folders << *environment;
+    folders << downloadDirectory();
+    folders << cacheSnapshots(repository);
+    return folders;
+}
+
+std::optional<QString> ModelStore::locate(const std::optional<QString>& explicitPath)
+{
+    if (explicitPath)
+        return isComplete(*explicitPath) ? explicitPath : std::nullopt;
+    for (const QString& folder : candidates())
+        if (isComplete(folder))
+            return folder;
+    return std::nullopt;
+}
+
+QString ModelStore::displayName(const QString& folder)
+{
+    const QStringList components = QDir::fromNativeSeparators(folder).split(u'/', Qt::SkipEmptyParts);
+    for (auto it = components.rbegin(); it != components.rend(); ++it) {
+        const qsizetype cut = it->lastIndexOf(QStringLiteral("--"));
+        QString part = cut < 0 ? *it : it->mid(cut + 2);
+        if (part.startsWith(QStringLiteral("DAD-Uviva")))
+            return part.replace(QStringLiteral("DAD-Uviva-"), QStringLiteral("DAD-Uviva "));
+    }
+    return QStringLiteral("DAD-Uviva");
+}
+
+QString ModelStore::download(const QString& folder, const ProgressHandler& progress,
+    std::chrono::milliseconds inactivityTimeout)
+{
+    return downloadModel({repository, revision, downloadFiles, checksums}, folder, progress, inactivityTimeout);
+}
+
+void ModelStore::fetch(const QUrl& source, const QString& destination, const QString& name,
+    const std::optional<QString>& sha256, const ProgressHandler& progress,
+    std::chrono::milliseconds inactivityTimeout)
+{
+    Session session(inactivityTimeout);
+    Expected expected;
+    if (sha256)
+        expected = {Expected::Kind::sha256, *sha256};
+    fetchChecked(session, source, destination, name, expected, progress);
+}
+
+// ---- SpeechModelStore
+
+QString SpeechModelStore::downloadDirectory() { return ModelStore::dataDirectory() + QStringLiteral("/hviske-v6"); }
+
+bool SpeechModelStore::isComplete(const QString& folder) { return ModelStore::isComplete(folder); }
+
+QStringList SpeechModelStore::candidates()
+{
+    QStringList folders;
+    if (const auto environment = environmentFolder("QUORIN_SPEECH_MODEL"))
+        folders << *environment;
+    folders << downloadDirectory();
+    folders << ModelStore::cacheSnapshots(repository);
+    return folders;
+}
+
+std::optional<QString> SpeechModelStore::locate()
+{
+    for (const QString& folder : candidates())
+        if (isComplete(folder))
+            return folder;
+    return std::nullopt;
+}
+
+QString SpeechModelStore::download(const QString& folder, const ModelStore::ProgressHandler& progress,
+    std::chrono::milliseconds inactivityTimeout)
+{
+    return downloadModel({repository, revision, downloadFiles, checksums}, folder, progress, inactivityTimeout);
+}
