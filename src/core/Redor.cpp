@@ -1,6 +1,7 @@
 #include "Redor.h"
 
 #include "HrmTextConfig.h"
+#include "HrmTextModel.h"
 #include "QuorinError.h"
 #include "StopFlag.h"
 #include "Tokenizer.h"
@@ -9,6 +10,7 @@
 #include "WeightsFingerprint.h"
 
 #include <QChar>
+#include <QDir>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -74,6 +76,35 @@ private:
     std::vector<WordProbability> words_;
 };
 
+// The network loaded from a model folder, as the engine drives it.
+class LoadedModel : public LanguageModel {
+public:
+    LoadedModel(const QString& directory, WeightFormat weights) : model_(directory, weights, true) {}
+
+    const HrmTextConfig& config() const override { return model_.config(); }
+    std::vector<float> forward(std::span<const int32_t> tokens, bool prefix) override
+    {
+        return model_.forward(tokens, prefix);
+    }
+    std::vector<float> forwardChunk(std::span<const int32_t> tokens, bool wantLogits, bool prefix) override
+    {
+        return model_.forwardChunk(tokens, wantLogits, prefix);
+    }
+    int64_t cachedLength() const override { return model_.cachedLength(); }
+    void truncateCache(int64_t length) override { model_.cache().truncate(length); }
+    void releaseCache() override { model_.cache().release(); }
+    HiddenStates hiddenStates(std::span<const int32_t> tokens) override
+    {
+        HrmTextModel::HiddenStates states = model_.hiddenStates(tokens);
+        return {std::move(states.last), std::move(states.mean)};
+    }
+    bool usesGPU() const override { return model_.usesGPU(); }
+    WeightFormat weightFormat() const override { return model_.weightFormat(); }
+
+private:
+    HrmTextModel model_;
+};
+
 } // namespace
 
 double GenerationStats::prefillRate() const
@@ -112,6 +143,14 @@ std::vector<float> normalized(std::vector<float> vector)
     for (float& v : vector)
         v /= length;
     return vector;
+}
+
+Redor::Redor(const QString& directory, WeightFormat weights)
+    : model_(std::make_unique<LoadedModel>(directory, weights))
+    , tokenizer_(std::make_shared<RedorTokenizer>(directory))
+    , weightsID_(fingerprint(QDir(directory).filePath(QStringLiteral("model.safetensors"))))
+{
+    finishLoading();
 }
 
 Redor::Redor(std::unique_ptr<LanguageModel> model, std::shared_ptr<const RedorTokenizer> tokenizer, QString weightsID)

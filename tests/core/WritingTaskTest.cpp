@@ -4,6 +4,8 @@
 #include "ScriptedEngine.h"
 #include "StopFlag.h"
 #include "TestEnv.h"
+#include "TinyModel.h"
+#include "WeightFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -329,4 +331,18 @@ TEST_F(WritingTaskTest, AnswerLossAsksAsThePieceWould)
     ASSERT_FALSE(s.model->calls.empty());
     EXPECT_EQ(s.model->calls[0].tokens,
               s.engine->chatTemplate().tokens(prompt.system, prompt.history(), prompt.message(u"hej"_s)));
+}
+
+TEST(WritingTaskLoaded, RunsOnAModelFolder)
+{
+    TestEnv env;
+    const QString folder = env.path() + u"/model"_s;
+    TinyModel::write(folder, {});
+    Redor engine(folder, WeightFormat::bf16);
+    EXPECT_EQ(engine.weightsID(), Redor::fingerprint(folder + u"/model.safetensors"_s));
+    // Whatever a random model answers, punctuation keeps the user's words.
+    int reports = 0;
+    EXPECT_EQ(engine.perform(WritingTask::punctuate(), u"hej mor\nvi ses"_s, nullptr, [&](const QString&) { ++reports; }),
+              u"Hej mor.\nVi ses."_s);
+    EXPECT_GE(reports, 3);
 }
