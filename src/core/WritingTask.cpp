@@ -252,10 +252,11 @@ namespace WritingPieces {
 
 const QSet<QString>& abbreviations()
 {
-    static const QSet<QString> set = {u"hr"_s,   u"fr"_s,  u"frk"_s, u"dr"_s,   u"ca"_s,   u"bl.a"_s, u"f.eks"_s,
-                                      u"fx"_s,   u"mht"_s, u"osv"_s, u"etc"_s,  u"jf"_s,   u"pga"_s,  u"evt"_s,
-                                      u"kl"_s,   u"nr"_s,  u"st"_s,  u"tlf"_s,  u"vedr"_s, u"inkl"_s, u"ekskl"_s,
-                                      u"mv"_s,   u"m.v"_s, u"o.l"_s, u"dvs"_s,  u"ifm"_s,  u"iflg"_s, u"prof"_s};
+    static const QSet<QString> set = {
+        u"hr"_s,   u"fr"_s,  u"frk"_s,  u"dr"_s,  u"ca"_s,  u"bl.a"_s, u"f.eks"_s, u"fx"_s,   u"mht"_s, u"osv"_s,
+        u"etc"_s,  u"jf"_s,  u"pga"_s,  u"evt"_s, u"kl"_s,  u"nr"_s,   u"st"_s,    u"tlf"_s,  u"vedr"_s, u"inkl"_s,
+        u"ekskl"_s, u"mv"_s, u"m.v"_s, u"o.l"_s, u"dvs"_s, u"ifm"_s,  u"iflg"_s,  u"prof"_s,
+    };
     return set;
 }
 
