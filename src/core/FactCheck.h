@@ -10,6 +10,8 @@
 struct WordProbability {
     QString word;
     float probability = 0;
+
+    bool operator==(const WordProbability&) const = default;
 };
 
 // Picks out the names and numbers of a reply that the model itself was
