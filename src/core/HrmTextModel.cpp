@@ -326,7 +326,7 @@ std::vector<float> HrmTextModel::forwardChunk(std::span<const int32_t> tokens, b
     return wantLogits ? lastLogits(int64_t(tokens.size())) : std::vector<float>{};
 }
 
-HrmTextModel::HiddenStates HrmTextModel::hiddenStates(std::span<const int32_t> tokens)
+HiddenStates HrmTextModel::hiddenStates(std::span<const int32_t> tokens)
 {
     const int64_t d = config_.hiddenSize;
     const int64_t n = int64_t(tokens.size());

@@ -1,6 +1,7 @@
 #include "Redor.h"
 
 #include "HrmTextConfig.h"
+#include "Embedding.h"
 #include "HrmTextModel.h"
 #include "QuorinError.h"
 #include "StopFlag.h"
@@ -76,35 +77,6 @@ private:
     std::vector<WordProbability> words_;
 };
 
-// The network loaded from a model folder, as the engine drives it.
-class LoadedModel : public LanguageModel {
-public:
-    LoadedModel(const QString& directory, WeightFormat weights) : model_(directory, weights, true) {}
-
-    const HrmTextConfig& config() const override { return model_.config(); }
-    std::vector<float> forward(std::span<const int32_t> tokens, bool prefix) override
-    {
-        return model_.forward(tokens, prefix);
-    }
-    std::vector<float> forwardChunk(std::span<const int32_t> tokens, bool wantLogits, bool prefix) override
-    {
-        return model_.forwardChunk(tokens, wantLogits, prefix);
-    }
-    int64_t cachedLength() const override { return model_.cachedLength(); }
-    void truncateCache(int64_t length) override { model_.cache().truncate(length); }
-    void releaseCache() override { model_.cache().release(); }
-    HiddenStates hiddenStates(std::span<const int32_t> tokens) override
-    {
-        HrmTextModel::HiddenStates states = model_.hiddenStates(tokens);
-        return {std::move(states.last), std::move(states.mean)};
-    }
-    bool usesGPU() const override { return model_.usesGPU(); }
-    WeightFormat weightFormat() const override { return model_.weightFormat(); }
-
-private:
-    HrmTextModel model_;
-};
-
 } // namespace
 
 double GenerationStats::prefillRate() const
@@ -132,21 +104,8 @@ QString GenerationStats::summary() const
     return s + QString::fromUtf8(buffer);
 }
 
-std::vector<float> normalized(std::vector<float> vector)
-{
-    float sum = 0;
-    for (float v : vector)
-        sum += v * v;
-    if (vector.empty() || !(sum > 0))
-        return vector;
-    const float length = std::sqrt(sum);
-    for (float& v : vector)
-        v /= length;
-    return vector;
-}
-
 Redor::Redor(const QString& directory, WeightFormat weights)
-    : model_(std::make_unique<LoadedModel>(directory, weights))
+    : model_(std::make_unique<HrmTextModel>(directory, weights, true))
     , tokenizer_(std::make_shared<RedorTokenizer>(directory))
     , weightsID_(fingerprint(QDir(directory).filePath(QStringLiteral("model.safetensors"))))
 {

@@ -36,9 +36,6 @@ struct GenerationStats {
 // How the engine frames a text for an embedding.
 enum class EmbeddingStyle { chatTopic, promptLast, mean };
 
-// Scales a vector to unit length; an empty, all-zero or NaN vector stays as it is.
-std::vector<float> normalized(std::vector<float> vector);
-
 // The loaded chat engine: model, tokenizer, template and stop tokens behind one
 // lock that every run of the model holds from start to end.
 class Redor {
