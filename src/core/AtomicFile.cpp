@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -22,25 +24,9 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    // Closes now and reports the result, for writers that must know.
-    int close() { const int r = ::close(fd_); fd_ = -1; return r; }
 
 private:
     int fd_;
-};
-
-// A temporary file that is removed unless it was renamed into place.
-class TempFile {
-public:
-    explicit TempFile(QByteArray path) : path_(std::move(path)) {}
-    ~TempFile() { if (!committed_) ::unlink(path_.constData()); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    void commit() { committed_ = true; }
-
-private:
-    QByteArray path_;
-    bool committed_ = false;
 };
 
 bool writeAll(int fd, QByteArrayView bytes)
@@ -60,27 +46,86 @@ bool writeAll(int fd, QByteArrayView bytes)
     return true;
 }
 
+// ".name.suffix" beside path.
+QByteArray hiddenName(const QString& path, const QString& suffix)
+{
+    const QFileInfo info(path);
+    return QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'.' + suffix);
+}
+
 } // namespace
 
 namespace AtomicFile {
 
 void write(const QString& path, QByteArrayView bytes)
 {
-    const QFileInfo info(path);
-    QByteArray temp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC)); // mode 0600
-    if (fd.get() < 0)
+    Writer writer(path);
+    writer.append(bytes);
+    writer.commit();
+}
+
+Writer::Writer(const QString& path)
+    : path_(path)
+{
+    // An unnamed file first, where the file system has them: a crash or a kill
+    // while writing then leaves nothing behind, however large the file was.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    fd_ = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+        return;
+    temp_ = hiddenName(path, QStringLiteral("XXXXXX"));
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC); // mode 0600
+    if (fd_ < 0)
         throw QuorinError::fileUnwritable(path, reason(errno));
-    TempFile guard(temp);
-    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || fd.close() != 0)
-        throw QuorinError::fileUnwritable(path, reason(errno));
-    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0)
-        throw QuorinError::fileUnwritable(path, reason(errno));
-    guard.commit();
+}
+
+Writer::~Writer()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!committed_ && !temp_.isEmpty())
+        ::unlink(temp_.constData());
+}
+
+void Writer::append(QByteArrayView bytes)
+{
+    if (fd_ < 0 || !writeAll(fd_, bytes))
+        throw QuorinError::fileUnwritable(path_, reason(fd_ < 0 ? EBADF : errno));
+}
+
+void Writer::commit()
+{
+    if (fd_ < 0)
+        throw QuorinError::fileUnwritable(path_, reason(EBADF));
+    if (::fsync(fd_) != 0)
+        throw QuorinError::fileUnwritable(path_, reason(errno));
+    if (temp_.isEmpty())
+        nameUnnamedFile();
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 || ::rename(temp_.constData(), QFile::encodeName(path_).constData()) != 0)
+        throw QuorinError::fileUnwritable(path_, reason(errno));
+    committed_ = true;
     // Make the rename itself durable; the data is safe even if this fails.
-    Fd folder(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd folder(::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
+}
+
+// rename() needs a name to move; an unnamed file gets a fresh hidden one
+// beside the target (linkat never replaces an existing file).
+void Writer::nameUnnamedFile()
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray name = hiddenName(path_, QString::number(QRandomGenerator::global()->generate(), 36));
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            temp_ = std::move(name);
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    throw QuorinError::fileUnwritable(path_, reason(errno));
 }
 
 void appendLine(const QString& path, QByteArrayView bytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -18,5 +19,30 @@ void write(const QString& path, QByteArrayView bytes);
 // readable. A missing file is created whole by write(). Throws
 // QuorinError::fileUnwritable.
 void appendLine(const QString& path, QByteArrayView bytes);
+
+// write() for content too large to hold at once: append() adds bytes to the
+// temporary file as they are made, and commit() puts it in place. A writer
+// dropped before commit() (an error, a thrown exception) removes its
+// temporary file and leaves the target untouched. Throws
+// QuorinError::fileUnwritable.
+class Writer {
+public:
+    explicit Writer(const QString& path);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void append(QByteArrayView bytes);
+    // Flushes to disk and renames over the target; once only.
+    void commit();
+
+private:
+    void nameUnnamedFile();
+
+    QString path_;
+    QByteArray temp_; // empty while the file has no name
+    int fd_ = -1;
+    bool committed_ = false;
+};
 
 } // namespace AtomicFile
