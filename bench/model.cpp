@@ -107,19 +107,9 @@ int main(int argc, char** argv)
     QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QTemporaryDir temporary;
     if (dir.isEmpty()) {
-        TinyModelOptions shape;
-        shape.hidden = 1536;
-        shape.heads = 8;
-        shape.headDim = 128;
-        shape.intermediate = 4096;
-        shape.layers = 18;
-        shape.highCycles = 2;
-        shape.lowCycles = 2;
-        shape.vocab = 262144;
-        shape.maxPositions = 4096;
         dir = temporary.path();
         const auto start = Clock::now();
-        TinyModel::write(dir, shape);
+        TinyModel::write(dir, TinyModelOptions::benchShaped());
         std::printf("generated the bench-shaped model in %.1f s\n", secondsSince(start));
     }
 

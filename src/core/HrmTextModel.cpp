@@ -378,7 +378,7 @@ std::vector<float> HrmTextModel::forwardChunk(std::span<const int32_t> tokens, b
     return runBlock(tokens, wantLogits, prefix);
 }
 
-HrmTextModel::HiddenStates HrmTextModel::hiddenStates(std::span<const int32_t> tokens)
+HiddenStates HrmTextModel::hiddenStates(std::span<const int32_t> tokens)
 {
     const int64_t d = config_.hiddenSize;
     const int64_t n = int64_t(tokens.size());

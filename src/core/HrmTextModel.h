@@ -2,6 +2,7 @@
 
 #include "HrmTextConfig.h"
 #include "Kernels.h"
+#include "LanguageModel.h"
 #include "SafeTensors.h"
 #include "WeightFormat.h"
 
@@ -65,7 +66,7 @@ private:
 // The ZIR-Udar network loaded from a model folder: two stacks of transformer
 // layers run over two recurrent states in nested cycles. One owner drives it;
 // it is not safe for concurrent use.
-class HrmTextModel {
+class HrmTextModel : public LanguageModel {
 public:
     // Tokens run at once when a sequence is split.
     static constexpr int64_t chunk = 256;
@@ -77,14 +78,9 @@ public:
         BF16Matrix down;   // d x m
     };
 
-    struct HiddenStates {
-        std::vector<float> last;
-        std::vector<float> mean;
-    };
-
     // `weights` and `tensorUnits` steer the GPU path only.
     explicit HrmTextModel(const QString& directory, WeightFormat weights = WeightFormat::bf16, bool tensorUnits = true);
-    ~HrmTextModel();
+    ~HrmTextModel() override;
     HrmTextModel(const HrmTextModel&) = delete;
     HrmTextModel& operator=(const HrmTextModel&) = delete;
 
@@ -93,29 +89,29 @@ public:
     // and lets the whole input attend over itself in both directions.
     // Throws QuorinError for a token outside the vocabulary or a run that would
     // pass maxPositions; the cache is then untouched.
-    std::vector<float> forward(std::span<const int32_t> tokens, bool prefix);
+    std::vector<float> forward(std::span<const int32_t> tokens, bool prefix) override;
     // One block at the cached length; logits of its last row when wanted.
-    std::vector<float> forwardChunk(std::span<const int32_t> tokens, bool wantLogits, bool prefix);
+    std::vector<float> forwardChunk(std::span<const int32_t> tokens, bool wantLogits, bool prefix) override;
     // Final high-level states of a fresh causal run from position 0; the chat's
     // cached sequence is left as it was.
-    HiddenStates hiddenStates(std::span<const int32_t> tokens);
+    HiddenStates hiddenStates(std::span<const int32_t> tokens) override;
     // On the GPU: drops both caches' buffers, runs the tokens and returns true.
     // Runs nothing without a GPU backend.
     bool evaluate(std::span<const int32_t> tokens);
     // Drops the cache buffers first so that the run starts cold.
     std::vector<float> forwardForProbe(std::span<const int32_t> tokens);
 
-    const HrmTextConfig& config() const { return config_; }
-    bool usesGPU() const { return gpu_ != nullptr; }
+    const HrmTextConfig& config() const override { return config_; }
+    bool usesGPU() const override { return gpu_ != nullptr; }
     // The GPU backend's format; bf16 on the CPU.
-    WeightFormat weightFormat() const;
+    WeightFormat weightFormat() const override;
     QString backendName() const;
-    int64_t cachedLength() const { return cache_.length(); }
+    int64_t cachedLength() const override { return cache_.length(); }
     int64_t cacheBytes() const;
     // Keeps only the first `length` cached positions; never raises it.
-    void truncateCache(int64_t length) { cache_.truncate(length); }
+    void truncateCache(int64_t length) override { cache_.truncate(length); }
     // Frees the key/value buffers of both paths; the cached length becomes 0.
-    void releaseCache();
+    void releaseCache() override;
     // GPU only (nothing without a backend): logits of the absolute rows
     // [begin, end) of the most recent run, which had `last` tokens in all, into
     // (end - begin) x vocabulary floats. The rows must lie in its last chunk of

@@ -1,6 +1,8 @@
 #include "Redor.h"
 
 #include "HrmTextConfig.h"
+#include "Embedding.h"
+#include "HrmTextModel.h"
 #include "QuorinError.h"
 #include "StopFlag.h"
 #include "Tokenizer.h"
@@ -9,6 +11,7 @@
 #include "WeightsFingerprint.h"
 
 #include <QChar>
+#include <QDir>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -101,17 +104,12 @@ QString GenerationStats::summary() const
     return s + QString::fromUtf8(buffer);
 }
 
-std::vector<float> normalized(std::vector<float> vector)
+Redor::Redor(const QString& directory, WeightFormat weights)
+    : model_(std::make_unique<HrmTextModel>(directory, weights, true))
+    , tokenizer_(std::make_shared<RedorTokenizer>(directory))
+    , weightsID_(fingerprint(QDir(directory).filePath(QStringLiteral("model.safetensors"))))
 {
-    float sum = 0;
-    for (float v : vector)
-        sum += v * v;
-    if (vector.empty() || !(sum > 0))
-        return vector;
-    const float length = std::sqrt(sum);
-    for (float& v : vector)
-        v /= length;
-    return vector;
+    finishLoading();
 }
 
 Redor::Redor(std::unique_ptr<LanguageModel> model, std::shared_ptr<const RedorTokenizer> tokenizer, QString weightsID)
@@ -156,6 +154,12 @@ int64_t Redor::contextLimit() const
     return model_->config().maxPositions;
 }
 
+int64_t Redor::answerReserve(int64_t maxTokens) const
+{
+    const int64_t limit = contextLimit();
+    return limit < 256 ? std::min<int64_t>(maxTokens, 64) : std::min(limit / 4, maxTokens);
+}
+
 int64_t Redor::promptLength(const QString& system, const std::vector<ChatTurn>& history, const QString& message) const
 {
     return int64_t(template_->tokens(system, history, message).size());
@@ -198,7 +202,7 @@ Redor::Reply Redor::reply(const QString& system, std::vector<ChatTurn> history, 
     std::lock_guard guard(lock_);
     const Attention attentionMode = mode.value_or(attention);
     const int64_t limit = contextLimit();
-    const int64_t reserve = limit < 256 ? std::min<int64_t>(settings.maxTokens, 64) : std::min(limit / 4, settings.maxTokens);
+    const int64_t reserve = answerReserve(settings.maxTokens);
 
     Reply result;
     std::vector<int32_t> prompt = template_->tokens(system, history, message);

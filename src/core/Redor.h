@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatSummary.h"
 #include "ChatTemplate.h"
 #include "FactCheck.h"
 #include "LanguageModel.h"
@@ -10,10 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 class RedorTokenizer;
 class StopFlag;
+class WritingTask;
 enum class WeightFormat;
 
 struct GenerationStats {
@@ -32,9 +35,6 @@ struct GenerationStats {
 
 // How the engine frames a text for an embedding.
 enum class EmbeddingStyle { chatTopic, promptLast, mean };
-
-// Scales a vector to unit length; an empty, all-zero or NaN vector stays as it is.
-std::vector<float> normalized(std::vector<float> vector);
 
 // The loaded chat engine: model, tokenizer, template and stop tokens behind one
 // lock that every run of the model holds from start to end.
@@ -80,6 +80,25 @@ public:
     QString embeddingID(EmbeddingStyle style) const;
     Loss answerLoss(const QString& system, const std::vector<ChatTurn>& history, const QString& message,
                     const QString& answer);
+    // The loss of an answer to the prompt that a writing task gives for `input`.
+    Loss answerLoss(const WritingTask& task, const QString& input, const QString& answer);
+
+    // The summary to use for the next reply: the given one, or one that also
+    // covers the oldest exchanges when the prompt would not fit comfortably.
+    // Calls `starting` once, just before the first summarising step. A stop
+    // before a step gives the given summary back; a reply error is thrown.
+    std::optional<ChatSummary> fitting(const QString& system, const std::vector<ChatTurn>& history,
+                                       const QString& message, const std::optional<ChatSummary>& summary,
+                                       int64_t maxTokens, const StopFlag* stop, const std::function<void()>& starting);
+    // The exchanges as "Bruger: …\nRedor: …" blocks, long texts clipped in the middle.
+    static QString transcript(std::span<const ChatTurn> turns);
+    // The system prompt with the summary appended under its header.
+    static QString system(const QString& prompt, const std::optional<ChatSummary>& summary);
+
+    // Runs a writing task piece by piece; `onText` gets the whole result so far
+    // after every step and while a piece streams. A stop returns what is done.
+    QString perform(const WritingTask& task, const QString& text, const StopFlag* stop,
+                    const std::function<void(const QString&)>& onText);
 
     static QString fingerprint(const QString& path);
     static std::optional<Attention> attentionFromRawValue(QStringView text);
@@ -87,6 +106,8 @@ public:
 
 private:
     void finishLoading();
+    int64_t answerReserve(int64_t maxTokens) const;
+    QString summarize(const QString& previous, std::span<const ChatTurn> turns, const StopFlag* stop);
     std::vector<float> runPrompt(const std::vector<int32_t>& prompt, Attention mode, int64_t& reused);
 
     std::unique_ptr<LanguageModel> model_;

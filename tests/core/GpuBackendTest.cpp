@@ -347,14 +347,14 @@ TEST_F(GpuBackendTest, HiddenStatesMatchTheCpuAndLeaveTheChatCacheAlone)
     ASSERT_TRUE(gpu.usesGPU());
     gpu.forward(randomTokens(10, 1), false);
     const int64_t bytes = gpu.cacheBytes();
-    const HrmTextModel::HiddenStates states = gpu.hiddenStates(tokens);
+    const HiddenStates states = gpu.hiddenStates(tokens);
     EXPECT_EQ(gpu.cachedLength(), 10);
     EXPECT_EQ(gpu.cacheBytes(), bytes);
 
     qputenv("QUORIN_CPU", "1");
     HrmTextModel cpu(dir_, WeightFormat::bf16);
     ASSERT_FALSE(cpu.usesGPU());
-    const HrmTextModel::HiddenStates want = cpu.hiddenStates(tokens);
+    const HiddenStates want = cpu.hiddenStates(tokens);
     const auto near = [](const std::vector<float>& got, const std::vector<float>& expected) {
         return relativeError(got, std::vector<double>(expected.begin(), expected.end()));
     };
@@ -533,8 +533,9 @@ TEST_F(GpuBackendTest, QuantisedWeightsThatDoNotFitTheModelAreRefused)
         c.change(quantized);
         const std::unique_ptr<GpuBackend> backend = GpuBackend::create(parts, 256, quantized, true);
         EXPECT_EQ(backend != nullptr, c.works);
-        if (backend)
+        if (backend) {
             EXPECT_EQ(backend->format(), WeightFormat::q4mix);
+        }
     }
 }
 

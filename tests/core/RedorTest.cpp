@@ -319,16 +319,6 @@ TEST_F(RedorTest, EmbeddingIdNamesStyleWeightsAndFormat)
     EXPECT_EQ(engine->embeddingID(EmbeddingStyle::chatTopic), QStringLiteral("dad-uviva/chatTopic/abc123"));
 }
 
-TEST(Embedding, Normalized)
-{
-    EXPECT_EQ(normalized({3, 4}), (std::vector<float>{0.6f, 0.8f}));
-    EXPECT_EQ(normalized({0, 0}), (std::vector<float>{0, 0}));
-    EXPECT_TRUE(normalized({}).empty());
-    const auto nan = normalized({NAN, 1});
-    EXPECT_TRUE(std::isnan(nan[0]));
-    EXPECT_EQ(nan[1], 1.0f);
-}
-
 TEST_F(RedorTest, AnswerLossScoresAnswerAndClosingMarker)
 {
     const auto loss = engine->answerLoss({}, {}, QStringLiteral("Hej"), QString());

@@ -21,6 +21,22 @@ struct TinyModelOptions {
     int64_t maxPositions = 1024;
     bool prefixLM = false;
     bool withZLInit = true;
+
+    // The real model's shape (about 3.5 GB of weights), for benchmarks.
+    static TinyModelOptions benchShaped()
+    {
+        TinyModelOptions shape;
+        shape.hidden = 1536;
+        shape.heads = 8;
+        shape.headDim = 128;
+        shape.intermediate = 4096;
+        shape.layers = 18;
+        shape.highCycles = 2;
+        shape.lowCycles = 2;
+        shape.vocab = 262144;
+        shape.maxPositions = 4096;
+        return shape;
+    }
 };
 
 // One tensor of a generated checkpoint: uniform random values in
