@@ -455,8 +455,9 @@ TEST_F(GpuKernelsTest, RopeRotatesQueriesAndKeysAndStoresBFloat16)
     EXPECT_TRUE(close(gotQ, wantQ, 1e-5));
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t k = 0; k < width; ++k) {
-            if (r != 0 || k > 3)
+            if (r != 0 || k > 3) {
                 ASSERT_EQ(gotV[(p0 + r) * width + k], BFloat16::fromFloat(fused[r * 4 * width + 3 * width + k]));
+            }
         }
     const size_t first = size_t(p0) * width;
     EXPECT_EQ(gotV[first], 0x3F80);     // 1 + 2^-8 is halfway: to even
