@@ -6,6 +6,7 @@
 // bench-engine [DIR]: uses the model folder DIR, else generates the
 // bench-shaped random model (about 3.5 GB) into a temporary folder first.
 #include "HrmTextModel.h"
+#include "LanguageModel.h"
 #include "Redor.h"
 #include "TinyModel.h"
 #include "Tokenizer.h"
@@ -25,6 +26,40 @@ double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// The real network, timing every single-token run, so the reply loop's own
+// cost is its decode time minus the time spent in the network.
+class TimedModel : public LanguageModel {
+public:
+    explicit TimedModel(const QString& dir) : model_(dir) {}
+
+    double forwardSeconds = 0;
+    int64_t decodeFrom = 0; // positions from here on are generated tokens
+
+    const HrmTextConfig& config() const override { return model_.config(); }
+    std::vector<float> forward(std::span<const int32_t> tokens, bool prefix) override
+    {
+        const bool decoding = tokens.size() == 1 && model_.cachedLength() >= decodeFrom;
+        const auto start = Clock::now();
+        std::vector<float> logits = model_.forward(tokens, prefix);
+        if (decoding)
+            forwardSeconds += secondsSince(start);
+        return logits;
+    }
+    std::vector<float> forwardChunk(std::span<const int32_t> tokens, bool wantLogits, bool prefix) override
+    {
+        return model_.forwardChunk(tokens, wantLogits, prefix);
+    }
+    int64_t cachedLength() const override { return model_.cachedLength(); }
+    void truncateCache(int64_t length) override { model_.truncateCache(length); }
+    void releaseCache() override { model_.releaseCache(); }
+    HiddenStates hiddenStates(std::span<const int32_t> tokens) override { return model_.hiddenStates(tokens); }
+    bool usesGPU() const override { return model_.usesGPU(); }
+    WeightFormat weightFormat() const override { return model_.weightFormat(); }
+
+private:
+    HrmTextModel model_;
+};
 
 // A Danish message whose prompt has about `tokens` ids.
 QString messageOfAbout(const Redor& engine, int64_t tokens)
@@ -67,30 +102,24 @@ int main(int argc, char** argv)
     }
     std::printf("time to first token, %lld-token prompt: %.2f s\n", static_cast<long long>(promptTokens), firstToken);
 
-    // Decode inside reply: the cached prompt is reused, so the loop dominates.
+    // Decode inside reply on the same network, timing its single-token runs.
+    auto timed = std::make_unique<TimedModel>(dir);
+    TimedModel* network = timed.get();
+    network->decodeFrom = promptTokens;
+    Redor timedEngine(std::move(timed), std::make_shared<RedorTokenizer>(dir), engine.weightsID());
     settings.maxTokens = kDecode;
-    double replyPerToken = 1e30;
+    double decodeSeconds = 0, forwardSeconds = 0;
+    int64_t generated = 0;
     for (int round = 0; round < 3; ++round) {
-        const auto reply = engine.reply({}, {}, message, settings, nullptr, Redor::Attention::causal, [](const QString&) {});
-        if (reply.stats.generatedTokens > 1)
-            replyPerToken = std::min(replyPerToken, reply.stats.decodeSeconds / double(reply.stats.generatedTokens - 1));
+        network->forwardSeconds = 0;
+        const auto reply =
+            timedEngine.reply({}, {}, message, settings, nullptr, Redor::Attention::causal, [](const QString&) {});
+        decodeSeconds += reply.stats.decodeSeconds;
+        forwardSeconds += network->forwardSeconds;
+        generated += reply.stats.generatedTokens;
     }
-
-    // Raw decode at the same positions: one token at a time continuing the cache.
-    HrmTextModel model(dir);
-    const std::vector<int32_t> prompt = engine.chatTemplate().tokens({}, {}, message);
-    double rawPerToken = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        model.truncateCache(0);
-        std::vector<float> logits = model.forward(prompt, false);
-        const auto start = Clock::now();
-        for (int64_t i = 0; i + 1 < kDecode; ++i) {
-            const int32_t id = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
-            logits = model.forward(std::span<const int32_t>(&id, 1), false);
-        }
-        rawPerToken = std::min(rawPerToken, secondsSince(start) / double(kDecode - 1));
-    }
-    std::printf("decode inside reply: %.2f tokens/s; raw forward: %.2f tokens/s; engine overhead %.2f %% per token\n",
-                1 / replyPerToken, 1 / rawPerToken, 100 * (replyPerToken - rawPerToken) / rawPerToken);
+    std::printf("decode inside reply: %.2f tokens/s; network alone: %.2f s of %.2f s; engine overhead %.2f %% per token\n",
+                double(generated) / decodeSeconds, forwardSeconds, decodeSeconds,
+                100 * (decodeSeconds - forwardSeconds) / forwardSeconds);
     return 0;
 }

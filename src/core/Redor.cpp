@@ -3,6 +3,7 @@
 #include "HrmTextConfig.h"
 #include "Embedding.h"
 #include "HrmTextModel.h"
+#include "Kernels.h"
 #include "QuorinError.h"
 #include "StopFlag.h"
 #include "Tokenizer.h"
@@ -34,12 +35,26 @@ size_t sharedPrefix(const std::vector<int32_t>& a, const std::vector<int32_t>& b
 }
 
 // The model's own probability of `id` at temperature 1, before any penalty.
+// Summed over the cores in a fixed number of blocks added in order, so the
+// result does not depend on the machine; it runs once per generated token.
 float softmaxProbability(const std::vector<float>& logits, int32_t id)
 {
+    constexpr int64_t kBlocks = 64;
     const float top = *std::max_element(logits.begin(), logits.end());
+    const int64_t n = int64_t(logits.size());
+    const int64_t block = (n + kBlocks - 1) / kBlocks;
+    float partial[kBlocks] = {};
+    parallelRanges(kBlocks, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t b = begin; b < end; ++b) {
+            float sum = 0;
+            for (int64_t i = b * block; i < std::min(n, (b + 1) * block); ++i)
+                sum += std::exp(logits[size_t(i)] - top);
+            partial[b] = sum;
+        }
+    });
     float sum = 0;
-    for (float l : logits)
-        sum += std::exp(l - top);
+    for (float p : partial)
+        sum += p;
     return std::exp(logits[size_t(id)] - top) / sum;
 }
 

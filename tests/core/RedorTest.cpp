@@ -241,7 +241,12 @@ TEST_F(RedorTest, StreamsWholeCharactersAndScoresWords)
         {QStringLiteral("1998"), lowest(13, 17)},
         {QStringLiteral("æ"), lowest(18, 20)},
     };
-    EXPECT_EQ(reply.stats.words, expected);
+    ASSERT_EQ(reply.stats.words.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].word.toStdString());
+        EXPECT_EQ(reply.stats.words[i].word, expected[i].word);
+        EXPECT_NEAR(reply.stats.words[i].probability, expected[i].probability, 1e-6f);
+    }
 }
 
 TEST_F(RedorTest, AttentionDefaultFollowsEnvironmentThenConfiguration)
