@@ -216,10 +216,10 @@ TEST_F(RedorTest, StreamsWholeCharactersAndScoresWords)
     for (size_t i = 0; i < text.size(); ++i) {
         std::vector<float> row(size_t(tokenizer->vocabularySize()), 0.0f);
         row[size_t(byteToken(uint8_t(text[i])))] = 8.0f + float(i % 5);
-        float sum = 0;
+        double sum = 0;
         for (float l : row)
-            sum += std::exp(l - row[size_t(byteToken(uint8_t(text[i])))]);
-        probability.push_back(1.0f / sum);
+            sum += std::exp(double(l) - row[size_t(byteToken(uint8_t(text[i])))]);
+        probability.push_back(float(1.0 / sum));
         model->rows.push_back(std::move(row));
     }
     std::vector<float> end(size_t(tokenizer->vocabularySize()), 0.0f);
@@ -245,7 +245,7 @@ TEST_F(RedorTest, StreamsWholeCharactersAndScoresWords)
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].word.toStdString());
         EXPECT_EQ(reply.stats.words[i].word, expected[i].word);
-        EXPECT_NEAR(reply.stats.words[i].probability, expected[i].probability, 1e-6f);
+        EXPECT_NEAR(reply.stats.words[i].probability, expected[i].probability, 2e-5f); // single-precision sums
     }
 }
 
