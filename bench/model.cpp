@@ -7,6 +7,7 @@
 #include "HrmTextModel.h"
 #include "Kernels.h"
 #include "ModelSpeed.h"
+#include "ReadBandwidth.h"
 #include "TinyModel.h"
 
 #include <QCoreApplication>
@@ -24,39 +25,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A STREAM-like read of 1 GiB on all cores, best of five: the bandwidth that
-// decoding could reach at most.
-double readBandwidth()
-{
-    const size_t words = (size_t(1) << 30) / sizeof(uint64_t);
-    std::unique_ptr<uint64_t[]> data(new uint64_t[words]);
-    parallelRanges(int64_t(words), 1 << 16, [&](int64_t begin, int64_t end) {
-        for (int64_t i = begin; i < end; ++i)
-            data[size_t(i)] = uint64_t(i);
-    });
-    double best = 1e30;
-    volatile uint64_t sink = 0;
-    for (int pass = 0; pass < 5; ++pass) {
-        std::vector<uint64_t> sums(size_t(4 * workerCount() + 1), 0);
-        const auto start = Clock::now();
-        parallelRanges(int64_t(words), 1 << 16, [&](int64_t begin, int64_t end) {
-            uint64_t a = 0, b = 0, c = 0, d = 0;
-            int64_t i = begin;
-            for (; i + 4 <= end; i += 4) {
-                a += data[size_t(i)];
-                b += data[size_t(i + 1)];
-                c += data[size_t(i + 2)];
-                d += data[size_t(i + 3)];
-            }
-            for (; i < end; ++i)
-                a += data[size_t(i)];
-            sink = sink + (a ^ b ^ c ^ d);
-        });
-        best = std::min(best, secondsSince(start));
-    }
-    return double(words * sizeof(uint64_t)) / best;
 }
 
 // Bytes of weights one decoded token reads: every layer once per run of it,
@@ -117,7 +85,7 @@ int main(int argc, char** argv)
         std::string(kernelLevelName(kernelLevel())).c_str(),
         std::string(SystemBLAS::library().value_or("none")).c_str());
     const double bandwidth = readBandwidth();
-    std::printf("memory read bandwidth (all cores): %.1f GB/s\n", bandwidth / 1e9);
+    std::printf("memory read bandwidth (all cores): %.1f GB/s\n", bandwidth);
 
     HrmTextModel model(dir);
     const double perToken = weightBytesPerToken(model);
@@ -133,7 +101,7 @@ int main(int argc, char** argv)
     }
     const double effective = perToken * speed.decodePerSecond();
     std::printf("decode: %.2f tokens/s, %.2f GB of weights per token, effective %.1f GB/s (%.0f %% of read bandwidth)\n",
-        speed.decodePerSecond(), perToken / 1e9, effective / 1e9, 100 * effective / bandwidth);
+        speed.decodePerSecond(), perToken / 1e9, effective / 1e9, 100 * effective / 1e9 / bandwidth);
     const double sgemmSeconds = sgemmPrefillSeconds(model, 256);
     std::printf("prefill of 256 tokens: %.2f s, %.1f tokens/s", speed.prefillSeconds, speed.prefillPerSecond());
     if (sgemmSeconds > 0)

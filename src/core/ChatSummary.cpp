@@ -58,10 +58,6 @@ QString Redor::summarize(const QString& previous, std::span<const ChatTurn> turn
         text = QStringLiteral("Tidligere i samtalen: ") + previous + QStringLiteral("\n\n") + text;
     GenerationSettings settings;
     settings.temperature = 0;
-    settings.topP = 0.95f;
-    settings.topK = 64;
-    settings.repetitionPenalty = 1.0f;
-    settings.repetitionWindow = 0;
     settings.maxTokens = 250;
     const Reply answer = reply(kSummarySystem, {}, kSummaryInstruction + text, settings, stop, std::nullopt,
                                [](const QString&) {});

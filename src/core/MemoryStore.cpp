@@ -1,6 +1,7 @@
 #include "MemoryStore.h"
 
 #include "AtomicFile.h"
+#include "BFloat16.h"
 #include "Base64.h"
 #include "Embedding.h"
 #include "IsoDate.h"
@@ -76,23 +77,6 @@ std::optional<Line> memoryLine(const QJsonObject& o)
 }
 
 QByteArray compactLine(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'; }
-
-uint16_t toBFloat16(float value)
-{
-    uint32_t b;
-    std::memcpy(&b, &value, 4);
-    if ((b & 0x7F800000u) == 0x7F800000u && (b & 0x007FFFFFu) != 0)
-        return uint16_t((b >> 16) | 0x40); // stays a quiet NaN with its sign
-    return uint16_t((b + 0x7FFFu + ((b >> 16) & 1u)) >> 16);
-}
-
-float fromBFloat16(uint16_t h)
-{
-    const uint32_t b = uint32_t(h) << 16;
-    float value;
-    std::memcpy(&value, &b, 4);
-    return value;
-}
 
 // The centred vector's squared length and its dot product with the query,
 // summed in eight lanes so that the compiler can use vector registers; still
@@ -400,7 +384,7 @@ QString MemoryStore::encodeVector(std::span<const float> vector)
 {
     QByteArray bytes(qsizetype(vector.size() * 2), Qt::Uninitialized);
     for (size_t i = 0; i < vector.size(); ++i) {
-        const uint16_t h = toBFloat16(vector[i]);
+        const uint16_t h = BFloat16::fromFloat(vector[i]);
         bytes[qsizetype(2 * i)] = char(h & 0xFF);
         bytes[qsizetype(2 * i + 1)] = char(h >> 8);
     }
@@ -419,6 +403,6 @@ std::optional<std::vector<float>> MemoryStore::decodeVector(QStringView text)
     std::vector<float> out(size_t(bytes->size() / 2));
     const auto* p = reinterpret_cast<const unsigned char*>(bytes->constData());
     for (size_t i = 0; i < out.size(); ++i)
-        out[i] = fromBFloat16(uint16_t(p[2 * i] | p[2 * i + 1] << 8));
+        out[i] = BFloat16::toFloat(uint16_t(p[2 * i] | p[2 * i + 1] << 8));
     return out;
 }

@@ -57,17 +57,6 @@ uint64_t pairKey(int32_t left, int32_t right)
     return uint64_t(uint32_t(left)) << 32 | uint32_t(right);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 QByteArray readTokenizerFile(const QString& path)
 {
     const QFileInfo info(path);
@@ -261,7 +250,7 @@ void RedorTokenizer::fillTables(const TokenizerFile& file)
     for (int32_t id = 0; id < vocabularySize_; ++id) {
         const std::string_view piece = pieceBytes(id);
         if (piece.size() == 6 && piece.starts_with("<0x") && piece[5] == '>') {
-            const int high = hexDigit(piece[3]), low = hexDigit(piece[4]);
+            const int high = Unicode::hexDigitValue(piece[3]), low = Unicode::hexDigitValue(piece[4]);
             if (high >= 0 && low >= 0)
                 byteValue_[size_t(id)] = int16_t(high * 16 + low);
         }

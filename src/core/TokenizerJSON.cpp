@@ -10,17 +10,6 @@ bool isWhitespace(unsigned char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-int hexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 void JSONReader::fail(const char* message, size_t offset)
@@ -112,7 +101,7 @@ char32_t JSONReader::hex4()
         fail("short \\u escape", pos_);
     char32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-        const int digit = hexValue(static_cast<unsigned char>(data_[pos_++]));
+        const int digit = Unicode::hexDigitValue(static_cast<unsigned char>(data_[pos_++]));
         if (digit < 0)
             fail("bad \\u escape", pos_);
         value = value * 16 + char32_t(digit);

@@ -73,4 +73,16 @@ namespace Unicode {
 // Writes the UTF-8 bytes of a scalar value (one to four) to out and returns their count.
 size_t encodeUtf8(char32_t scalar, char* out);
 
+// The value of an ASCII hexadecimal digit (either case), or -1.
+inline int hexDigitValue(char32_t c)
+{
+    if (c >= '0' && c <= '9')
+        return int(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return int(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return int(c - 'A' + 10);
+    return -1;
+}
+
 } // namespace Unicode

@@ -385,10 +385,6 @@ QString Redor::perform(const WritingTask& task, const QString& text, const StopF
     const std::vector<ChatTurn> history = prompt.history();
     GenerationSettings settings;
     settings.temperature = 0;
-    settings.topP = 0.95f;
-    settings.topK = 64;
-    settings.repetitionPenalty = 1.0f;
-    settings.repetitionWindow = 0;
 
     QString result;
     for (const WritingPieces::Part& part : WritingPieces::split(text, task)) {

@@ -42,7 +42,7 @@ int chat(const QStringList& args)
     }
     if (dir.isEmpty() || message.isEmpty())
         throw UsageError{QStringLiteral("expected a model folder and a message")};
-    Redor engine(dir, WeightFormat::bf16);
+    Redor engine(dir, WeightFormats::configured());
     const Redor::Reply reply =
         engine.reply(system, {}, message, settings, nullptr, std::nullopt, [](const QString& piece) { printOut(piece); });
     printOut(QStringLiteral("\n"));

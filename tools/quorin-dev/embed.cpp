@@ -11,7 +11,7 @@ int embed(const QStringList& args)
 {
     if (args.size() != 2)
         throw UsageError{QStringLiteral("expected a model folder and a text")};
-    Redor engine(args[0], WeightFormat::bf16);
+    Redor engine(args[0], WeightFormats::configured());
     const std::vector<float> vector = engine.embed(args[1], Redor::defaultEmbedding);
     QString line = QStringLiteral("[");
     char number[32];

@@ -36,7 +36,7 @@ int write(const QStringList& args)
         throw UsageError{QStringLiteral("unknown task ") + args[1]};
     std::cin >> std::noskipws;
     const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    Redor engine(args[0], WeightFormat::bf16);
+    Redor engine(args[0], WeightFormats::configured());
     const QString result = engine.perform(*task, Unicode::decodeUtf8(text), nullptr, [](const QString&) {});
     printOut(result.endsWith(u'\n') ? result : result + u'\n');
     return 0;
