@@ -8,6 +8,7 @@
 #include "PlainBlocks.h"
 #include "Q4Weights.h"
 #include "QuorinError.h"
+#include "ReferencePass.h"
 #include "TestEnv.h"
 #include "TinyModel.h"
 #include "WeightsFingerprint.h"
@@ -40,165 +41,16 @@ TinyModelOptions gpuShaped()
     return o;
 }
 
-// A plain double-precision ZIR-Udar pass over a whole sequence from position
-// 0, with every matrix given as doubles, so that quantised weights can be
-// checked through their decoded values. Keys and values are rounded to
-// bfloat16 as the caches store them.
-class PlainPass {
-public:
-    using Matrices = std::map<std::string, std::vector<double>>;
-
-    PlainPass(const TinyModelOptions& o, Matrices matrices)
-        : o_(o)
-        , m_(std::move(matrices))
-    {
-    }
-
-    // The logits of every row.
-    std::vector<std::vector<double>> run(const std::vector<int32_t>& tokens, bool prefix) const
-    {
-        const size_t n = tokens.size();
-        const int64_t d = o_.hidden;
-        const std::vector<double>& embed = m_.at("model.embed_tokens.weight");
-        Rows zH(n), zL(n, m_.at("model.z_L_init"));
-        for (size_t r = 0; r < n; ++r)
-            for (int64_t k = 0; k < d; ++k)
-                zH[r].push_back(double(1.0f / 0.02f) * embed[size_t(tokens[r] * d + k)]);
-        for (int64_t h = 0; h < o_.highCycles; ++h) {
-            for (int64_t l = 0; l < o_.lowCycles; ++l) {
-                Rows x = sum(zL, zH);
-                for (int64_t i = 0; i < o_.layers; ++i)
-                    layer("model.L_module.layers." + std::to_string(i), x, prefix);
-                zL = normalized(x);
-            }
-            Rows x = sum(zH, zL);
-            for (int64_t i = 0; i < o_.layers; ++i)
-                layer("model.H_module.layers." + std::to_string(i), x, prefix);
-            zH = normalized(x);
-        }
-        std::vector<std::vector<double>> logits;
-        for (const auto& row : zH)
-            logits.push_back(product(m_.at("lm_head.weight"), o_.vocab, row));
-        return logits;
-    }
-
-private:
-    using Rows = std::vector<std::vector<double>>;
-
-    static double bfloat16(double value) { return BFloat16::toFloat(BFloat16::fromFloat(float(value))); }
-    static double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
-    static std::vector<double> product(const std::vector<double>& w, int64_t rows, const std::vector<double>& x)
-    {
-        std::vector<double> out(static_cast<size_t>(rows), 0.0);
-        for (size_t o = 0; o < out.size(); ++o)
-            for (size_t k = 0; k < x.size(); ++k)
-                out[o] += w[o * x.size() + k] * x[k];
-        return out;
-    }
-
-    static Rows sum(const Rows& a, const Rows& b)
-    {
-        Rows out = a;
-        for (size_t r = 0; r < a.size(); ++r)
-            for (size_t k = 0; k < a[r].size(); ++k)
-                out[r][k] += b[r][k];
-        return out;
-    }
-
-    static Rows normalized(Rows x)
-    {
-        for (auto& row : x) {
-            double squares = 0;
-            for (double v : row)
-                squares += v * v;
-            const double f = 1.0 / std::sqrt(double(1e-5f) + squares / double(row.size()));
-            for (double& v : row)
-                v *= f;
-        }
-        return x;
-    }
-
-    void layer(const std::string& name, Rows& x, bool prefix) const
-    {
-        const size_t n = x.size();
-        const int64_t d = o_.hidden, D = o_.headDim, H = o_.heads, w = H * D, m = o_.intermediate;
-        Rows normed = normalized(x);
-        Rows fused(n);
-        for (size_t r = 0; r < n; ++r) {
-            fused[r] = product(m_.at(name + ".attn.gqkv_proj.weight"), 4 * w, normed[r]);
-            for (int64_t h = 0; h < H; ++h)
-                for (int64_t j = 0; j < D / 2; ++j) {
-                    const double angle = double(r) / std::pow(10000.0, double(2 * j) / double(D));
-                    const double c = std::cos(angle), s = std::sin(angle);
-                    for (int64_t part : {w, 2 * w}) {
-                        double& a = fused[r][size_t(part + h * D + j)];
-                        double& b = fused[r][size_t(part + h * D + j + D / 2)];
-                        const double a0 = a, b0 = b;
-                        a = a0 * c - b0 * s;
-                        b = b0 * c + a0 * s;
-                    }
-                }
-            for (int64_t k = 2 * w; k < 4 * w; ++k)
-                fused[r][size_t(k)] = bfloat16(fused[r][size_t(k)]);
-        }
-        for (size_t r = 0; r < n; ++r) {
-            std::vector<double> attn(static_cast<size_t>(w), 0.0);
-            const size_t visible = prefix ? n : r + 1;
-            for (int64_t h = 0; h < H; ++h) {
-                std::vector<double> scores(visible, 0.0);
-                for (size_t t = 0; t < visible; ++t) {
-                    for (int64_t i = 0; i < D; ++i)
-                        scores[t] += fused[r][size_t(w + h * D + i)] * fused[t][size_t(2 * w + h * D + i)];
-                    scores[t] /= std::sqrt(double(D));
-                }
-                const double top = *std::max_element(scores.begin(), scores.end());
-                double total = 0;
-                for (double& s : scores)
-                    total += (s = std::exp(s - top));
-                for (size_t t = 0; t < visible; ++t)
-                    for (int64_t i = 0; i < D; ++i)
-                        attn[size_t(h * D + i)] += scores[t] / total * fused[t][size_t(3 * w + h * D + i)];
-            }
-            for (int64_t i = 0; i < w; ++i)
-                attn[size_t(i)] *= sigmoid(fused[r][size_t(i)]);
-            const auto projected = product(m_.at(name + ".attn.o_proj.weight"), d, attn);
-            for (int64_t i = 0; i < d; ++i)
-                x[r][size_t(i)] += projected[size_t(i)];
-        }
-        normed = normalized(x);
-        for (size_t r = 0; r < n; ++r) {
-            const auto gu = product(m_.at(name + ".mlp.gate_up_proj.weight"), 2 * m, normed[r]);
-            std::vector<double> act(static_cast<size_t>(m));
-            for (int64_t j = 0; j < m; ++j)
-                act[size_t(j)] = gu[size_t(m + j)] * gu[size_t(j)] * sigmoid(gu[size_t(j)]);
-            const auto projected = product(m_.at(name + ".mlp.down_proj.weight"), d, act);
-            for (int64_t i = 0; i < d; ++i)
-                x[r][size_t(i)] += projected[size_t(i)];
-        }
-    }
-
-    TinyModelOptions o_;
-    Matrices m_;
-};
-
-PlainPass::Matrices checkpointMatrices(const QString& directory)
+ReferencePass::Matrices checkpointMatrices(const QString& directory)
 {
-    const SafeTensorsFile file(directory + QStringLiteral("/model.safetensors"));
-    PlainPass::Matrices matrices;
-    for (const auto& [name, tensor] : file.tensors()) {
-        std::vector<double>& values = matrices[name];
-        for (int64_t i = 0; i < tensor.byteCount / 2; ++i)
-            values.push_back(BFloat16::toFloat(uint16_t(tensor.pointer[2 * i] | (tensor.pointer[2 * i + 1] << 8))));
-    }
-    return matrices;
+    return ReferencePass::checkpoint(directory + QStringLiteral("/model.safetensors"));
 }
 
 // The matrices the GPU computes with under a quantised format: those of the
 // cache file the model built, decoded.
-PlainPass::Matrices quantisedMatrices(const QString& directory, const HrmTextModel& model, WeightFormat format)
+ReferencePass::Matrices quantisedMatrices(const QString& directory, const HrmTextModel& model, WeightFormat format)
 {
-    PlainPass::Matrices matrices = checkpointMatrices(directory);
+    ReferencePass::Matrices matrices = checkpointMatrices(directory);
     const SafeTensorsFile file(directory + QStringLiteral("/model.safetensors"));
     const std::vector<BF16Matrix> list = Q4Weights::modelMatrices(file, model.config());
     const std::vector<int> bits = *WeightFormats::bits(format, int64_t(list.size()));
@@ -265,21 +117,21 @@ struct PassCase {
 // block-wise attention when it is on.
 constexpr PassCase kPasses[] = {{1, false}, {2, false}, {16, false}, {40, false}, {16, true}, {40, true}};
 
-void expectPassesMatch(HrmTextModel& model, const PlainPass& plain, double tolerance)
+void expectPassesMatch(HrmTextModel& model, const ReferencePass& plain, double tolerance)
 {
     for (const PassCase& c : kPasses) {
         SCOPED_TRACE(::testing::Message() << c.tokens << (c.prefix ? " tokens, prefix" : " tokens, causal"));
         const std::vector<int32_t> tokens = randomTokens(c.tokens, unsigned(c.tokens));
         model.releaseCache();
         const std::vector<float> logits = model.forward(tokens, c.prefix);
-        EXPECT_LT(relativeError(logits, plain.run(tokens, c.prefix).back()), tolerance);
+        EXPECT_LT(relativeError(logits, plain.run(tokens, c.prefix).logits.back()), tolerance);
         EXPECT_EQ(model.cachedLength(), int64_t(c.tokens));
     }
 }
 
 TEST_F(GpuBackendTest, BF16PassMatchesThePlainPassWithAndWithoutBlockAttention)
 {
-    const PlainPass plain(options_, checkpointMatrices(dir_));
+    const ReferencePass plain(options_, checkpointMatrices(dir_));
     for (const char* flash : {"1", "0"}) {
         SCOPED_TRACE(::testing::Message() << "QUORIN_FLASH=" << flash);
         qputenv("QUORIN_FLASH", flash);
@@ -298,7 +150,7 @@ TEST_F(GpuBackendTest, QuantisedPassesMatchThePlainPassOverTheDecodedWeights)
         HrmTextModel model(dir_, format);
         ASSERT_TRUE(model.usesGPU());
         EXPECT_EQ(model.weightFormat(), format);
-        const PlainPass plain(options_, quantisedMatrices(dir_, model, format));
+        const ReferencePass plain(options_, quantisedMatrices(dir_, model, format));
         expectPassesMatch(model, plain, 2e-4);
     }
 }
@@ -315,8 +167,8 @@ TEST_F(GpuBackendTest, ChunkedRunAcrossACacheGrowthKeepsTheEarlierPositions)
     const std::vector<float> logits = model.forward(std::span(tokens).subspan(500), false);
     EXPECT_EQ(model.cacheBytes(), 1024 * 256 * options_.layers * 2 * 2 * 4);
     EXPECT_EQ(model.cachedLength(), 540);
-    const PlainPass plain(options_, checkpointMatrices(dir_));
-    EXPECT_LT(relativeError(logits, plain.run(tokens, false).back()), 2e-4);
+    const ReferencePass plain(options_, checkpointMatrices(dir_));
+    EXPECT_LT(relativeError(logits, plain.run(tokens, false).logits.back()), 2e-4);
 }
 
 TEST_F(GpuBackendTest, RowLogitsComeFromTheLastChunk)
@@ -325,7 +177,7 @@ TEST_F(GpuBackendTest, RowLogitsComeFromTheLastChunk)
     ASSERT_TRUE(model.usesGPU());
     const std::vector<int32_t> tokens = randomTokens(300, 3);
     model.forward(tokens, false);
-    const auto want = PlainPass(options_, checkpointMatrices(dir_)).run(tokens, false);
+    const auto want = ReferencePass(options_, checkpointMatrices(dir_)).run(tokens, false).logits;
     // Rows 280 to 299 lie in the last chunk, which began at 256.
     std::vector<float> rows(20 * 512);
     model.logits(280, 300, 300, rows.data());

@@ -1,6 +1,7 @@
 #include "HrmTextModel.h"
 
 #include "QuorinError.h"
+#include "ReferencePass.h"
 #include "SafeTensors.h"
 #include "TestEnv.h"
 #include "TinyModel.h"
@@ -16,198 +17,6 @@
 #include <random>
 
 namespace {
-
-// A deliberately plain double-precision ZIR-Udar pass over a whole sequence
-// from position 0, written from the network's description and sharing nothing
-// with the model's code. Keys and values are rounded to bfloat16 as the cache
-// stores them, so that only summation order separates the two.
-class Reference {
-public:
-    Reference(const TinyModelOptions& options, const QString& checkpoint)
-        : o_(options)
-        , file_(checkpoint)
-    {
-    }
-
-    struct Result {
-        std::vector<double> logits;                 // of the last row
-        std::vector<std::vector<double>> finalHigh; // final zH of every row
-    };
-
-    Result run(const std::vector<int32_t>& tokens, bool prefix) const
-    {
-        const size_t n = tokens.size();
-        const int64_t d = o_.hidden;
-        const double scale = double(1.0f / 0.02f);
-        Rows zH(n), zL(n);
-        const std::vector<double> init = o_.withZLInit ? tensor("model.z_L_init") : std::vector<double>(size_t(d), 0.0);
-        const std::vector<double> embed = tensor("model.embed_tokens.weight");
-        for (size_t r = 0; r < n; ++r) {
-            zH[r].resize(size_t(d));
-            for (int64_t k = 0; k < d; ++k)
-                zH[r][size_t(k)] = scale * embed[size_t(tokens[r] * d + k)];
-            zL[r] = init;
-        }
-        for (int64_t h = 0; h < o_.highCycles; ++h) {
-            for (int64_t l = 0; l < o_.lowCycles; ++l) {
-                Rows x = sum(zL, zH);
-                for (int64_t i = 0; i < o_.layers; ++i)
-                    layer("model.L_module.layers." + std::to_string(i), x, prefix);
-                zL = normalized(x);
-            }
-            Rows x = sum(zH, zL);
-            for (int64_t i = 0; i < o_.layers; ++i)
-                layer("model.H_module.layers." + std::to_string(i), x, prefix);
-            zH = normalized(x);
-        }
-        return {product(tensor("lm_head.weight"), o_.vocab, zH.back()), zH};
-    }
-
-private:
-    using Rows = std::vector<std::vector<double>>;
-
-    static double widen(uint16_t bits)
-    {
-        const uint32_t u = uint32_t(bits) << 16;
-        float f;
-        std::memcpy(&f, &u, 4);
-        return f;
-    }
-
-    // Round to nearest even in the bfloat16 grid, by way of single precision.
-    static double bfloat16(double value)
-    {
-        const float f = float(value);
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        const uint32_t low = u & 0xFFFF;
-        uint32_t high = u >> 16;
-        if (low > 0x8000 || (low == 0x8000 && (high & 1)))
-            ++high;
-        return widen(uint16_t(high));
-    }
-
-    std::vector<double> tensor(const std::string& name) const
-    {
-        const SafeTensorsFile::Tensor& t = file_.tensors().at(name);
-        std::vector<double> values(size_t(t.byteCount / 2));
-        for (size_t i = 0; i < values.size(); ++i) {
-            uint16_t bits;
-            std::memcpy(&bits, t.pointer + 2 * i, 2);
-            values[i] = widen(bits);
-        }
-        return values;
-    }
-
-    // W (rows × x.size()) times x.
-    static std::vector<double> product(const std::vector<double>& weights, int64_t rows, const std::vector<double>& x)
-    {
-        std::vector<double> out(size_t(rows), 0.0);
-        for (int64_t o = 0; o < rows; ++o)
-            for (size_t k = 0; k < x.size(); ++k)
-                out[size_t(o)] += weights[size_t(o) * x.size() + k] * x[k];
-        return out;
-    }
-
-    static Rows sum(const Rows& a, const Rows& b)
-    {
-        Rows out = a;
-        for (size_t r = 0; r < a.size(); ++r)
-            for (size_t k = 0; k < a[r].size(); ++k)
-                out[r][k] += b[r][k];
-        return out;
-    }
-
-    Rows normalized(const Rows& x) const
-    {
-        Rows out = x;
-        for (auto& row : out) {
-            double squares = 0;
-            for (double v : row)
-                squares += v * v;
-            const double f = 1.0 / std::sqrt(double(1e-5f) + squares / double(row.size()));
-            for (double& v : row)
-                v *= f;
-        }
-        return out;
-    }
-
-    static double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
-    void layer(const std::string& name, Rows& x, bool prefix) const
-    {
-        const size_t n = x.size();
-        const int64_t d = o_.hidden, D = o_.headDim, H = o_.heads, w = H * D, m = o_.intermediate;
-        const auto gqkv = tensor(name + ".attn.gqkv_proj.weight");
-        const auto out = tensor(name + ".attn.o_proj.weight");
-        const auto gateUp = tensor(name + ".mlp.gate_up_proj.weight");
-        const auto down = tensor(name + ".mlp.down_proj.weight");
-
-        Rows normed = normalized(x);
-        Rows gate(n), q(n), k(n), v(n);
-        for (size_t r = 0; r < n; ++r) {
-            const auto fused = product(gqkv, 4 * w, normed[r]);
-            gate[r].assign(fused.begin(), fused.begin() + w);
-            q[r].assign(fused.begin() + w, fused.begin() + 2 * w);
-            k[r].assign(fused.begin() + 2 * w, fused.begin() + 3 * w);
-            v[r].assign(fused.begin() + 3 * w, fused.end());
-            for (int64_t h = 0; h < H; ++h) {
-                for (int64_t j = 0; j < D / 2; ++j) {
-                    const double angle = double(r) / std::pow(10000.0, double(2 * j) / double(D));
-                    const double c = std::cos(angle), s = std::sin(angle);
-                    for (auto* vec : {&q[r], &k[r]}) {
-                        double& a = (*vec)[size_t(h * D + j)];
-                        double& b = (*vec)[size_t(h * D + j + D / 2)];
-                        const double a0 = a, b0 = b;
-                        a = a0 * c - b0 * s;
-                        b = b0 * c + a0 * s;
-                    }
-                }
-            }
-            for (double& value : k[r])
-                value = bfloat16(value);
-            for (double& value : v[r])
-                value = bfloat16(value);
-        }
-        for (size_t r = 0; r < n; ++r) {
-            std::vector<double> attn(size_t(w), 0.0);
-            const size_t visible = prefix ? n : r + 1;
-            for (int64_t h = 0; h < H; ++h) {
-                std::vector<double> scores(visible);
-                for (size_t t = 0; t < visible; ++t) {
-                    for (int64_t i = 0; i < D; ++i)
-                        scores[t] += q[r][size_t(h * D + i)] * k[t][size_t(h * D + i)];
-                    scores[t] /= std::sqrt(double(D));
-                }
-                const double top = *std::max_element(scores.begin(), scores.end());
-                double total = 0;
-                for (double& s : scores)
-                    total += (s = std::exp(s - top));
-                for (size_t t = 0; t < visible; ++t)
-                    for (int64_t i = 0; i < D; ++i)
-                        attn[size_t(h * D + i)] += scores[t] / total * v[t][size_t(h * D + i)];
-            }
-            for (int64_t i = 0; i < w; ++i)
-                attn[size_t(i)] *= sigmoid(gate[r][size_t(i)]);
-            const auto projected = product(out, d, attn);
-            for (int64_t i = 0; i < d; ++i)
-                x[r][size_t(i)] += projected[size_t(i)];
-        }
-        normed = normalized(x);
-        for (size_t r = 0; r < n; ++r) {
-            const auto gu = product(gateUp, 2 * m, normed[r]);
-            std::vector<double> act(static_cast<size_t>(m));
-            for (int64_t j = 0; j < m; ++j)
-                act[size_t(j)] = gu[size_t(m + j)] * gu[size_t(j)] * sigmoid(gu[size_t(j)]);
-            const auto projected = product(down, d, act);
-            for (int64_t i = 0; i < d; ++i)
-                x[r][size_t(i)] += projected[size_t(i)];
-        }
-    }
-
-    TinyModelOptions o_;
-    SafeTensorsFile file_;
-};
 
 std::vector<int32_t> randomTokens(size_t count, int64_t vocab, unsigned seed)
 {
@@ -289,7 +98,9 @@ TEST_F(HrmTextModelTest, LogitsMatchThePlainReference)
         const auto logits = model.forward(tokens, c.prefix);
         // The reference rounds keys and values as the cache does, so what is
         // left is single- against double-precision summation.
-        const auto want = Reference(options, dir + QStringLiteral("/model.safetensors")).run(tokens, c.prefix).logits;
+        const auto want = ReferencePass(options, ReferencePass::checkpoint(dir + QStringLiteral("/model.safetensors")))
+                              .run(tokens, c.prefix)
+                              .logits.back();
         ASSERT_EQ(logits.size(), want.size());
         EXPECT_LT(relativeError(logits, want), 2e-4);
         EXPECT_EQ(model.cachedLength(), int64_t(c.tokens));
@@ -399,7 +210,8 @@ TEST_F(HrmTextModelTest, HiddenStatesLeaveTheChatCacheAlone)
     EXPECT_EQ(model.cache().capacity(), capacity);
     EXPECT_EQ(cacheRows(model.cache(), 12), before);
 
-    const auto want = Reference(options, dir + QStringLiteral("/model.safetensors")).run(text, false).finalHigh;
+    const auto want =
+        ReferencePass(options, ReferencePass::checkpoint(dir + QStringLiteral("/model.safetensors"))).run(text, false).finalHigh;
     std::vector<double> mean(size_t(options.hidden), 0.0);
     for (size_t r = 1; r < want.size(); ++r)
         for (size_t k = 0; k < mean.size(); ++k)
