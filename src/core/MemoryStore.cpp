@@ -5,6 +5,7 @@
 #include "Base64.h"
 #include "Embedding.h"
 #include "IsoDate.h"
+#include "Kernels.h"
 #include "KeywordIndex.h"
 #include "ModelStore.h"
 #include "PrivateFolder.h"
@@ -119,17 +120,27 @@ void addInto(float* __restrict sum, const float* __restrict v, size_t n)
 
 bool comparable(const Memory& m, size_t length) { return m.vector && m.vector->size() == length; }
 
-// The mean of the vectors of the given length, summed in store order; zeros
-// when centring is off or fewer than 3 vectors compare.
+// The mean of the vectors of the given length; zeros when centring is off or
+// fewer than 3 vectors compare. Blocks of memories are summed on the cores and
+// the block sums added in store order, so the result does not depend on the
+// number of cores.
 std::vector<float> meanVector(const std::vector<Memory>& memories, size_t length)
 {
+    constexpr size_t kBlock = 256;
     std::vector<float> mean(length, 0.0f);
     const auto candidates = std::count_if(memories.begin(), memories.end(), [&](const Memory& m) { return comparable(m, length); });
     if (!MemoryStore::centering || candidates < 3)
         return mean;
-    for (const Memory& m : memories)
-        if (comparable(m, length))
-            addInto(mean.data(), m.vector->data(), length);
+    const size_t blocks = (memories.size() + kBlock - 1) / kBlock;
+    std::vector<std::vector<float>> partial(blocks, std::vector<float>(length, 0.0f));
+    parallelRanges(int64_t(blocks), 1, [&](int64_t begin, int64_t end) {
+        for (int64_t b = begin; b < end; ++b)
+            for (size_t j = size_t(b) * kBlock; j < std::min(memories.size(), size_t(b + 1) * kBlock); ++j)
+                if (comparable(memories[j], length))
+                    addInto(partial[size_t(b)].data(), memories[j].vector->data(), length);
+    });
+    for (const std::vector<float>& sum : partial)
+        addInto(mean.data(), sum.data(), length);
     for (float& x : mean)
         x /= float(candidates);
     return mean;
@@ -146,14 +157,16 @@ std::vector<std::optional<double>> similarities(const std::vector<Memory>& memor
         q[i] = query[i] - mean[i];
     q = normalized(q);
     std::vector<std::optional<double>> result(memories.size());
-    for (size_t j = 0; j < memories.size(); ++j) {
-        if (!comparable(memories[j], n))
-            continue;
-        const Centred c = centred(memories[j].vector->data(), mean.data(), q.data(), n);
-        // Dividing the dot product once equals normalising first, up to rounding;
-        // a vector without length stays as it is, as normalized() leaves it.
-        result[j] = double(c.squares > 0 ? c.dot / std::sqrt(c.squares) : c.dot);
-    }
+    parallelRanges(int64_t(memories.size()), 256, [&](int64_t begin, int64_t end) {
+        for (size_t j = size_t(begin); j < size_t(end); ++j) {
+            if (!comparable(memories[j], n))
+                continue;
+            const Centred c = centred(memories[j].vector->data(), mean.data(), q.data(), n);
+            // Dividing the dot product once equals normalising first, up to rounding;
+            // a vector without length stays as it is, as normalized() leaves it.
+            result[j] = double(c.squares > 0 ? c.dot / std::sqrt(c.squares) : c.dot);
+        }
+    });
     return result;
 }
 
