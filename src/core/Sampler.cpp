@@ -113,5 +113,6 @@ int32_t Sampler::sample(std::span<float> logits, std::span<const int32_t> recent
         if (r <= 0)
             return candidates[j].id;
     }
-    return candidates[kept - 1].id;
+    // No logits at all leave no candidate; answer 0 as the greedy choice does.
+    return kept > 0 ? candidates[kept - 1].id : 0;
 }

@@ -166,3 +166,15 @@ TEST(StopFlag, StaysSetUntilReset)
     flag.reset();
     EXPECT_FALSE(flag.isStopped());
 }
+
+TEST(SamplerHostile, EmptyLogitsGiveIdZeroWithoutReadingPastThem)
+{
+    for (float temperature : {0.0f, 0.7f}) {
+        SCOPED_TRACE(temperature);
+        GenerationSettings s = settings(temperature);
+        s.repetitionPenalty = 1.3f;
+        std::vector<float> none;
+        const std::vector<int32_t> recent{0, 3};
+        EXPECT_EQ(Sampler(s).sample(none, recent), 0);
+    }
+}
