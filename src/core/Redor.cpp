@@ -186,15 +186,22 @@ std::vector<float> Redor::runPrompt(const std::vector<int32_t>& prompt, Attentio
     const int64_t length = int64_t(prompt.size());
     const int64_t common = int64_t(sharedPrefix(prompt, cachedTokens_));
     const int64_t cached = model_->cachedLength();
+    const bool causalBefore = cachedCausal_;
+    const int64_t frozen = frozenLength_;
+    // The model's cache changes from here on. Until the reply ends nothing
+    // cached is trusted, so a run that fails half-way (a GPU error) leaves no
+    // stale ids for the next reply to reuse.
+    cachedTokens_.clear();
+    cachedCausal_ = false;
+    frozenLength_ = 0;
     switch (mode) {
     case Attention::causal: {
-        const int64_t m = cachedCausal_ ? std::min({cached, length - 1, common}) : 0;
+        const int64_t m = causalBefore ? std::min({cached, length - 1, common}) : 0;
         reused = std::min(std::max<int64_t>(m, 0), cached);
         model_->truncateCache(reused);
         return model_->forward(all.subspan(size_t(reused)), false);
     }
     case Attention::mixed: {
-        const int64_t frozen = frozenLength_;
         if (frozen > 0 && frozen < length && common >= frozen && cached >= frozen) {
             reused = frozen;
             model_->truncateCache(frozen);

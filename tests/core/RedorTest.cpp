@@ -164,6 +164,42 @@ TEST_F(RedorTest, ReusesTheCacheByAttentionMode)
     }
 }
 
+TEST_F(RedorTest, AReplyThatFailsHalfWayLeavesNothingToReuse)
+{
+    // A first reply fills the cache; a second, unrelated one fails after its
+    // prompt has run (a failed GPU run); the first conversation then goes on.
+    // The model's cache now holds the failed prompt, so none of it may be
+    // taken for the first conversation's ids.
+    const QString first = QStringLiteral("Hej");
+    for (const Redor::Attention mode : {Redor::Attention::causal, Redor::Attention::mixed}) {
+        SCOPED_TRACE(int(mode));
+        make(4096);
+        model->script = {byteToken('o'), byteToken('k'), kTurnClose};
+        const auto a = ask(first, greedy(), mode);
+        const std::vector<ChatTurn> history{{first, a.text}};
+        const QString next = mode == Redor::Attention::causal ? first : QStringLiteral("Tak");
+        const auto nextPrompt = engine->chatTemplate().tokens(
+            {}, mode == Redor::Attention::causal ? std::vector<ChatTurn>{} : history, next);
+
+        const QString other = QStringLiteral("Noget helt andet, og meget længere end det første spørgsmål");
+        const auto otherPrompt = engine->chatTemplate().tokens({}, {}, other);
+        model->calls.clear();
+        model->failAt = 1; // the prompt runs, the first generated token fails
+        EXPECT_THROW(ask(other, greedy(), mode), QuorinError);
+        model->failAt.reset();
+
+        model->calls.clear();
+        const auto b = ask(next, greedy(1), mode, nullptr,
+                           mode == Redor::Attention::causal ? std::vector<ChatTurn>{} : history);
+        size_t shared = 0;
+        while (shared < nextPrompt.size() && shared < otherPrompt.size() && nextPrompt[shared] == otherPrompt[shared])
+            ++shared;
+        EXPECT_LE(b.stats.reusedTokens, int64_t(shared));
+        ASSERT_FALSE(model->calls.empty());
+        EXPECT_EQ(model->calls.front().start, b.stats.reusedTokens);
+    }
+}
+
 TEST_F(RedorTest, LastTokenOfTheBudgetIsNeverFed)
 {
     model->script = {byteToken('a'), byteToken('b')};

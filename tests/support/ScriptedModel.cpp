@@ -1,5 +1,7 @@
 #include "ScriptedModel.h"
 
+#include "QuorinError.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -26,13 +28,20 @@ std::vector<float> ScriptedModel::nextLogits()
     return row;
 }
 
+void ScriptedModel::record(Call call)
+{
+    calls.push_back(std::move(call));
+    if (failAt && calls.size() - 1 == *failAt)
+        throw QuorinError::gpuFailed(QStringLiteral("scripted failure"));
+}
+
 std::vector<float> ScriptedModel::forward(std::span<const int32_t> tokens, bool prefix)
 {
     if (prefix)
         length_ = 0;
     if (tokens.empty())
         return {};
-    calls.push_back({prefix ? "forwardPrefix" : "forward", length_, {tokens.begin(), tokens.end()}});
+    record({prefix ? "forwardPrefix" : "forward", length_, {tokens.begin(), tokens.end()}});
     length_ += int64_t(tokens.size());
     if (length_ > settings.maxPositions)
         throw std::logic_error("ran past the window");
@@ -41,7 +50,7 @@ std::vector<float> ScriptedModel::forward(std::span<const int32_t> tokens, bool 
 
 std::vector<float> ScriptedModel::forwardChunk(std::span<const int32_t> tokens, bool wantLogits, bool prefix)
 {
-    calls.push_back({prefix ? "chunkPrefix" : "chunk", length_, {tokens.begin(), tokens.end()}});
+    record({prefix ? "chunkPrefix" : "chunk", length_, {tokens.begin(), tokens.end()}});
     length_ += int64_t(tokens.size());
     if (length_ > settings.maxPositions)
         throw std::logic_error("ran past the window");

@@ -5,6 +5,7 @@
 #include "WeightFormat.h"
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
     // Extra logit rows to hand out instead of the scripted peak, in order.
     std::deque<std::vector<float>> rows;
     std::vector<Call> calls;
+    // The index in `calls` of a run that fails, as a failed GPU run does.
+    std::optional<size_t> failAt;
     HrmTextConfig settings;
     bool gpu = false;
     WeightFormat format = WeightFormat::bf16;
@@ -42,5 +45,6 @@ public:
 
 private:
     std::vector<float> nextLogits();
+    void record(Call call);
     int64_t length_ = 0;
 };
