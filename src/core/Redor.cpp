@@ -405,6 +405,12 @@ Redor::Loss Redor::answerLoss(const QString& system, const std::vector<ChatTurn>
 
     double total = 0;
     for (size_t i = 0; i < targets.size(); ++i) {
+        // The answer's ids come from the tokenizer, which may know more ids
+        // than the model has logits.
+        if (targets[i] < 0 || size_t(targets[i]) >= logits.size())
+            throw QuorinError::badTokenizer(QStringLiteral("token id %1 is outside the model's vocabulary of %2")
+                                                .arg(targets[i])
+                                                .arg(logits.size()));
         const float top = *std::max_element(logits.begin(), logits.end());
         double sum = 0;
         for (float l : logits)

@@ -367,3 +367,19 @@ TEST_F(RedorTest, AnswerLossScoresAnswerAndClosingMarker)
     EXPECT_NEAR(loss.nll, std::log(double(tokenizer->vocabularySize())), 1e-6); // uniform logits
     EXPECT_EQ(model->cachedLength(), 0);
 }
+
+class RedorHostile : public RedorTest {};
+
+TEST_F(RedorHostile, AnswerLossRefusesIdsTheModelHasNoLogitsFor)
+{
+    // A model folder whose tokenizer knows more ids than the network's vocabulary.
+    auto small = std::make_unique<ScriptedModel>(kChannelClose + 1);
+    model = small.get();
+    engine = std::make_unique<Redor>(std::move(small), tokenizer, QStringLiteral("abc123"));
+    try {
+        engine->answerLoss({}, {}, QStringLiteral("Hej"), QStringLiteral("a"));
+        FAIL() << "expected badTokenizer";
+    } catch (const QuorinError& e) {
+        EXPECT_EQ(e.kind(), QuorinError::Kind::badTokenizer);
+    }
+}
