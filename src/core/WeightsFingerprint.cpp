@@ -32,8 +32,11 @@ QString weightsFingerprint(const QString& path)
     char sample[kSample];
     for (uint64_t i = 0; i < 16; ++i) {
         const uint64_t offset = size <= uint64_t(kSample) ? 0 : (size - uint64_t(kSample)) * i / 15;
-        if (!file.seek(qint64(offset)))
-            continue; // a failed seek degrades this sample, never the fingerprint
+        // A failed seek is ignored: the sample is read from where the file
+        // stands, which degrades it but keeps it. A device that cannot seek at
+        // all is not asked to (Qt would warn on every sample).
+        if (!file.isSequential())
+            file.seek(qint64(offset));
         const qint64 got = file.read(sample, kSample);
         if (got > 0)
             hash = mix(hash, sample, got);

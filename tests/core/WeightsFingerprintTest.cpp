@@ -2,6 +2,8 @@
 
 #include "TestEnv.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,4 +49,16 @@ TEST(WeightsFingerprint, UnreadableFileIsUnknown)
 {
     TestEnv env;
     EXPECT_EQ(weightsFingerprint(env.path() + QStringLiteral("/missing.safetensors")), QStringLiteral("unknown"));
+}
+
+TEST(WeightsFingerprint, AFileThatCannotSeekIsStillSampled)
+{
+    // /dev/zero reports no length and refuses to seek; each sample still reads
+    // 4,096 zero bytes after the eight bytes of the size 0.
+    if (!QFile::exists(QStringLiteral("/dev/zero")))
+        GTEST_SKIP() << "no /dev/zero";
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 8 + 16 * 4096; ++i)
+        h *= 0x100000001b3ull; // XOR with a zero byte changes nothing
+    EXPECT_EQ(weightsFingerprint(QStringLiteral("/dev/zero")), QString::number(h, 16));
 }
