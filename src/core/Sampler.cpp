@@ -1,6 +1,7 @@
 #include "Sampler.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 #include <vector>
@@ -37,6 +38,18 @@ struct Candidate {
 // One pass in index order; among equal logits the lower id stays ahead.
 std::vector<Candidate> topK(std::span<const float> logits, size_t k)
 {
+    // Inserting into a list of all the vocabulary would cost n² steps per
+    // token; a stable sort gives the same list (ties keep the lower id ahead).
+    if (k > 256) {
+        std::vector<Candidate> all(logits.size());
+        for (size_t i = 0; i < logits.size(); ++i)
+            all[i] = {logits[i], int32_t(i)};
+        const auto key = [](float l) { return std::isnan(l) ? INFINITY : l; };
+        std::stable_sort(all.begin(), all.end(),
+                         [&](const Candidate& a, const Candidate& b) { return key(a.logit) > key(b.logit); });
+        all.resize(std::min(k, all.size()));
+        return all;
+    }
     std::vector<Candidate> list;
     list.reserve(k + 1);
     for (size_t i = 0; i < logits.size(); ++i) {

@@ -178,3 +178,19 @@ TEST(SamplerHostile, EmptyLogitsGiveIdZeroWithoutReadingPastThem)
         EXPECT_EQ(Sampler(s).sample(none, recent), 0);
     }
 }
+
+TEST(Sampler, AllCandidatesKeepTheLowestIdFirstAmongEqualLargest)
+{
+    // Top-p 0 keeps the first candidate alone: the same whether the list is
+    // built by insertion (small k) or by sorting the whole vocabulary.
+    std::vector<float> base(262144);
+    for (size_t i = 0; i < base.size(); ++i)
+        base[i] = float((i * 2654435761u) % 1000) / 100.0f;
+    base[70000] = 50.0f;
+    base[30000] = 50.0f;
+    for (int64_t k : {int64_t(64), int64_t(0), int64_t(300000)}) {
+        SCOPED_TRACE(k);
+        std::vector<float> logits = base;
+        EXPECT_EQ(Sampler(settings(0.7f, k, 0.0f)).sample(logits, {}), 30000);
+    }
+}
