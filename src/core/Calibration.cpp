@@ -214,8 +214,10 @@ std::vector<std::vector<float>> importance(const GpuBackend::Model& model,
         const auto first = sums.begin() + offsets[i];
         std::vector<float> list(first, first + columns[i]);
         const float mean = std::max(std::accumulate(list.begin(), list.end(), 0.0f) / float(columns[i]), FLT_MIN);
-        for (float& value : list)
-            value = std::max(value / mean, 0.001f);
+        for (float& value : list) {
+            const float relative = value / mean;
+            value = relative > 0.001f ? relative : 0.001f; // a NaN from overflowing sums takes the floor too
+        }
         lists.push_back(std::move(list));
     }
     return lists;

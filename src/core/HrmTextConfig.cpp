@@ -176,6 +176,11 @@ HrmTextConfig HrmTextConfig::decode(const QByteArray& json)
         throw QuorinError::badConfig(QStringLiteral("grouped-query attention is not supported"));
     if (config.headDim % 16 != 0)
         throw QuorinError::badConfig(u"head_dim "_s + QString::number(config.headDim) + u" must be a multiple of 16"_s);
+    // The CPU kernels read weight rows as pairs of columns.
+    if (config.hiddenSize % 2 != 0)
+        throw QuorinError::badConfig(u"hidden_size "_s + QString::number(config.hiddenSize) + u" must be even"_s);
+    if (config.intermediateSize % 2 != 0)
+        throw QuorinError::badConfig(u"intermediate_size "_s + QString::number(config.intermediateSize) + u" must be even"_s);
     if (keys.boolean("attention_bias").value_or(false))
         throw QuorinError::badConfig(QStringLiteral("attention_bias is not supported"));
     if (keys.boolean("mlp_bias").value_or(false))

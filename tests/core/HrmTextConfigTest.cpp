@@ -131,6 +131,8 @@ TEST(HrmTextConfigHostile, RefusalsNameTheProblem)
         {"head size rounds to 0", configWith({{"hidden_size", 4}, {"num_attention_heads", 8}}),
          "head_dim 0 must be positive"},
         {"head dim negative", configWith({{"head_dim", -16}}), "head_dim -16 must be positive"},
+        {"odd hidden size", configWith({{"hidden_size", 257}, {"head_dim", 32}}), "hidden_size 257 must be even"},
+        {"odd intermediate size", configWith({{"intermediate_size", 513}}), "intermediate_size 513 must be even"},
         {"eps text", configWith({{"rms_norm_eps", "1e-6"}}), "rms_norm_eps is not a number"},
         {"zero window", configWith({{"max_position_embeddings", 0}}), "max_position_embeddings 0 must be positive"},
         {"prefix text", configWith({{"prefix_lm", "yes"}}), "prefix_lm is not true or false"},
