@@ -443,7 +443,7 @@ QString ModelStore::folderName() { return repository.mid(repository.lastIndexOf(
 QString ModelStore::dataDirectory()
 {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    // The base directory specification ignores a relative value.
+    // The XDG base directory rules ignore a relative value.
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/share");
     return QDir::cleanPath(base + QStringLiteral("/Quorin"));
