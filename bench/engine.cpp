@@ -76,12 +76,8 @@ QString messageOfAbout(const Redor& engine, int64_t tokens)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QTemporaryDir temporary;
-    if (dir.isEmpty()) {
-        dir = temporary.path();
-        TinyModel::write(dir, TinyModelOptions::benchShaped());
-    }
+    const QString dir = TinyModel::benchFolder(argc > 1 ? argv[1] : nullptr, temporary.path());
     constexpr int64_t kDecode = 24;
     Redor engine(dir, WeightFormat::bf16);
     const QString message = messageOfAbout(engine, 1000);

@@ -72,14 +72,11 @@ double sgemmPrefillSeconds(const HrmTextModel& model, int64_t rows)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QTemporaryDir temporary;
-    if (dir.isEmpty()) {
-        dir = temporary.path();
-        const auto start = Clock::now();
-        TinyModel::write(dir, TinyModelOptions::benchShaped());
+    const auto start = Clock::now();
+    const QString dir = TinyModel::benchFolder(argc > 1 ? argv[1] : nullptr, temporary.path());
+    if (argc <= 1)
         std::printf("generated the bench-shaped model in %.1f s\n", secondsSince(start));
-    }
 
     std::printf("machine: %d workers, kernel %s, BLAS %s\n", workerCount(),
         std::string(kernelLevelName(kernelLevel())).c_str(),

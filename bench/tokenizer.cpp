@@ -1,5 +1,6 @@
 // Tokenizer load time and encoding throughput on a generated tokenizer of
 // 262,144 tokens and 500,000 merges, with Danish prose from 1 KB to 10 MB.
+#include "FixtureTokenizer.h"
 #include "Tokenizer.h"
 
 #include <QFile>
@@ -45,18 +46,6 @@ std::string syntheticWord(std::mt19937& random)
     return word + suffixes[random() % std::size(suffixes)];
 }
 
-std::vector<std::string> characters(const std::string& text)
-{
-    std::vector<std::string> out;
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        out.push_back(text.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
 struct Generated {
     std::vector<std::string> tokens;
     std::unordered_map<std::string, int> index;
@@ -73,7 +62,7 @@ struct Generated {
     // Adds a word's pieces left to right, one merge per new piece.
     void addWord(const std::string& word)
     {
-        const std::vector<std::string> chars = characters(word);
+        const std::vector<std::string> chars = FixtureTokenizer::characters(word);
         std::string prefix = chars.front();
         for (size_t i = 1; i < chars.size(); ++i) {
             const std::string longer = prefix + chars[i];
@@ -122,7 +111,7 @@ Generated generate(std::vector<std::string>& words)
             const std::string left = token.substr(0, cut), right = token.substr(cut);
             if ((static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80 || right.size() < 2)
                 continue;
-            if (g.index.count(left) && g.index.count(right) && !(characters(right).size() == 1))
+            if (g.index.count(left) && g.index.count(right) && !(FixtureTokenizer::characters(right).size() == 1))
                 g.merges.emplace_back(left, right);
         }
     }

@@ -46,19 +46,6 @@ std::vector<std::string> baseCharacters()
     return chars;
 }
 
-// Splits UTF-8 into characters (the fixture's own texts are well formed).
-std::vector<std::string> characters(const std::string& text)
-{
-    std::vector<std::string> out;
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        out.push_back(text.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
 std::string jsonString(const std::string& text)
 {
     std::string out = "\"";
@@ -116,7 +103,7 @@ Vocabulary build()
     for (const auto& pair : kPairs)
         v.merge(pair[0], pair[1]);
     for (const char* word : kWords) {
-        const std::vector<std::string> chars = characters(word);
+        const std::vector<std::string> chars = FixtureTokenizer::characters(word);
         std::string prefix = chars.front();
         for (size_t i = 1; i < chars.size(); ++i) {
             v.merge(prefix, chars[i]);
@@ -134,6 +121,19 @@ Vocabulary build()
 } // namespace
 
 namespace FixtureTokenizer {
+
+std::vector<std::string> characters(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        out.push_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 
 int naturalSize()
 {

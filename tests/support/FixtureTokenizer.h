@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <string>
+#include <vector>
 
 // A small byte-fallback BPE tokenizer.json for tests and tiny models: the
 // special tokens "<pad>", "<eos>", "<bos>", "<|turn>", "<turn|>", "<|channel>",
@@ -11,6 +13,9 @@
 // their merges. Merges alternate between the "a b" and ["a", "b"] forms and
 // include a repeated pair and entries whose result is not in the vocabulary.
 namespace FixtureTokenizer {
+
+// Splits well-formed UTF-8 into its characters.
+std::vector<std::string> characters(const std::string& text);
 
 constexpr int firstByteToken = 7;
 constexpr int metaspaceId = 263;

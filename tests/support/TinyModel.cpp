@@ -171,4 +171,12 @@ void write(const QString& directory, const TinyModelOptions& options)
     writeSafetensors(directory + QStringLiteral("/model.safetensors"), options.seed, tensors(options));
 }
 
+QString benchFolder(const char* given, const QString& temporary)
+{
+    if (given && *given)
+        return QString::fromLocal8Bit(given);
+    write(temporary, TinyModelOptions::benchShaped());
+    return temporary;
+}
+
 } // namespace TinyModel

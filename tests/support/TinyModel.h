@@ -63,4 +63,8 @@ void writeConfig(const QString& directory, const QJsonObject& config);
 // config.json, tokenizer.json and model.safetensors in `directory` (created if needed).
 void write(const QString& directory, const TinyModelOptions& options);
 
+// The folder a benchmark runs on: `given` when it names one, else the
+// bench-shaped model written into `temporary`.
+QString benchFolder(const char* given, const QString& temporary);
+
 } // namespace TinyModel
