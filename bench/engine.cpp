@@ -5,12 +5,12 @@
 //
 // bench-engine [DIR]: uses the model folder DIR, else generates the
 // bench-shaped random model (about 3.5 GB) into a temporary folder first.
-#include "HrmTextModel.h"
-#include "LanguageModel.h"
-#include "Redor.h"
 #include "TinyModel.h"
-#include "Tokenizer.h"
-#include "WeightFormat.h"
+#include "assistant/Redor.h"
+#include "model/HrmTextModel.h"
+#include "model/LanguageModel.h"
+#include "model/Tokenizer.h"
+#include "model/WeightFormat.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -2,8 +2,8 @@
 // products (generation) against it, and 256-row products (prompt reading)
 // against OpenBLAS sgemm on the language model's shapes.
 
-#include "Kernels.h"
 #include "ReadBandwidth.h"
+#include "model/Kernels.h"
 
 #include <cblas.h>
 

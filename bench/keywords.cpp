@@ -1,6 +1,6 @@
 // Keyword search over 10,000 memory-like short texts. The memory store builds
 // a fresh index for every search, so the figure that counts is build + score.
-#include "KeywordIndex.h"
+#include "assistant/KeywordIndex.h"
 
 #include <QFile>
 

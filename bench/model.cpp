@@ -4,11 +4,11 @@
 //
 // bench-model [DIR]: uses the model folder DIR, else generates the bench-shaped
 // random model (about 3.5 GB) into a temporary folder first.
-#include "HrmTextModel.h"
-#include "Kernels.h"
 #include "ModelSpeed.h"
 #include "ReadBandwidth.h"
 #include "TinyModel.h"
+#include "model/HrmTextModel.h"
+#include "model/Kernels.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

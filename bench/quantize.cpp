@@ -3,10 +3,10 @@
 // 262,144) with the weighted fit and random importance, on all cores, and
 // prints the time and the file size. The BF16 matrices are random values made
 // in memory; the cache goes to a temporary folder that is removed afterwards.
-#include "BFloat16.h"
-#include "Kernels.h"
-#include "Q4Weights.h"
-#include "WeightFormat.h"
+#include "base/BFloat16.h"
+#include "model/Kernels.h"
+#include "model/Q4Weights.h"
+#include "model/WeightFormat.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // Figures for the stores: listing stored conversations for the sidebar and
 // searching the memories with a question's vector.
-#include "ConversationStore.h"
-#include "IsoDate.h"
-#include "MemoryStore.h"
 #include "TestEnv.h"
+#include "assistant/ConversationStore.h"
+#include "assistant/MemoryStore.h"
+#include "base/IsoDate.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Speed of the word-level diff and peak memory of the diff and of the
 // punctuation transfer. Each memory case runs in a child process of its own,
 // so that its high-water mark is not hidden by an earlier case.
-#include "CommonSubsequence.h"
-#include "SpeechText.h"
-#include "TextDiff.h"
+#include "assistant/SpeechText.h"
+#include "assistant/TextDiff.h"
+#include "base/CommonSubsequence.h"
 
 #include <QHash>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // Tokenizer load time and encoding throughput on a generated tokenizer of
 // 262,144 tokens and 500,000 merges, with Danish prose from 1 KB to 10 MB.
 #include "FixtureTokenizer.h"
-#include "Tokenizer.h"
+#include "model/Tokenizer.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "ModelSpeed.h"
 
-#include "HrmTextModel.h"
+#include "model/HrmTextModel.h"
 
 #include <algorithm>
 #include <chrono>

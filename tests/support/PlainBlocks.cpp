@@ -1,6 +1,6 @@
 #include "PlainBlocks.h"
 
-#include "Half.h"
+#include "base/Half.h"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 #include "ReadBandwidth.h"
 
-#include "Kernels.h"
+#include "model/Kernels.h"
 
 #include <algorithm>
 #include <atomic>

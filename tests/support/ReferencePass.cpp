@@ -1,6 +1,6 @@
 #include "ReferencePass.h"
 
-#include "SafeTensors.h"
+#include "model/SafeTensors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "SafeTensorsWriter.h"
 
-#include "BFloat16.h"
 #include "TestEnv.h"
+#include "base/BFloat16.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Redor.h"
 #include "ScriptedModel.h"
-#include "Tokenizer.h"
+#include "assistant/Redor.h"
+#include "model/Tokenizer.h"
 
 #include <QString>
 #include <memory>

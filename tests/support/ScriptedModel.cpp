@@ -1,6 +1,6 @@
 #include "ScriptedModel.h"
 
-#include "QuorinError.h"
+#include "base/QuorinError.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "HrmTextConfig.h"
-#include "LanguageModel.h"
-#include "WeightFormat.h"
+#include "model/HrmTextConfig.h"
+#include "model/LanguageModel.h"
+#include "model/WeightFormat.h"
 
 #include <deque>
 #include <optional>

@@ -1,9 +1,9 @@
 #include "TinyModel.h"
 
 #include "FixtureTokenizer.h"
-#include "Kernels.h"
+#include "model/Kernels.h"
 
-#include "BFloat16.h"
+#include "base/BFloat16.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // quorin-dev bench DIR [--prompt N] [--generate N] [--weights FORMAT]: prefill and decode speed.
 // With QUORIN_GPU_PROFILE=1 each GPU run also prints its "[gpu] " timing line.
 #include "Command.h"
-#include "HrmTextModel.h"
 #include "ModelSpeed.h"
+#include "model/HrmTextModel.h"
 
 #include <cstdio>
 

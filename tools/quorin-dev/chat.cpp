@@ -1,8 +1,8 @@
 // quorin-dev chat DIR [--system TEXT] [--temperature T] [--seed N] [--max-tokens N] MESSAGE:
 // streams one reply to standard output and its statistics line to standard error.
 #include "Command.h"
-#include "Redor.h"
-#include "WeightFormat.h"
+#include "assistant/Redor.h"
+#include "model/WeightFormat.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // quorin-dev decode DIR ID...: the text of the ids, written as it stands (no line break added).
 #include "Command.h"
-#include "Tokenizer.h"
+#include "model/Tokenizer.h"
 
 #include <limits>
 #include <vector>

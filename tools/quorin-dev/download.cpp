@@ -1,7 +1,7 @@
 // quorin-dev download [--speech]: fetches the language model (or the speech
 // model) into its download folder, showing progress on one line of standard error.
 #include "Command.h"
-#include "ModelStore.h"
+#include "model/ModelStore.h"
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,7 @@
 // quorin-dev embed DIR TEXT: prints the text's unit embedding as one JSON array.
 #include "Command.h"
-#include "Redor.h"
-#include "WeightFormat.h"
+#include "assistant/Redor.h"
+#include "model/WeightFormat.h"
 
 #include <cstdio>
 

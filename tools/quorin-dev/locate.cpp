@@ -1,6 +1,6 @@
 // quorin-dev locate: the folder the language model would be loaded from.
 #include "Command.h"
-#include "ModelStore.h"
+#include "model/ModelStore.h"
 
 namespace {
 

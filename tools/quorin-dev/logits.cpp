@@ -1,7 +1,7 @@
 // quorin-dev logits DIR [--prefix] ID...: the last row's logits of the ids run
 // from an empty cache, as one JSON array on one line.
 #include "Command.h"
-#include "HrmTextModel.h"
+#include "model/HrmTextModel.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // quorin-dev: the developer's tool for driving the core from a terminal.
 #include "Command.h"
-#include "QuorinError.h"
+#include "base/QuorinError.h"
 
 #include <QCoreApplication>
 #include <cstdio>

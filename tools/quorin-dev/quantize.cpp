@@ -2,12 +2,13 @@
 // or finds the quantised weight cache of a model folder and prints its path,
 // size and the time taken.
 #include "Command.h"
-#include "HrmTextConfig.h"
-#include "Q4Weights.h"
-#include "QuorinError.h"
-#include "SafeTensors.h"
-#include "WeightFormat.h"
-#include "WeightsFingerprint.h"
+#include "base/AppFolders.h"
+#include "base/QuorinError.h"
+#include "model/HrmTextConfig.h"
+#include "model/Q4Weights.h"
+#include "model/SafeTensors.h"
+#include "model/WeightFormat.h"
+#include "model/WeightsFingerprint.h"
 
 #include <QElapsedTimer>
 #include <cstdio>
@@ -64,7 +65,7 @@ int quantize(const QStringList& args)
     const SafeTensorsFile file(checkpoint);
     const std::vector<BF16Matrix> matrices = Q4Weights::modelMatrices(file, config);
     const std::vector<int> bits = *WeightFormats::bits(options.format, int64_t(matrices.size()));
-    const Q4Weights weights(matrices, bits, weightsFingerprint(checkpoint), Q4Weights::defaultDirectory(),
+    const Q4Weights weights(matrices, bits, weightsFingerprint(checkpoint), AppFolders::cacheDirectory(),
                             options.method, [] () -> std::vector<std::vector<float>> {
                                 throw std::runtime_error(
                                     "the weighted fit needs calibration on the GPU, which quorin-dev cannot run; "

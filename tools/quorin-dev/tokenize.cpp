@@ -1,6 +1,6 @@
 // quorin-dev tokenize DIR: the ids of standard input's UTF-8 text as one JSON array.
 #include "Command.h"
-#include "Tokenizer.h"
+#include "model/Tokenizer.h"
 
 #include <iostream>
 #include <iterator>

@@ -1,10 +1,10 @@
 // quorin-dev write DIR TASK: runs a writing task on standard input's UTF-8
 // text with the model in DIR and prints the result.
 #include "Command.h"
-#include "Redor.h"
-#include "Unicode.h"
-#include "WeightFormat.h"
-#include "WritingTask.h"
+#include "assistant/Redor.h"
+#include "assistant/WritingTask.h"
+#include "base/Unicode.h"
+#include "model/WeightFormat.h"
 
 #include <iostream>
 #include <iterator>

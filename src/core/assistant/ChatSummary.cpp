@@ -1,11 +1,11 @@
 // The engine's side of rolling summaries: when a conversation no longer fits
 // comfortably, its oldest exchanges are summarised by the model itself.
-#include "ChatSummary.h"
+#include "assistant/ChatSummary.h"
 
-#include "Redor.h"
-#include "StopFlag.h"
-#include "Tokenizer.h"
-#include "Unicode.h"
+#include "assistant/Redor.h"
+#include "base/StopFlag.h"
+#include "base/Unicode.h"
+#include "model/Tokenizer.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "ConversationStore.h"
+#include "assistant/ConversationStore.h"
 
-#include "AtomicFile.h"
-#include "IsoDate.h"
-#include "ModelStore.h"
-#include "PrivateFolder.h"
-#include "QuorinError.h"
-#include "TextSearch.h"
-#include "Trash.h"
-#include "Unicode.h"
+#include "assistant/TextSearch.h"
+#include "base/AppFolders.h"
+#include "base/AtomicFile.h"
+#include "base/IsoDate.h"
+#include "base/PrivateFolder.h"
+#include "base/QuorinError.h"
+#include "base/Trash.h"
+#include "base/Unicode.h"
 
 #include <QDir>
 #include <QFile>
@@ -228,7 +228,7 @@ size_t qHash(const StoredConversation::Source& source, size_t seed)
     return qHashMulti(seed, int(source.kind), source.text, source.note.value_or(QString()), source.note.has_value());
 }
 
-QString ConversationStore::defaultFolder() { return ModelStore::dataDirectory() + QStringLiteral("/Conversations"); }
+QString ConversationStore::defaultFolder() { return AppFolders::dataDirectory() + QStringLiteral("/Conversations"); }
 
 QString ConversationStore::path(const QUuid& id) const { return folder_ + u'/' + uuidText(id) + QStringLiteral(".json"); }
 

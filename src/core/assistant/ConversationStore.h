@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChatSummary.h"
+#include "assistant/ChatSummary.h"
 
 #include <QDateTime>
 #include <QString>

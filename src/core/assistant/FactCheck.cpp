@@ -1,6 +1,6 @@
-#include "FactCheck.h"
+#include "assistant/FactCheck.h"
 
-#include "Unicode.h"
+#include "base/Unicode.h"
 
 #include <QSet>
 

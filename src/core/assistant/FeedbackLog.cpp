@@ -1,9 +1,9 @@
-#include "FeedbackLog.h"
+#include "assistant/FeedbackLog.h"
 
-#include "AtomicFile.h"
-#include "IsoDate.h"
-#include "ModelStore.h"
-#include "PrivateFolder.h"
+#include "base/AppFolders.h"
+#include "base/AtomicFile.h"
+#include "base/IsoDate.h"
+#include "base/PrivateFolder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -36,7 +36,7 @@ QString trimmed(const QString& text)
 
 } // namespace
 
-QString FeedbackLog::defaultURL() { return ModelStore::dataDirectory() + QStringLiteral("/Feedback/feedback.jsonl"); }
+QString FeedbackLog::defaultURL() { return AppFolders::dataDirectory() + QStringLiteral("/Feedback/feedback.jsonl"); }
 
 QByteArray FeedbackLog::encode(const Entry& e)
 {

@@ -1,6 +1,6 @@
-#include "KeywordIndex.h"
+#include "assistant/KeywordIndex.h"
 
-#include "Unicode.h"
+#include "base/Unicode.h"
 
 #include <algorithm>
 #include <array>

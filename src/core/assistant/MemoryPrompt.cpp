@@ -1,6 +1,6 @@
-#include "MemoryPrompt.h"
+#include "assistant/MemoryPrompt.h"
 
-#include "Unicode.h"
+#include "base/Unicode.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MemoryStore.h"
+#include "assistant/MemoryStore.h"
 
 #include <QString>
 #include <optional>

@@ -1,15 +1,15 @@
-#include "MemoryStore.h"
+#include "assistant/MemoryStore.h"
 
-#include "AtomicFile.h"
-#include "BFloat16.h"
-#include "Base64.h"
-#include "Embedding.h"
-#include "IsoDate.h"
-#include "Kernels.h"
-#include "KeywordIndex.h"
-#include "ModelStore.h"
-#include "PrivateFolder.h"
-#include "QuorinError.h"
+#include "assistant/Embedding.h"
+#include "assistant/KeywordIndex.h"
+#include "base/AppFolders.h"
+#include "base/AtomicFile.h"
+#include "base/BFloat16.h"
+#include "base/Base64.h"
+#include "base/IsoDate.h"
+#include "base/PrivateFolder.h"
+#include "base/QuorinError.h"
+#include "model/Kernels.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -185,7 +185,7 @@ MemoryStore::MemoryStore(QString url, std::optional<QString> embeddingID)
     load(!embeddingID.has_value());
 }
 
-QString MemoryStore::defaultURL() { return ModelStore::dataDirectory() + QStringLiteral("/Memory/memories.jsonl"); }
+QString MemoryStore::defaultURL() { return AppFolders::dataDirectory() + QStringLiteral("/Memory/memories.jsonl"); }
 
 void MemoryStore::load(bool adoptingStoredID)
 {

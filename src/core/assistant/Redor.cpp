@@ -1,15 +1,15 @@
-#include "Redor.h"
+#include "assistant/Redor.h"
 
-#include "HrmTextConfig.h"
-#include "Embedding.h"
-#include "HrmTextModel.h"
-#include "Kernels.h"
-#include "QuorinError.h"
-#include "StopFlag.h"
-#include "Tokenizer.h"
-#include "Unicode.h"
-#include "WeightFormat.h"
-#include "WeightsFingerprint.h"
+#include "assistant/Embedding.h"
+#include "base/QuorinError.h"
+#include "base/StopFlag.h"
+#include "base/Unicode.h"
+#include "model/HrmTextConfig.h"
+#include "model/HrmTextModel.h"
+#include "model/Kernels.h"
+#include "model/Tokenizer.h"
+#include "model/WeightFormat.h"
+#include "model/WeightsFingerprint.h"
 
 #include <QChar>
 #include <QDir>

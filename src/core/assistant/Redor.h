@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ChatSummary.h"
-#include "ChatTemplate.h"
-#include "FactCheck.h"
-#include "LanguageModel.h"
-#include "Sampler.h"
+#include "assistant/ChatSummary.h"
+#include "assistant/FactCheck.h"
+#include "assistant/Sampler.h"
+#include "model/ChatTemplate.h"
+#include "model/LanguageModel.h"
 
 #include <QString>
 #include <functional>

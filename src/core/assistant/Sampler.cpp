@@ -1,4 +1,4 @@
-#include "Sampler.h"
+#include "assistant/Sampler.h"
 
 #include <QRandomGenerator>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "SpeechText.h"
+#include "assistant/SpeechText.h"
 
-#include "CommonSubsequence.h"
-#include "Unicode.h"
+#include "base/CommonSubsequence.h"
+#include "base/Unicode.h"
 
 #include <QHash>
 #include <algorithm>

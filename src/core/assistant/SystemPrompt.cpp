@@ -1,4 +1,4 @@
-#include "SystemPrompt.h"
+#include "assistant/SystemPrompt.h"
 
 #include <array>
 

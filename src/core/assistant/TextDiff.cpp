@@ -1,7 +1,7 @@
-#include "TextDiff.h"
+#include "assistant/TextDiff.h"
 
-#include "CommonSubsequence.h"
-#include "Unicode.h"
+#include "base/CommonSubsequence.h"
+#include "base/Unicode.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
-#include "TextSearch.h"
+#include "assistant/TextSearch.h"
 
-#include "Unicode.h"
+#include "base/Unicode.h"
 
 #include <vector>
 

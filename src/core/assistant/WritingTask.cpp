@@ -1,11 +1,11 @@
-#include "WritingTask.h"
+#include "assistant/WritingTask.h"
 
-#include "Redor.h"
-#include "SpeechText.h"
-#include "StopFlag.h"
-#include "TextDiff.h"
-#include "Tokenizer.h"
-#include "Unicode.h"
+#include "assistant/Redor.h"
+#include "assistant/SpeechText.h"
+#include "assistant/TextDiff.h"
+#include "base/StopFlag.h"
+#include "base/Unicode.h"
+#include "model/Tokenizer.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChatTemplate.h"
+#include "model/ChatTemplate.h"
 
 #include <QSet>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "AtomicFile.h"
+#include "base/AtomicFile.h"
 
-#include "QuorinError.h"
+#include "base/QuorinError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "CommonSubsequence.h"
+#include "base/CommonSubsequence.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "IsoDate.h"
+#include "base/IsoDate.h"
 
 
 

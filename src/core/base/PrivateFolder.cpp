@@ -1,6 +1,6 @@
-#include "PrivateFolder.h"
+#include "base/PrivateFolder.h"
 
-#include "QuorinError.h"
+#include "base/QuorinError.h"
 
 #include <QDir>
 #include <QFileInfo>

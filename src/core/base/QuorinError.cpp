@@ -1,4 +1,4 @@
-#include "QuorinError.h"
+#include "base/QuorinError.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-#include "SHA256.h"
+#include "base/SHA256.h"
 
-#include "QuorinError.h"
+#include "base/QuorinError.h"
 
 #include <QFile>
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
-#include "Trash.h"
+#include "base/Trash.h"
 
-#include "QuorinError.h"
+#include "base/QuorinError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,9 @@
-#include "WorkerPool.h"
-
-#include "Kernels.h"
+#include "base/WorkerPool.h"
 
 #include <chrono>
+
+#include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -157,4 +158,16 @@ void WorkerPool::work(Job& job) noexcept
         job.finished.store(1, std::memory_order_release);
         job.finished.notify_one();
     }
+}
+
+int workerCount()
+{
+    static const int count = [] {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return CPU_COUNT(&set);
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        return online > 0 ? int(online) : 1;
+    }();
+    return count;
 }

@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+// The number of processors this process may run on, at least 1; read once.
+int workerCount();
+
 // The process's one pool of CPU worker threads, made at first use and kept for
 // the life of the process. run() hands task indices to the pool's threads and
 // to the calling thread alike and returns when every task is done. Because the

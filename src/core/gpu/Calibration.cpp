@@ -1,8 +1,9 @@
-#include "Calibration.h"
+#include "gpu/Calibration.h"
 
-#include "ChatTemplate.h"
-#include "QuorinError.h"
-#include "Tokenizer.h"
+#include "base/QuorinError.h"
+#include "model/ChatTemplate.h"
+#include "model/HrmTextModel.h"
+#include "model/Tokenizer.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -187,7 +188,7 @@ std::vector<std::vector<float>> importance(const GpuBackend::Model& model,
 
     std::vector<int64_t> columns;
     for (auto stack : {model.lowStack, model.highStack})
-        for (const HrmTextModel::Layer& layer : stack)
+        for (const LayerWeights& layer : stack)
             for (const BF16Matrix* matrix : {&layer.gqkv, &layer.out, &layer.gateUp, &layer.down})
                 columns.push_back(matrix->cols);
     columns.push_back(model.lmHead.cols);

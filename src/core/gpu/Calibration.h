@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GpuBackend.h"
+#include "gpu/GpuBackend.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "GpuBackend.h"
+#include "gpu/GpuBackend.h"
 
-#include "GpuKernels.h"
-#include "QuorinError.h"
+#include "base/QuorinError.h"
+#include "gpu/GpuKernels.h"
 
 #include <unistd.h>
 
@@ -195,7 +195,7 @@ std::vector<BF16Matrix> matrixList(const GpuBackend::Model& model)
 {
     std::vector<BF16Matrix> matrices;
     for (auto stack : {model.lowStack, model.highStack})
-        for (const HrmTextModel::Layer& layer : stack)
+        for (const LayerWeights& layer : stack)
             matrices.insert(matrices.end(), {layer.gqkv, layer.out, layer.gateUp, layer.down});
     matrices.push_back(model.lmHead);
     return matrices;
@@ -229,7 +229,7 @@ std::shared_ptr<GpuDevice> GpuBackend::checked(const Model& model, bool quantize
 
     const GpuDevice::Build& built = device->program();
     if (!built.program) {
-        std::fprintf(stderr, "Quorin: Metal kernels did not compile, using the CPU: %s\n",
+        std::fprintf(stderr, "Quorin: the GPU kernels did not compile, using the CPU: %s\n",
             built.error.toUtf8().constData());
         throw Unsupported{};
     }

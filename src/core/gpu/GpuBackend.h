@@ -1,11 +1,11 @@
 #pragma once
 
-#include "GpuDevice.h"
-#include "HrmTextConfig.h"
-#include "HrmTextModel.h"
-#include "Q4Weights.h"
-#include "SafeTensors.h"
-#include "WeightFormat.h"
+#include "gpu/GpuDevice.h"
+#include "model/HrmTextConfig.h"
+#include "model/ModelWeights.h"
+#include "model/Q4Weights.h"
+#include "model/SafeTensors.h"
+#include "model/WeightFormat.h"
 
 #include <QString>
 #include <cstdint>
@@ -84,19 +84,7 @@ public:
         std::shared_ptr<const void> owner;
     };
 
-    // The parts of a loaded model the backend is made from. The file must
-    // outlive the backend.
-    struct Model {
-        const SafeTensorsFile* file = nullptr;
-        HrmTextConfig config;
-        BF16Matrix embed;
-        BF16Matrix lmHead;
-        std::span<const HrmTextModel::Layer> lowStack;
-        std::span<const HrmTextModel::Layer> highStack;
-        std::span<const float> zLInit;
-        std::span<const float> ropeCos;
-        std::span<const float> ropeSin;
-    };
+    using Model = ModelWeights;
 
     // The most rows rowLogits gives at once.
     static constexpr int64_t maxLogitRows = 32;

@@ -1,7 +1,7 @@
-#include "GpuDevice.h"
+#include "gpu/GpuDevice.h"
 
-#include "GpuKernels.h"
-#include "QuorinError.h"
+#include "base/QuorinError.h"
+#include "gpu/GpuKernels.h"
 
 #include <CL/cl.h>
 

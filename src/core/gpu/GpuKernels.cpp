@@ -1,4 +1,4 @@
-#include "GpuKernels.h"
+#include "gpu/GpuKernels.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "ChatTemplate.h"
+#include "model/ChatTemplate.h"
 
-#include "QuorinError.h"
-#include "Tokenizer.h"
+#include "base/QuorinError.h"
+#include "model/Tokenizer.h"
 
 namespace {
 

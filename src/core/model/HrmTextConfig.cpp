@@ -1,6 +1,6 @@
-#include "HrmTextConfig.h"
+#include "model/HrmTextConfig.h"
 
-#include "QuorinError.h"
+#include "base/QuorinError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,11 +1,7 @@
-#include "HrmTextModel.h"
+#include "model/HrmTextModel.h"
 
-#include "BFloat16.h"
-#include "Calibration.h"
-#include "GpuBackend.h"
-#include "Q4Weights.h"
-#include "QuorinError.h"
-#include "WeightsFingerprint.h"
+#include "base/BFloat16.h"
+#include "base/QuorinError.h"
 
 #include <algorithm>
 #include <bit>
@@ -283,45 +279,16 @@ HrmTextModel::HrmTextModel(const QString& directory, WeightFormat weights, bool 
 
 HrmTextModel::~HrmTextModel() = default;
 
-// The GPU path: decided before anything is quantised, so that a model without
-// a usable GPU runs BF16 on the CPU whatever the format, and nothing is
-// calibrated for nothing. The CPU structures above stay: the backend copies the
+// The GPU path, when one can run this model. The CPU structures above stay: the backend copies the
 // initial state and the rotary tables, and cache_.length() keeps counting.
 void HrmTextModel::useGpu(const QString& directory, WeightFormat weights, bool tensorUnits)
 {
     if (qgetenv("QUORIN_CPU") == "1")
         return;
-    const GpuBackend::Model parts{file_.get(), config_, embed_, lmHead_, lowStack_, highStack_, zLInit_, ropeCos_,
-        ropeSin_};
-    if (!GpuBackend::canRun(parts, WeightFormats::isQuantized(weights)))
-        return;
-
-    std::optional<GpuBackend::QuantizedLayers> quantized;
-    const std::vector<BF16Matrix> matrices = Q4Weights::modelMatrices(*file_, config_);
-    if (const auto bits = WeightFormats::bits(weights, int64_t(matrices.size()))) {
-        const QString checkpoint = directory + QStringLiteral("/model.safetensors");
-        auto cacheFile = std::make_shared<Q4Weights>(matrices, *bits, weightsFingerprint(checkpoint),
-            Q4Weights::defaultDirectory(), Q4Methods::configured(),
-            [&] { return Calibration::activationImportance(directory, parts); });
-        quantized = GpuBackend::QuantizedLayers{cacheFile->base(), cacheFile->length(), cacheFile->entries(), weights,
-            cacheFile};
-    }
-    std::unique_ptr<GpuBackend> backend = GpuBackend::create(parts, chunk, std::move(quantized), tensorUnits);
-    if (!backend)
-        return;
-    std::unique_ptr<GpuKVCache> cache = backend->makeCache(512);
-    // The first run pays the device's first-use costs. A GPU that cannot run
-    // even that is not used.
-    try {
-        const std::unique_ptr<GpuKVCache> warmUp = backend->makeCache(1);
-        const int32_t bos = int32_t(config_.bosTokenId);
-        if (bos >= 0 && bos < config_.vocabSize)
-            backend->run(std::span(&bos, 1), 0, *warmUp, true, false);
-    } catch (const QuorinError&) {
-        return;
-    }
-    gpu_ = std::move(backend);
-    gpuCache_ = std::move(cache);
+    const ModelWeights parts{file_.get(), config_, embed_, lmHead_, lowStack_, highStack_, zLInit_, ropeCos_, ropeSin_};
+    gpu_ = ModelBackend::make(directory, parts, weights, tensorUnits, chunk);
+    if (gpu_)
+        gpuCache_ = gpu_->makeCache(512);
 }
 
 // ---- Running tokens ----
@@ -388,7 +355,7 @@ HiddenStates HrmTextModel::hiddenStates(std::span<const int32_t> tokens)
     if (n > 0) {
         // A cache of its own, so the chat's cached sequence stays as it is.
         KVCache scratchCache(cache_.slots(), cache_.width(), cache_.limit(), n);
-        std::unique_ptr<GpuKVCache> gpuScratch = gpu_ ? gpu_->makeCache(n) : nullptr;
+        std::unique_ptr<ModelBackend::Cache> gpuScratch = gpu_ ? gpu_->makeCache(n) : nullptr;
         std::vector<float> states(gpu_ ? size_t(std::min(chunk, n) * d) : 0);
         for (int64_t begin = 0; begin < n; begin += chunk) {
             const int64_t count = std::min(chunk, n - begin);
@@ -448,7 +415,7 @@ void HrmTextModel::logits(int64_t begin, int64_t end, int64_t last, float* into)
 int64_t HrmTextModel::cacheBytes() const
 {
     if (gpuCache_)
-        return gpuCache_->capacity() * gpuCache_->width() * gpuCache_->slots() * 4;
+        return gpuCache_->bytes();
     return cache_.capacity() * cache_.width() * cache_.slots() * 4;
 }
 
@@ -459,10 +426,7 @@ WeightFormat HrmTextModel::weightFormat() const
 
 QString HrmTextModel::backendName() const
 {
-    if (!gpu_)
-        return QStringLiteral("CPU, BF16 weights");
-    return QStringLiteral("GPU (") + gpu_->deviceName() + (gpu_->hasTensorUnits() ? QStringLiteral(", tensor units") : QString())
-        + QStringLiteral("), ") + WeightFormats::label(gpu_->format()) + QStringLiteral(" weights");
+    return gpu_ ? gpu_->name() : QStringLiteral("CPU, BF16 weights");
 }
 
 std::vector<float> HrmTextModel::lastLogits(int64_t rows)

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "HrmTextConfig.h"
-#include "Kernels.h"
-#include "LanguageModel.h"
-#include "SafeTensors.h"
-#include "WeightFormat.h"
+#include "model/HrmTextConfig.h"
+#include "model/Kernels.h"
+#include "model/LanguageModel.h"
+#include "model/ModelBackend.h"
+#include "model/ModelWeights.h"
+#include "model/SafeTensors.h"
+#include "model/WeightFormat.h"
 
 #include <QString>
 #include <cstdint>
@@ -12,9 +14,6 @@
 #include <memory>
 #include <span>
 #include <vector>
-
-class GpuBackend;
-class GpuKVCache;
 
 // Keys and values of every layer run in a pass, one slot per run, as bfloat16.
 // Each slot holds `capacity` rows of `width` values, position-major. Buffers are
@@ -71,12 +70,7 @@ public:
     // Tokens run at once when a sequence is split.
     static constexpr int64_t chunk = 256;
 
-    struct Layer {
-        BF16Matrix gqkv;   // attention gate, queries, keys, values: 4w x d
-        BF16Matrix out;    // d x w
-        BF16Matrix gateUp; // gate then up: 2m x d
-        BF16Matrix down;   // d x m
-    };
+    using Layer = LayerWeights;
 
     // `weights` and `tensorUnits` steer the GPU path only.
     explicit HrmTextModel(const QString& directory, WeightFormat weights = WeightFormat::bf16, bool tensorUnits = true);
@@ -158,6 +152,6 @@ private:
     std::vector<float> ropeCos_;
     std::vector<float> ropeSin_;
     // The GPU path's backend and its own cache; absent on the CPU path.
-    std::shared_ptr<GpuBackend> gpu_;
-    std::shared_ptr<GpuKVCache> gpuCache_;
+    std::unique_ptr<ModelBackend> gpu_;
+    std::unique_ptr<ModelBackend::Cache> gpuCache_;
 };

@@ -1,7 +1,6 @@
-#include "Kernels.h"
+#include "model/Kernels.h"
 
-#include "KernelLoops.h"
-#include "WorkerPool.h"
+#include "model/KernelLoops.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +12,6 @@
 #include <vector>
 
 #include <cblas.h>
-#include <sched.h>
-#include <unistd.h>
 
 namespace {
 
@@ -291,18 +288,6 @@ void parallelRanges(int64_t count, int64_t minimum, RangeBody body)
                 s.body(begin, end);
         },
         &split);
-}
-
-int workerCount()
-{
-    static const int count = [] {
-        cpu_set_t set;
-        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-            return CPU_COUNT(&set);
-        const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        return online > 0 ? int(online) : 1;
-    }();
-    return count;
 }
 
 bool portableOnly()

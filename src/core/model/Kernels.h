@@ -1,6 +1,7 @@
 #pragma once
 
-#include "SafeTensors.h"
+#include "base/WorkerPool.h"
+#include "model/SafeTensors.h"
 
 #include <cstdint>
 #include <memory>
@@ -89,8 +90,6 @@ private:
 // finished. May be called from several threads at once, and from inside a body.
 void parallelRanges(int64_t count, int64_t minimum, RangeBody body);
 
-// The number of processors this process may run on, at least 1; read once.
-int workerCount();
 // QUORIN_PORTABLE is "1": no BLAS, and the speech recogniser stays off the GPU. Read once.
 bool portableOnly();
 

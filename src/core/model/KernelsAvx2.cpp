@@ -9,7 +9,7 @@
 
 #include <immintrin.h>
 
-#include "KernelLoops.h"
+#include "model/KernelLoops.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #endif
 #include <immintrin.h>
 
-#include "KernelLoops.h"
+#include "model/KernelLoops.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <arm_neon.h>
 
-#include "KernelLoops.h"
+#include "model/KernelLoops.h"
 
 namespace {
 

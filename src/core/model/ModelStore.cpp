@@ -1,7 +1,8 @@
-#include "ModelStore.h"
+#include "model/ModelStore.h"
 
-#include "QuorinError.h"
-#include "SHA256.h"
+#include "base/AppFolders.h"
+#include "base/QuorinError.h"
+#include "base/SHA256.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -407,8 +408,8 @@ struct Model {
 QString downloadModel(const Model& model, const QString& folder, const ModelStore::ProgressHandler& progress,
     std::chrono::milliseconds timeout)
 {
-    if (isInside(folder, ModelStore::dataDirectory()))
-        ModelStore::makeDataDirectory();
+    if (isInside(folder, AppFolders::dataDirectory()))
+        AppFolders::makeDataDirectory();
     fs::create_directories(nativePath(folder));
     const FolderLock lock(folder);
     Session session(timeout);
@@ -440,26 +441,7 @@ QString downloadModel(const Model& model, const QString& folder, const ModelStor
 
 QString ModelStore::folderName() { return repository.mid(repository.lastIndexOf(u'/') + 1).toString(); }
 
-QString ModelStore::dataDirectory()
-{
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    // The XDG base directory rules ignore a relative value.
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir::cleanPath(base + QStringLiteral("/Quorin"));
-}
-
-QString ModelStore::makeDataDirectory()
-{
-    const QString folder = dataDirectory();
-    const fs::path path = nativePath(folder);
-    fs::create_directories(path.parent_path());
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        throw fs::filesystem_error("cannot create the data folder", path, std::error_code(errno, std::generic_category()));
-    return folder;
-}
-
-QString ModelStore::downloadDirectory() { return dataDirectory() + u'/' + folderName(); }
+QString ModelStore::downloadDirectory() { return AppFolders::dataDirectory() + u'/' + folderName(); }
 
 bool ModelStore::isComplete(const QString& folder)
 {
@@ -552,7 +534,7 @@ void ModelStore::fetch(const QUrl& source, const QString& destination, const QSt
 
 // ---- SpeechModelStore
 
-QString SpeechModelStore::downloadDirectory() { return ModelStore::dataDirectory() + QStringLiteral("/hviske-v6"); }
+QString SpeechModelStore::downloadDirectory() { return AppFolders::dataDirectory() + QStringLiteral("/hviske-v6"); }
 
 bool SpeechModelStore::isComplete(const QString& folder) { return ModelStore::isComplete(folder); }
 

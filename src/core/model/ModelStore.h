@@ -31,11 +31,6 @@ inline constexpr std::chrono::milliseconds transferTimeout{60'000};
 
 // The part of the repository after its last "/".
 QString folderName();
-// $XDG_DATA_HOME/Quorin, or ~/.local/share/Quorin.
-QString dataDirectory();
-// Creates the data folder (mode 0700) when it is missing and returns it;
-// throws std::filesystem::filesystem_error.
-QString makeDataDirectory();
 QString downloadDirectory();
 
 // True when every required file exists in the folder (links followed).

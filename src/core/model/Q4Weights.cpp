@@ -1,7 +1,7 @@
-#include "Q4Weights.h"
+#include "model/Q4Weights.h"
 
-#include "AtomicFile.h"
-#include "QuorinError.h"
+#include "base/AtomicFile.h"
+#include "base/QuorinError.h"
 
 #include <QDir>
 #include <QStringList>
@@ -159,14 +159,6 @@ void Q4Weights::build(std::span<const BF16Matrix> matrices, const Layout& plan, 
         writer.append(QByteArrayView(reinterpret_cast<const char*>(area.data()), qsizetype(area.size())));
     }
     writer.commit();
-}
-
-QString Q4Weights::defaultDirectory()
-{
-    // The XDG rules say a relative value is to be ignored.
-    const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
-    const QString base = QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.cache");
-    return QDir::cleanPath(base + QStringLiteral("/Quorin"));
 }
 
 uint32_t Q4Weights::bitsHash(std::span<const int> bits)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "HrmTextConfig.h"
-#include "Quantize.h"
-#include "SafeTensors.h"
+#include "model/HrmTextConfig.h"
+#include "model/Quantize.h"
+#include "model/SafeTensors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -57,8 +57,6 @@ public:
     // Whether this object built the file rather than finding it.
     bool built() const { return built_; }
 
-    // $XDG_CACHE_HOME/Quorin, else ~/.cache/Quorin.
-    static QString defaultDirectory();
     // "q4b32v1" (plain) or "q4b32aw2" (weighted), then "-mix" and the hash of
     // the widths when any width is 8.
     static QString tag(Q4Method method, std::span<const int> bits);

@@ -1,10 +1,10 @@
 // Built with -ffp-contract=off (see CMakeLists.txt): a fused multiply-add on
 // one machine and not on another would change the bytes of the cache file.
-#include "Quantize.h"
+#include "model/Quantize.h"
 
-#include "BFloat16.h"
-#include "Half.h"
-#include "Kernels.h"
+#include "base/BFloat16.h"
+#include "base/Half.h"
+#include "model/Kernels.h"
 
 #include <algorithm>
 #include <cassert>

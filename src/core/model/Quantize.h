@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SafeTensors.h"
+#include "model/SafeTensors.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "SafeTensors.h"
+#include "model/SafeTensors.h"
 
-#include "QuorinError.h"
+#include "base/QuorinError.h"
 
 #include <QFile>
 #include <QJsonArray>

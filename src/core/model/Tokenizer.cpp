@@ -1,8 +1,8 @@
-#include "Tokenizer.h"
+#include "model/Tokenizer.h"
 
-#include "QuorinError.h"
-#include "TokenizerJSON.h"
-#include "Unicode.h"
+#include "base/QuorinError.h"
+#include "base/Unicode.h"
+#include "model/TokenizerJSON.h"
 
 #include <QFile>
 #include <QFileInfo>

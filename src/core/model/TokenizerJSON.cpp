@@ -1,7 +1,7 @@
-#include "TokenizerJSON.h"
+#include "model/TokenizerJSON.h"
 
-#include "QuorinError.h"
-#include "Unicode.h"
+#include "base/QuorinError.h"
+#include "base/Unicode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WeightsFingerprint.h"
+#include "model/WeightsFingerprint.h"
 
 #include <QFile>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "ChatSummary.h"
+#include "assistant/ChatSummary.h"
 
-#include "Redor.h"
 #include "ScriptedEngine.h"
-#include "StopFlag.h"
 #include "TestEnv.h"
+#include "assistant/Redor.h"
+#include "base/StopFlag.h"
 
 #include <gtest/gtest.h>
 

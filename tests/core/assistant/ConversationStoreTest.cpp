@@ -1,7 +1,7 @@
-#include "ConversationStore.h"
+#include "assistant/ConversationStore.h"
 
-#include "QuorinError.h"
 #include "TestEnv.h"
+#include "base/QuorinError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Embedding.h"
+#include "assistant/Embedding.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "FactCheck.h"
+#include "assistant/FactCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "FeedbackLog.h"
+#include "assistant/FeedbackLog.h"
 
-#include "QuorinError.h"
 #include "TestEnv.h"
+#include "base/QuorinError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "KeywordIndex.h"
+#include "assistant/KeywordIndex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "MemoryPrompt.h"
+#include "assistant/MemoryPrompt.h"
 
 #include <gtest/gtest.h>
 

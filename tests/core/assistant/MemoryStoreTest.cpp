@@ -1,7 +1,7 @@
-#include "MemoryStore.h"
+#include "assistant/MemoryStore.h"
 
-#include "QuorinError.h"
 #include "TestEnv.h"
+#include "base/QuorinError.h"
 
 #include <QDir>
 #include <QFile>

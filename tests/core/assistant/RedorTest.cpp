@@ -1,11 +1,11 @@
-#include "Redor.h"
+#include "assistant/Redor.h"
 
 #include "FixtureTokenizer.h"
-#include "QuorinError.h"
 #include "ScriptedModel.h"
-#include "StopFlag.h"
 #include "TestEnv.h"
-#include "Tokenizer.h"
+#include "base/QuorinError.h"
+#include "base/StopFlag.h"
+#include "model/Tokenizer.h"
 
 #include <gtest/gtest.h>
 

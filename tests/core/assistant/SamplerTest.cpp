@@ -1,5 +1,5 @@
-#include "Sampler.h"
-#include "StopFlag.h"
+#include "assistant/Sampler.h"
+#include "base/StopFlag.h"
 
 #include <algorithm>
 #include <cmath>

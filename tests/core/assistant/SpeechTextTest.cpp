@@ -1,4 +1,4 @@
-#include "SpeechText.h"
+#include "assistant/SpeechText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TextDiff.h"
+#include "assistant/TextDiff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TextSearch.h"
+#include "assistant/TextSearch.h"
 
 #include <gtest/gtest.h>
 

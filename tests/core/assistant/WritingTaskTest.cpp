@@ -1,11 +1,11 @@
-#include "WritingTask.h"
+#include "assistant/WritingTask.h"
 
-#include "Redor.h"
 #include "ScriptedEngine.h"
-#include "StopFlag.h"
 #include "TestEnv.h"
 #include "TinyModel.h"
-#include "WeightFormat.h"
+#include "assistant/Redor.h"
+#include "base/StopFlag.h"
+#include "model/WeightFormat.h"
 
 #include <gtest/gtest.h>
 

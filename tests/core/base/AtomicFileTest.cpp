@@ -1,7 +1,7 @@
-#include "AtomicFile.h"
+#include "base/AtomicFile.h"
 
-#include "QuorinError.h"
 #include "TestEnv.h"
+#include "base/QuorinError.h"
 
 #include <QDir>
 #include <QFile>

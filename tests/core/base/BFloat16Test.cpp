@@ -1,4 +1,4 @@
-#include "BFloat16.h"
+#include "base/BFloat16.h"
 
 #include <gtest/gtest.h>
 

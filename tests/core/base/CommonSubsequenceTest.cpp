@@ -1,4 +1,4 @@
-#include "CommonSubsequence.h"
+#include "base/CommonSubsequence.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Half.h"
+#include "base/Half.h"
 
 #include <gtest/gtest.h>
 

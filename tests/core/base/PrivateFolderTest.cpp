@@ -1,7 +1,7 @@
-#include "PrivateFolder.h"
+#include "base/PrivateFolder.h"
 
-#include "QuorinError.h"
 #include "TestEnv.h"
+#include "base/QuorinError.h"
 
 #include <QDir>
 #include <QFileInfo>

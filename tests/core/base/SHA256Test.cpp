@@ -1,6 +1,6 @@
-#include "QuorinError.h"
-#include "SHA256.h"
 #include "TestEnv.h"
+#include "base/QuorinError.h"
+#include "base/SHA256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
-#include "Calibration.h"
+#include "gpu/Calibration.h"
 
-#include "ChatTemplate.h"
 #include "FixtureTokenizer.h"
-#include "QuorinError.h"
 #include "TestEnv.h"
 #include "TinyModel.h"
-#include "Tokenizer.h"
+#include "base/QuorinError.h"
+#include "model/ChatTemplate.h"
+#include "model/HrmTextModel.h"
+#include "model/Tokenizer.h"
 
 #include <gtest/gtest.h>
 

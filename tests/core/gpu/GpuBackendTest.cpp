@@ -1,17 +1,18 @@
 // The GPU path of the model on the OpenCL CPU device (PoCL): the whole pass
 // against a plain double-precision pass, creation refusals, the switches and
 // the quantised cache.
-#include "GpuBackend.h"
+#include "base/AppFolders.h"
+#include "gpu/GpuBackend.h"
 
-#include "BFloat16.h"
-#include "HrmTextModel.h"
 #include "PlainBlocks.h"
-#include "Q4Weights.h"
-#include "QuorinError.h"
 #include "ReferencePass.h"
 #include "TestEnv.h"
 #include "TinyModel.h"
-#include "WeightsFingerprint.h"
+#include "base/BFloat16.h"
+#include "base/QuorinError.h"
+#include "model/HrmTextModel.h"
+#include "model/Q4Weights.h"
+#include "model/WeightsFingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ ReferencePass::Matrices quantisedMatrices(const QString& directory, const HrmTex
     const std::vector<BF16Matrix> list = Q4Weights::modelMatrices(file, model.config());
     const std::vector<int> bits = *WeightFormats::bits(format, int64_t(list.size()));
     const Q4Weights cache(list, bits, weightsFingerprint(directory + QStringLiteral("/model.safetensors")),
-        Q4Weights::defaultDirectory(), Q4Methods::configured(), []() -> std::vector<std::vector<float>> {
+        AppFolders::cacheDirectory(), Q4Methods::configured(), []() -> std::vector<std::vector<float>> {
             throw std::runtime_error("the cache file should have been there");
         });
     std::vector<std::string> names;

@@ -1,13 +1,13 @@
 // Each language-model kernel on the OpenCL CPU device (PoCL) against a plain
 // CPU computation on random buffers, at sizes that leave partial tiles.
-#include "GpuKernels.h"
+#include "gpu/GpuKernels.h"
 
-#include "BFloat16.h"
-#include "GpuDevice.h"
-#include "Kernels.h"
 #include "PlainBlocks.h"
-#include "Quantize.h"
 #include "TestEnv.h"
+#include "base/BFloat16.h"
+#include "gpu/GpuDevice.h"
+#include "model/Kernels.h"
+#include "model/Quantize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "ChatTemplate.h"
+#include "model/ChatTemplate.h"
 
 #include "FixtureTokenizer.h"
-#include "QuorinError.h"
 #include "TestEnv.h"
-#include "Tokenizer.h"
+#include "base/QuorinError.h"
+#include "model/Tokenizer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "HrmTextConfig.h"
+#include "model/HrmTextConfig.h"
 
-#include "QuorinError.h"
 #include "TestEnv.h"
+#include "base/QuorinError.h"
 
 #include <QDir>
 #include <QJsonArray>

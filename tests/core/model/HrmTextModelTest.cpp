@@ -1,10 +1,10 @@
-#include "HrmTextModel.h"
+#include "model/HrmTextModel.h"
 
-#include "QuorinError.h"
 #include "ReferencePass.h"
-#include "SafeTensors.h"
 #include "TestEnv.h"
 #include "TinyModel.h"
+#include "base/QuorinError.h"
+#include "model/SafeTensors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Kernels.h"
+#include "model/Kernels.h"
 
 #include "TestEnv.h"
 

@@ -1,8 +1,9 @@
 #include "LocalHttpServer.h"
-#include "ModelStore.h"
-#include "QuorinError.h"
-#include "SHA256.h"
 #include "TestEnv.h"
+#include "base/AppFolders.h"
+#include "base/QuorinError.h"
+#include "base/SHA256.h"
+#include "model/ModelStore.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -150,7 +151,7 @@ TEST(ModelStoreLocate, SearchOrderOfTheSpeechModel)
 
     makeModel(SpeechModelStore::downloadDirectory());
     EXPECT_EQ(SpeechModelStore::locate(), SpeechModelStore::downloadDirectory());
-    EXPECT_EQ(QFileInfo(SpeechModelStore::downloadDirectory()).dir().path(), ModelStore::dataDirectory());
+    EXPECT_EQ(QFileInfo(SpeechModelStore::downloadDirectory()).dir().path(), AppFolders::dataDirectory());
 
     const QString environment = env.path() + QStringLiteral("/speech");
     makeModel(environment);
@@ -231,19 +232,19 @@ TEST(ModelStoreLocate, DisplayName)
 TEST(ModelStoreLocate, DataFolderFollowsXdgDataHome)
 {
     TestEnv env;
-    EXPECT_EQ(ModelStore::dataDirectory(), env.dataHome() + QStringLiteral("/Quorin"));
+    EXPECT_EQ(AppFolders::dataDirectory(), env.dataHome() + QStringLiteral("/Quorin"));
     EXPECT_EQ(ModelStore::downloadDirectory(), env.dataHome() + QStringLiteral("/Quorin/DAD-Uviva-v1.5"));
     for (const char* value : {"", "relative/data"}) {
         SCOPED_TRACE(value);
         qputenv("XDG_DATA_HOME", value);
-        EXPECT_EQ(ModelStore::dataDirectory(), env.home() + QStringLiteral("/.local/share/Quorin"));
+        EXPECT_EQ(AppFolders::dataDirectory(), env.home() + QStringLiteral("/.local/share/Quorin"));
     }
     qunsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(ModelStore::dataDirectory(), env.home() + QStringLiteral("/.local/share/Quorin"));
+    EXPECT_EQ(AppFolders::dataDirectory(), env.home() + QStringLiteral("/.local/share/Quorin"));
 
-    EXPECT_EQ(ModelStore::makeDataDirectory(), env.home() + QStringLiteral("/.local/share/Quorin"));
+    EXPECT_EQ(AppFolders::makeDataDirectory(), env.home() + QStringLiteral("/.local/share/Quorin"));
     struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(ModelStore::dataDirectory()).constData(), &info), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(AppFolders::dataDirectory()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
@@ -428,7 +429,7 @@ TEST_F(ModelStoreDownload, FetchesAndChecksEveryFileOfBothModels)
         for (const auto& request : server->requests())
             EXPECT_EQ(request.userAgent, "Quorin") << request.path.toStdString();
     struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(ModelStore::dataDirectory()).constData(), &info), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(AppFolders::dataDirectory()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 

@@ -1,10 +1,11 @@
-#include "Q4Weights.h"
+#include "model/Q4Weights.h"
 
-#include "BFloat16.h"
-#include "QuorinError.h"
 #include "TestEnv.h"
 #include "TinyModel.h"
-#include "WeightFormat.h"
+#include "base/AppFolders.h"
+#include "base/BFloat16.h"
+#include "base/QuorinError.h"
+#include "model/WeightFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,7 +59,7 @@ struct Build {
     Build(const Matrices& m, std::span<const int> bits, Q4Method method = Q4Method::weighted,
           const QString& fingerprint = QStringLiteral("1f2e3d"))
     {
-        weights = std::make_unique<Q4Weights>(m.views, bits, fingerprint, Q4Weights::defaultDirectory(), method,
+        weights = std::make_unique<Q4Weights>(m.views, bits, fingerprint, AppFolders::cacheDirectory(), method,
                                               [&] {
                                                   ++importanceCalls;
                                                   return unitImportance(m);
@@ -68,7 +69,7 @@ struct Build {
 
 QStringList cacheFiles()
 {
-    return QDir(Q4Weights::defaultDirectory()).entryList(QDir::Files | QDir::Hidden);
+    return QDir(AppFolders::cacheDirectory()).entryList(QDir::Files | QDir::Hidden);
 }
 
 } // namespace
@@ -88,9 +89,9 @@ TEST(Q4Weights, TagNamesTheFitAndTheMixOfWidths)
 TEST(Q4Weights, DefaultDirectoryIsTheCacheFolder)
 {
     const TestEnv env;
-    EXPECT_EQ(Q4Weights::defaultDirectory(), env.cacheHome() + QStringLiteral("/Quorin"));
+    EXPECT_EQ(AppFolders::cacheDirectory(), env.cacheHome() + QStringLiteral("/Quorin"));
     qputenv("XDG_CACHE_HOME", "relative/cache");
-    EXPECT_EQ(Q4Weights::defaultDirectory(), env.home() + QStringLiteral("/.cache/Quorin"));
+    EXPECT_EQ(AppFolders::cacheDirectory(), env.home() + QStringLiteral("/.cache/Quorin"));
 }
 
 TEST(Q4Weights, LayoutAlignsEveryAreaAndNamesTheShapes)
@@ -239,12 +240,12 @@ TEST(Q4Weights, FailedCalibrationWritesNothing)
     const TestEnv env;
     const Matrices m({{64, 64}});
     const int bits[] = {4};
-    EXPECT_THROW(Q4Weights(m.views, bits, QStringLiteral("f"), Q4Weights::defaultDirectory(), Q4Method::weighted,
+    EXPECT_THROW(Q4Weights(m.views, bits, QStringLiteral("f"), AppFolders::cacheDirectory(), Q4Method::weighted,
                            []() -> std::vector<std::vector<float>> { throw std::runtime_error("no GPU"); }),
                  std::runtime_error);
     EXPECT_TRUE(cacheFiles().isEmpty());
     // Lists that do not fit the matrices are the caller's fault.
-    EXPECT_THROW(Q4Weights(m.views, bits, QStringLiteral("f"), Q4Weights::defaultDirectory(), Q4Method::weighted,
+    EXPECT_THROW(Q4Weights(m.views, bits, QStringLiteral("f"), AppFolders::cacheDirectory(), Q4Method::weighted,
                            [] { return std::vector<std::vector<float>>{std::vector<float>(63, 1.0f)}; }),
                  std::invalid_argument);
     EXPECT_TRUE(cacheFiles().isEmpty());
@@ -289,7 +290,7 @@ TEST(Q4Weights, ModelMatricesComeInLayerOrderWithTheHeadLast)
     }
     // The whole model builds with the mixed widths it is made for.
     const auto bits = *WeightFormats::bits(WeightFormat::q4mix, int64_t(matrices.size()));
-    const Q4Weights weights(matrices, bits, QStringLiteral("0"), Q4Weights::defaultDirectory(), Q4Method::plain, {});
+    const Q4Weights weights(matrices, bits, QStringLiteral("0"), AppFolders::cacheDirectory(), Q4Method::plain, {});
     EXPECT_EQ(weights.entries().back().bits, 4);
     EXPECT_EQ(weights.entries()[3].bits, 8);
 }

@@ -1,8 +1,8 @@
-#include "Quantize.h"
+#include "model/Quantize.h"
 
-#include "BFloat16.h"
-#include "Half.h"
 #include "TestEnv.h"
+#include "base/BFloat16.h"
+#include "base/Half.h"
 
 #include <gtest/gtest.h>
 

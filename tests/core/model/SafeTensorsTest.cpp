@@ -1,8 +1,8 @@
-#include "SafeTensors.h"
+#include "model/SafeTensors.h"
 
-#include "QuorinError.h"
 #include "SafeTensorsWriter.h"
 #include "TestEnv.h"
+#include "base/QuorinError.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

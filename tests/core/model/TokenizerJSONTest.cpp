@@ -1,6 +1,6 @@
 #include "FixtureTokenizer.h"
-#include "QuorinError.h"
-#include "TokenizerJSON.h"
+#include "base/QuorinError.h"
+#include "model/TokenizerJSON.h"
 
 #include <gtest/gtest.h>
 #include <cstring>

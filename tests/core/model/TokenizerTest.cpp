@@ -1,9 +1,9 @@
 #include "FixtureTokenizer.h"
-#include "QuorinError.h"
 #include "TestEnv.h"
-#include "Tokenizer.h"
-#include "TokenizerJSON.h"
-#include "Unicode.h"
+#include "base/QuorinError.h"
+#include "base/Unicode.h"
+#include "model/Tokenizer.h"
+#include "model/TokenizerJSON.h"
 
 #include <gtest/gtest.h>
 #include <QDir>

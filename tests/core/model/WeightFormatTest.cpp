@@ -1,4 +1,4 @@
-#include "WeightFormat.h"
+#include "model/WeightFormat.h"
 
 #include "TestEnv.h"
 
