@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <future>
 #include <stdexcept>
 
@@ -36,9 +37,14 @@ public:
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
             while (QTcpSocket* socket = server.nextPendingConnection()) {
                 socket->setParent(&server);
+                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                connections_[socket].id = ++connectionCount_;
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                QObject::connect(socket, &QObject::destroyed, &server, [this, socket] { pending_.remove(socket); });
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { receive(socket); });
+                QObject::connect(socket, &QObject::destroyed, &server, [this, socket] { connections_.remove(socket); });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    connections_[socket].buffer += socket->readAll();
+                    receive(socket);
+                });
             }
         });
         server_ = &server;
@@ -60,56 +66,88 @@ public:
     QMutex mutex;
     QHash<std::pair<QByteArray, QByteArray>, Reply> replies;
     QList<Request> requests;
+    bool keepAlive = false;
 
 private:
+    struct Connection {
+        int id = 0;
+        QByteArray buffer;
+        bool answering = false; // a body is still to be sent; later requests wait
+    };
+
+    // Answers every complete request in the buffer, one after another.
     void receive(QTcpSocket* socket)
     {
-        QByteArray& buffer = pending_[socket];
-        buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        pending_.remove(socket);
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        Request request{first.value(0), first.value(1), {}};
-        for (const QByteArray& line : lines.mid(1)) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().toLower() == "user-agent")
-                request.userAgent = line.mid(colon + 1).trimmed();
+        for (;;) {
+            Connection& connection = connections_[socket];
+            const qsizetype end = connection.buffer.indexOf("\r\n\r\n");
+            if (connection.answering || end < 0)
+                return;
+            const QList<QByteArray> lines = connection.buffer.left(end).split('\n');
+            connection.buffer.remove(0, end + 4);
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            Request request{first.value(0), first.value(1), {}, connection.id};
+            for (const QByteArray& line : lines.mid(1)) {
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0 && line.left(colon).trimmed().toLower() == "user-agent")
+                    request.userAgent = line.mid(colon + 1).trimmed();
+            }
+            Reply reply;
+            bool keep = false;
+            {
+                QMutexLocker lock(&mutex);
+                requests.append(request);
+                reply = replies.value({request.method, request.path}, Reply{404, {}, {}});
+                keep = keepAlive;
+            }
+            if (!answer(socket, request.method == "HEAD", reply, keep))
+                return;
         }
-        Reply reply;
-        {
-            QMutexLocker lock(&mutex);
-            requests.append(request);
-            reply = replies.value({request.method, request.path}, Reply{404, {}, {}, true, -1, false});
-        }
-        answer(socket, request.method == "HEAD", reply);
     }
 
-    void answer(QTcpSocket* socket, bool head, const Reply& reply)
+    // Returns whether the connection stays open for the next request now.
+    bool answer(QTcpSocket* socket, bool head, const Reply& reply, bool keepAlive)
     {
+        const bool cut = !head && reply.cutAfter >= 0;
+        // Without a length the body ends with the connection.
+        const bool keep = keepAlive && !cut && (reply.sendLength || head);
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonOf(reply.status) + "\r\n";
-        out += "Connection: close\r\n";
+        out += keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
         if (reply.sendLength)
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         for (const auto& [name, value] : reply.headers)
             out += name + ": " + value + "\r\n";
         out += "\r\n";
-        if (!head)
-            out += reply.cutAfter < 0 ? reply.body : reply.body.left(reply.cutAfter);
-        socket->write(out);
-        if (!head && reply.cutAfter >= 0 && reply.hangAfterCut) {
-            hanging_.append(socket); // the client waits for bytes that never come
-            return;
+        const QByteArray body = head ? QByteArray() : cut ? reply.body.left(reply.cutAfter) : reply.body;
+        const auto end = [this, socket, keep, hang = cut && reply.hangAfterCut] {
+            if (hang)
+                hanging_.append(socket); // the client waits for bytes that never come
+            else if (!keep)
+                socket->disconnectFromHost();
+        };
+        if (reply.bodyDelay.count() == 0 || body.isEmpty()) {
+            socket->write(out + body);
+            end();
+            return keep;
         }
-        socket->disconnectFromHost();
+        socket->write(out);
+        socket->flush();
+        connections_[socket].answering = true;
+        QTimer::singleShot(reply.bodyDelay, socket, [this, socket, body, end, keep] {
+            socket->write(body);
+            connections_[socket].answering = false;
+            end();
+            if (keep)
+                receive(socket);
+        });
+        return false;
     }
 
     std::promise<quint16> port_;
     std::shared_future<quint16> portFuture_ = port_.get_future().share();
     QTcpServer* server_ = nullptr;
-    QHash<QTcpSocket*, QByteArray> pending_;
+    QHash<QTcpSocket*, Connection> connections_;
+    int connectionCount_ = 0;
     QList<QPointer<QTcpSocket>> hanging_;
 };
 
@@ -132,6 +170,12 @@ void LocalHttpServer::serve(const QByteArray& method, const QByteArray& path, Re
     thread_->replies.insert({method, path}, std::move(reply));
 }
 
+void LocalHttpServer::setKeepAlive(bool on)
+{
+    QMutexLocker lock(&thread_->mutex);
+    thread_->keepAlive = on;
+}
+
 QUrl LocalHttpServer::url(const QByteArray& path) const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(thread_->port()) + QString::fromLatin1(path));
@@ -143,4 +187,10 @@ QList<LocalHttpServer::Request> LocalHttpServer::requests() const
 {
     QMutexLocker lock(&thread_->mutex);
     return thread_->requests;
+}
+
+void LocalHttpServer::clearRequests()
+{
+    QMutexLocker lock(&thread_->mutex);
+    thread_->requests.clear();
 }

@@ -151,7 +151,40 @@ int statusOf(const QNetworkReply& reply)
     return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool isRedirect(int status) { return status >= 300 && status <= 399; }
+
 QString httpText(int status) { return QStringLiteral("HTTP ") + QString::number(status); }
+
+// Where a redirect points, resolved against the address asked; none for any
+// other answer and for a redirect without a Location.
+std::optional<QUrl> redirectTarget(const QNetworkReply& reply, const QUrl& asked)
+{
+    const QByteArray location = reply.rawHeader("Location");
+    if (!isRedirect(statusOf(reply)) || location.isEmpty())
+        return std::nullopt;
+    return asked.resolved(QUrl::fromEncoded(location));
+}
+
+// The body length the answer states; -1 without one.
+qint64 announcedLength(const QNetworkReply& reply)
+{
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() ? length.toLongLong() : qint64(-1);
+}
+
+// Checked here because Qt does not always notice a connection that closes
+// before the stated length.
+std::optional<QString> lengthMismatch(qint64 received, qint64 announced)
+{
+    if (announced < 0 || received == announced)
+        return std::nullopt;
+    if (received < announced)
+        return QStringLiteral("the connection closed before the whole file arrived (arrived short: %1 of %2 bytes)")
+            .arg(received)
+            .arg(announced);
+    return QStringLiteral("more bytes than announced: %1 of %2").arg(received).arg(announced);
+}
 
 void waitFor(QNetworkReply& reply)
 {
@@ -161,7 +194,33 @@ void waitFor(QNetworkReply& reply)
         loop.exec();
 }
 
+// Where the body of a file goes while it arrives.
+struct Sink {
+    QFile& out;
+    SHA256& hash;
+    const ModelStore::ProgressHandler& progress;
+    qint64 written = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastReport;
+
+    // At most one report per 0.2 s; the caller makes the final one.
+    void report(const QString& name, qint64 expected)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (progress && (!lastReport || now - *lastReport > std::chrono::milliseconds(200))) {
+            lastReport = now;
+            progress({name, written, expected});
+        }
+    }
+};
+
 // The HTTP side of one download, in the calling thread with its own event loop.
+//
+// Redirects are followed here, one fresh reply per answer, never by Qt: when
+// Qt 6.4 follows a redirect it starts the next hop through a signal that the
+// previous hop's worker still listens to, so that worker may send the first
+// request again; on a kept-alive connection its answer comes back at once and
+// Qt merges that redirect's headers (its Content-Length among them) into the
+// reply of the file.
 class Session {
 public:
     explicit Session(std::chrono::milliseconds timeout)
@@ -185,17 +244,18 @@ public:
         const ModelStore::ProgressHandler& progress);
 
 private:
-    QNetworkRequest request(const QUrl& url, QNetworkRequest::RedirectPolicy policy) const
+    QNetworkRequest request(const QUrl& url) const
     {
         QNetworkRequest r(url);
         r.setRawHeader("User-Agent", "Quorin");
         // The digests describe the stored bytes, not a compressed form of them.
         r.setRawHeader("Accept-Encoding", "identity");
         r.setTransferTimeout(int(timeout_.count()));
-        r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, policy);
-        r.setMaximumRedirectsAllowed(kMaxRedirects);
+        r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         return r;
     }
+
+    std::optional<QUrl> receive(QNetworkReply& reply, const QUrl& asked, const QString& name, Sink& sink);
 
     std::chrono::milliseconds timeout_;
     std::unique_ptr<QNetworkAccessManager> manager_ = std::make_unique<QNetworkAccessManager>();
@@ -218,21 +278,20 @@ Expected Session::statedDigest(const QUrl& source, const QString& name)
 {
     QUrl current = source;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        std::unique_ptr<QNetworkReply> reply(manager_->head(request(current, QNetworkRequest::ManualRedirectPolicy)));
+        std::unique_ptr<QNetworkReply> reply(manager_->head(request(current)));
         waitFor(*reply);
         const int status = statusOf(*reply);
         if (status == 0)
             throw QuorinError::download(name + QStringLiteral(": ") + failureText(*reply));
         if (auto sha256 = hexTag(reply->rawHeader("X-Linked-Etag"), 64))
             return {Expected::Kind::sha256, *sha256};
-        if (status >= 300 && status <= 399) {
-            const QUrl next = current.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-            if (!sameOrigin(current, next))
+        if (const auto next = redirectTarget(*reply, current)) {
+            if (!sameOrigin(current, *next))
                 break;
-            current = next;
+            current = *next;
             continue;
         }
-        if (status < 200 || status > 299)
+        if (!isSuccess(status))
             throw QuorinError::download(name + QStringLiteral(": ") + httpText(status));
         if (auto blob = hexTag(reply->rawHeader("ETag"), 40))
             return {Expected::Kind::gitBlob, *blob};
@@ -245,65 +304,74 @@ Expected Session::statedDigest(const QUrl& source, const QString& name)
 qint64 Session::get(const QUrl& source, const QString& name, QFile& out, SHA256& hash,
     const ModelStore::ProgressHandler& progress)
 {
-    std::unique_ptr<QNetworkReply> reply(manager_->get(request(source, QNetworkRequest::UserVerifiedRedirectPolicy)));
-    QString error;
+    Sink sink{out, hash, progress, 0, std::nullopt};
     QUrl current = source;
-    qint64 written = 0;
-    std::optional<std::chrono::steady_clock::time_point> lastReport;
+    for (int hop = 0;; ++hop) {
+        std::unique_ptr<QNetworkReply> reply(manager_->get(request(current)));
+        const std::optional<QUrl> next = receive(*reply, current, name, sink);
+        if (!next)
+            return sink.written;
+        if (hop == kMaxRedirects)
+            throw QuorinError::download(name + QStringLiteral(": too many redirects"));
+        if (!allowedRedirect(current, *next))
+            throw QuorinError::download(name + QStringLiteral(": refused a redirect to ") + next->toDisplayString());
+        current = *next;
+    }
+}
 
+// One answer. A redirect's own short body is read and dropped, which keeps a
+// kept-alive connection in step, and where it points is returned; any other
+// body is the file's.
+std::optional<QUrl> Session::receive(QNetworkReply& reply, const QUrl& asked, const QString& name, Sink& sink)
+{
+    QString error;
     const auto fail = [&](const QString& text) {
         if (error.isEmpty())
             error = text;
-        reply->abort();
-    };
-    const auto expected = [&] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        return length.isValid() ? length.toLongLong() : qint64(-1);
+        reply.abort();
     };
     const auto drain = [&] {
-        while (error.isEmpty() && reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(1 << 20);
-            if (out.write(chunk) != chunk.size())
-                return fail(out.errorString());
-            hash.update(chunk);
-            written += chunk.size();
+        const bool redirect = isRedirect(statusOf(reply));
+        while (error.isEmpty() && reply.bytesAvailable() > 0) {
+            const QByteArray chunk = reply.read(1 << 20);
+            if (redirect)
+                continue;
+            if (sink.out.write(chunk) != chunk.size())
+                return fail(sink.out.errorString());
+            sink.hash.update(chunk);
+            sink.written += chunk.size();
         }
     };
-
-    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [&](const QUrl& to) {
-        if (!allowedRedirect(current, to))
-            return fail(QStringLiteral("refused a redirect to ") + to.toDisplayString());
-        current = to;
-        Q_EMIT reply->redirectAllowed();
-    });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
+    QObject::connect(&reply, &QNetworkReply::readyRead, &reply, [&] {
         if (!error.isEmpty())
             return;
-        if (const int status = statusOf(*reply); status < 200 || status > 299)
+        const int status = statusOf(reply);
+        if (!isSuccess(status) && !isRedirect(status))
             return fail(httpText(status));
         drain();
-        const auto now = std::chrono::steady_clock::now();
-        if (error.isEmpty() && progress && (!lastReport || now - *lastReport > std::chrono::milliseconds(200))) {
-            lastReport = now;
-            progress({name, written, expected()});
-        }
+        if (error.isEmpty() && isSuccess(status))
+            sink.report(name, announcedLength(reply));
     });
-    waitFor(*reply);
-    if (error.isEmpty() && reply->error() == QNetworkReply::NoError)
+    waitFor(reply);
+    if (error.isEmpty() && reply.error() == QNetworkReply::NoError)
         drain();
     if (error.isEmpty()) {
-        const int status = statusOf(*reply);
-        if (status != 0 && (status < 200 || status > 299))
+        const int status = statusOf(reply);
+        if (reply.error() == QNetworkReply::NoError && isRedirect(status)) {
+            if (auto next = redirectTarget(reply, asked))
+                return next;
             error = httpText(status);
-        else if (reply->error() != QNetworkReply::NoError)
-            error = failureText(*reply);
-        // Qt does not always notice a connection that closes before the stated length.
-        else if (const qint64 length = expected(); length >= 0 && length != written)
-            error = QStringLiteral("the connection closed before the whole file arrived");
+        } else if (status != 0 && !isSuccess(status) && !isRedirect(status)) {
+            error = httpText(status);
+        } else if (reply.error() != QNetworkReply::NoError) {
+            error = failureText(reply);
+        } else if (auto mismatch = lengthMismatch(sink.written, announcedLength(reply))) {
+            error = *mismatch;
+        }
     }
     if (!error.isEmpty())
         throw QuorinError::download(name + QStringLiteral(": ") + error);
-    return written;
+    return std::nullopt;
 }
 
 // "<destination>.partial", removed again unless it was moved into place.

@@ -291,17 +291,40 @@ Outcome inBackground(const std::function<void(const ModelStore::ProgressHandler&
     return outcome;
 }
 
+QString arrivedShort(const QString& name, qint64 received, qint64 total)
+{
+    return QStringLiteral("Download failed: ") + name
+        + QStringLiteral(": the connection closed before the whole file arrived (arrived short: %1 of %2 bytes)")
+              .arg(received)
+              .arg(total);
+}
+
+// Qt itself notices most connections that close in the middle of a body
+// ("Connection closed"); the rest finish as if whole, and the length check
+// names the counts.
+bool sameFailure(const QString& got, const QString& expected)
+{
+    const qsizetype cut = expected.indexOf(QStringLiteral("the connection closed before"));
+    return got == expected || (cut > 0 && got == expected.left(cut) + QStringLiteral("Connection closed"));
+}
+
 struct CoreApplication {
     CoreApplication() { ensureCoreApplication(); }
 };
 
 // A hub on 127.0.0.1 that answers as the public one does: a large file's
 // HEAD and GET redirect to a storage host, the HEAD stating the SHA-256 in
-// X-Linked-Etag; a small file's redirect to the same host, whose final
-// answer carries the git blob id as ETag.
+// X-Linked-Etag, the GET's redirect carrying a short body of its own; a small
+// file's redirect to the same host, whose final answer carries the git blob
+// id as ETag. Both hosts keep their connections open between answers.
 class ModelStoreDownload : public ::testing::Test {
 protected:
-    ModelStoreDownload() { qputenv("HF_ENDPOINT", hub.url().toEncoded()); }
+    ModelStoreDownload()
+    {
+        qputenv("HF_ENDPOINT", hub.url().toEncoded());
+        hub.setKeepAlive(true);
+        storage.setKeepAlive(true);
+    }
 
     static QByteArray resolvePath(QStringView repository, QStringView revision, QStringView file)
     {
@@ -309,13 +332,20 @@ protected:
             + file.toString()).toUtf8();
     }
 
-    void publishLarge(const QByteArray& path, const QByteArray& content, const QString& statedSha256)
+    // redirectBodyDelay: the redirect's body follows its head after this pause.
+    void publishLarge(const QByteArray& path, const QByteArray& content, const QString& statedSha256,
+        std::chrono::milliseconds redirectBodyDelay = 0ms)
     {
         const QByteArray stored = "/blobs" + path;
         const QByteArray location = storage.url(stored).toEncoded();
-        hub.serve("HEAD", path, {302, {}, {{"Location", location}, {"X-Linked-Etag", '"' + statedSha256.toLatin1() + '"'},
-            {"X-Linked-Size", QByteArray::number(content.size())}}});
-        hub.serve("GET", path, {302, {}, {{"Location", location}}});
+        const QList<std::pair<QByteArray, QByteArray>> headers{{"Location", location},
+            {"X-Linked-Etag", '"' + statedSha256.toLatin1() + '"'}, {"X-Linked-Size", QByteArray::number(content.size())}};
+        // About 200 bytes, as the hub sends.
+        const QByteArray note = "Found. Redirecting to " + location + QByteArray(200, ' ');
+        LocalHttpServer::Reply redirect{302, note.left(200), headers};
+        redirect.bodyDelay = redirectBodyDelay;
+        hub.serve("HEAD", path, redirect);
+        hub.serve("GET", path, redirect);
         storage.serve("GET", stored, {200, content, {{"ETag", "\"storage-tag\""}}});
     }
 
@@ -328,19 +358,22 @@ protected:
         hub.serve("GET", cached, {200, content, {{"ETag", '"' + statedBlob.toLatin1() + '"'}}});
     }
 
-    // Publishes every download file of a model; model.safetensors is the large one.
-    std::map<QString, QByteArray> publish(
-        QStringView repository, QStringView revision, std::span<const QStringView> files, int seed = 1)
+    // Publishes every download file of a model; the files in `large` (name and
+    // size) are stored as large files, the others as small ones.
+    std::map<QString, QByteArray> publish(QStringView repository, QStringView revision,
+        std::span<const QStringView> files, int seed = 1,
+        const std::map<QStringView, qsizetype>& large = {{u"model.safetensors", 6 * 1024 * 1024 + 17}},
+        std::chrono::milliseconds redirectBodyDelay = 0ms)
     {
         std::map<QString, QByteArray> contents;
         for (QStringView file : files) {
-            const bool large = file == u"model.safetensors";
-            const QByteArray content = pattern(large ? 6 * 1024 * 1024 + 17 : 100 + seed, seed);
+            const auto size = large.find(file);
+            const QByteArray content = pattern(size != large.end() ? size->second : 100 + seed, seed);
             ++seed;
             contents[file.toString()] = content;
             const QByteArray path = resolvePath(repository, revision, file);
-            if (large)
-                publishLarge(path, content, SHA256::hex(content));
+            if (size != large.end())
+                publishLarge(path, content, SHA256::hex(content), redirectBodyDelay);
             else
                 publishSmall(path, content, gitBlobId(content));
         }
@@ -433,6 +466,45 @@ TEST_F(ModelStoreDownload, FetchesAndChecksEveryFileOfBothModels)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// Through the hub's redirects on kept-alive connections a download once
+// failed in about one run of three, though every byte had arrived: Qt sent
+// the redirected request a second time and mixed that answer's headers into
+// the file's. Many fresh runs in a row, with the redirect's body following
+// its head a moment later, as it does from the real hub; each must bring the
+// right bytes and ask for each file exactly once.
+TEST_F(ModelStoreDownload, RepeatedDownloadsThroughKeptAliveRedirects)
+{
+    constexpr int kRuns = 40; // a fault in one run of three hides from all of them once in 10^7
+    const auto contents = publish(ModelStore::repository, ModelStore::revision, ModelStore::downloadFiles, 1,
+        {{u"tokenizer.json", 199'637}, {u"model.safetensors", 300'001}}, 5ms);
+    QStringList expected;
+    for (QStringView file : ModelStore::downloadFiles) {
+        const QString path = QString::fromLatin1(languagePath(file));
+        if (file == u"tokenizer.json" || file == u"model.safetensors")
+            expected << "HEAD " + path << "GET " + path << "GET /blobs" + path;
+        else
+            expected << "HEAD " + path << "HEAD /api/resolve-cache/models" + path << "GET " + path
+                     << "GET /api/resolve-cache/models" + path;
+    }
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        hub.clearRequests();
+        storage.clearRequests();
+        const QString folder = env.path() + QStringLiteral("/run%1").arg(run);
+        const Outcome outcome = inBackground([&](const auto& p) { ModelStore::download(folder, p); });
+        ASSERT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+        for (const auto& [name, content] : contents)
+            ASSERT_EQ(readFile(folder + u'/' + name), content) << name.toStdString();
+        QStringList sorted = requests(), wanted = expected;
+        sorted.sort();
+        wanted.sort();
+        ASSERT_EQ(sorted.join(u'\n').toStdString(), wanted.join(u'\n').toStdString());
+        // HEAD then GET of a file share the hub's connection.
+        const QList<LocalHttpServer::Request> asked = hub.requests();
+        EXPECT_EQ(asked.first().connection, asked.last().connection);
+    }
+}
+
 TEST_F(ModelStoreDownload, SkipsPresentFilesAndStartsALeftoverPartialAfresh)
 {
     const auto contents = publishLanguageModel();
@@ -509,7 +581,7 @@ TEST_F(ModelStoreDownload, AFailureStopsTheDownloadAndKeepsEarlierFiles)
                 publishLarge(languagePath(u"model.safetensors"), content, SHA256::hex(content));
                 storage.serve("GET", "/blobs" + languagePath(u"model.safetensors"), {200, content, {}, true, 5000});
             },
-            {}},
+            arrivedShort("model.safetensors", 5000, 100000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -519,12 +591,7 @@ TEST_F(ModelStoreDownload, AFailureStopsTheDownloadAndKeepsEarlierFiles)
         c.spoil();
         const QString folder = ModelStore::downloadDirectory();
         const Outcome outcome = inBackground([&](const auto& p) { ModelStore::download(folder, p); });
-        if (c.error.isEmpty()) {
-            EXPECT_TRUE(outcome.error.startsWith(QStringLiteral("Download failed: ") + QLatin1String(c.file) + u':'))
-                << outcome.error.toStdString();
-        } else {
-            EXPECT_EQ(outcome.error, c.error);
-        }
+        EXPECT_TRUE(sameFailure(outcome.error, c.error)) << outcome.error.toStdString();
         EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/config.json")));
         EXPECT_EQ(QDir(folder).entryList(QDir::Files).filter(QLatin1String(c.file)), QStringList());
         bool after = false;
@@ -547,7 +614,7 @@ TEST_F(ModelStoreDownload, FetchOfOneFile)
         QByteArray path;
         Reply reply;
         std::optional<QString> sha256;
-        QString error; // empty: the file arrives; ending in ": ", the start of the error
+        QString error; // empty: the file arrives
         std::chrono::milliseconds timeout = 60s;
     } cases[] = {
         {"with a length", "/a", {200, content, {}}, good, {}},
@@ -562,9 +629,13 @@ TEST_F(ModelStoreDownload, FetchOfOneFile)
         {"a stall", "/g", {200, content, {}, true, 1000, true}, std::nullopt,
             "Download failed: update.bin: The request timed out.", 300ms},
         {"the connection closes early", "/i", {200, content, {}, true, 1000}, std::nullopt,
-            "Download failed: update.bin: "},
+            arrivedShort("update.bin", 1000, content.size())},
         {"a redirect to plain http elsewhere", "/h", {302, {}, {{"Location", "http://192.0.2.1/x"}}}, std::nullopt,
             "Download failed: update.bin: refused a redirect to http://192.0.2.1/x"},
+        {"a redirect to itself", "/j", {302, "again", {{"Location", "/j"}}}, std::nullopt,
+            "Download failed: update.bin: too many redirects"},
+        {"a redirect without a Location", "/k", {302, "nowhere", {}}, std::nullopt,
+            "Download failed: update.bin: HTTP 302"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -574,10 +645,7 @@ TEST_F(ModelStoreDownload, FetchOfOneFile)
         const Outcome outcome = inBackground([&](const auto& p) {
             ModelStore::fetch(hub.url(c.path), target, QStringLiteral("update.bin"), c.sha256, p, c.timeout);
         });
-        if (c.error.endsWith(QStringLiteral(": ")))
-            EXPECT_TRUE(outcome.error.startsWith(c.error)) << outcome.error.toStdString();
-        else
-            EXPECT_EQ(outcome.error, c.error);
+        EXPECT_TRUE(sameFailure(outcome.error, c.error)) << outcome.error.toStdString();
         EXPECT_EQ(readFile(target), c.error.isEmpty() ? content : QByteArray());
         EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".partial")));
         if (c.error.isEmpty()) {
