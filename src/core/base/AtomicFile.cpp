@@ -99,11 +99,12 @@ Writer::Writer(const QString& path)
     // while writing then leaves nothing behind, however large the file was.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     fd_ = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0)
+    if (fd_ < 0) {
+        openNamedFile();
         return;
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
-    openNamedFile();
+    }
+    // Where a file system has no locks the sweep cannot take one either, and removes nothing.
+    ::flock(fd_, LOCK_EX);
 }
 
 // A fresh hidden file, for file systems without unnamed ones.
@@ -119,8 +120,11 @@ void Writer::openNamedFile()
         }
         // Between open and lock another process's removeLeftovers() may have
         // taken the file for a leftover; then it is unlinked or about to be.
+        // Without locks on this file system the sweep removes nothing.
         struct stat st {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        const bool swept = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::fstat(fd, &st) == 0 && st.st_nlink == 0
+                                                                : errno == EWOULDBLOCK;
+        if (!swept) {
             fd_ = fd;
             temp_ = std::move(name);
             return;
