@@ -150,6 +150,18 @@ TEST(TokenizerJSON, ReadsTheFourPartsAndSkipsTheRest)
     EXPECT_EQ(file.added[2].content, "w");
 }
 
+TEST(TokenizerJSON, MergePartsWithEscapesComeOutWhole)
+{
+    // Resolved in place, the right part moves up to the left one: nothing of either may be lost or
+    // overwritten. A string splits at its first space, escaped or not.
+    const TokenizerFile file = parse(R"({"model":{"merges":[)"
+                                     R"(["\u00e6\u00F8", "\\\"\n"], "\u2581a \uD83D\uDE00", ["", "x"], ["\/", ""],)"
+                                     R"( "\u0020 \u0020", ["a b", "c"]], "vocab":{"\u00e6":1}}})");
+    EXPECT_EQ(mergesOf(file), (Pairs{{"\xC3\xA6\xC3\xB8", "\\\"\n"}, {"\xE2\x96\x81" "a", "\xF0\x9F\x98\x80"}, {"", "x"},
+                                     {"/", ""}, {"", "  "}, {"a b", "c"}}));
+    EXPECT_EQ(vocabOf(file), (std::vector<std::pair<std::string, int64_t>>{{"\xC3\xA6", 1}}));
+}
+
 TEST(TokenizerJSON, EmptyObjectGivesAnEmptyRecord)
 {
     const TokenizerFile file = parse(" {} ");
