@@ -275,6 +275,7 @@ std::optional<StoredConversation> ConversationStore::decode(const QByteArray& js
 
 std::vector<StoredConversation> ConversationStore::all() const
 {
+    AtomicFile::removeLeftovers(folder_);
     const QDir dir(folder_);
     QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
     // Sorted by name so that conversations of equal date come in the same order every time.

@@ -189,6 +189,7 @@ QString MemoryStore::defaultURL() { return AppFolders::dataDirectory() + QString
 
 void MemoryStore::load(bool adoptingStoredID)
 {
+    AtomicFile::removeLeftovers(QFileInfo(url_).absolutePath());
     QFile file(url_);
     if (!file.exists())
         return;

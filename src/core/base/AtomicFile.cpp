@@ -2,12 +2,15 @@
 
 #include "base/QuorinError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <utility>
 #include <unistd.h>
@@ -46,12 +49,35 @@ bool writeAll(int fd, QByteArrayView bytes)
     return true;
 }
 
-// ".name.suffix" beside path.
-QByteArray hiddenName(const QString& path, const QString& suffix)
+// Hidden temporary files are ".NAME" + marker + six letters or digits; the
+// marker keeps removeLeftovers() from ever matching a file of anyone else's.
+constexpr QLatin1StringView marker(".quorin-");
+constexpr qsizetype randomLength = 6;
+
+QByteArray temporaryName(const QString& path)
 {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString suffix;
+    for (qsizetype i = 0; i < randomLength; ++i)
+        suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
     const QFileInfo info(path);
-    return QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'.' + suffix);
+    return QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + marker + suffix);
 }
+
+bool isTemporaryName(QStringView name)
+{
+    const qsizetype tail = marker.size() + randomLength;
+    if (name.size() <= tail + 1 || !name.startsWith(u'.'))
+        return false;
+    if (name.sliced(name.size() - tail, marker.size()) != marker)
+        return false;
+    for (const QChar c : name.last(randomLength))
+        if (c.unicode() > 127 || !std::isalnum(c.unicode()))
+            return false;
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 } // namespace
 
@@ -64,6 +90,8 @@ void write(const QString& path, QByteArrayView bytes)
     writer.commit();
 }
 
+// Every temporary file is locked while its writer lives: the lock goes with
+// the process, so removeLeftovers() can tell a killed save from a running one.
 Writer::Writer(const QString& path)
     : path_(path)
 {
@@ -71,20 +99,47 @@ Writer::Writer(const QString& path)
     // while writing then leaves nothing behind, however large the file was.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     fd_ = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd_ >= 0)
+    if (fd_ < 0) {
+        openNamedFile();
         return;
-    temp_ = hiddenName(path, QStringLiteral("XXXXXX"));
-    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC); // mode 0600
-    if (fd_ < 0)
-        throw QuorinError::fileUnwritable(path, reason(errno));
+    }
+    // Where a file system has no locks the sweep cannot take one either, and removes nothing.
+    ::flock(fd_, LOCK_EX);
+}
+
+// A fresh hidden file, for file systems without unnamed ones.
+void Writer::openNamedFile()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray name = temporaryName(path_);
+        const int fd = ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            throw QuorinError::fileUnwritable(path_, reason(errno));
+        }
+        // Between open and lock another process's removeLeftovers() may have
+        // taken the file for a leftover; then it is unlinked or about to be.
+        // Without locks on this file system the sweep removes nothing.
+        struct stat st {};
+        const bool swept = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::fstat(fd, &st) == 0 && st.st_nlink == 0
+                                                                : errno == EWOULDBLOCK;
+        if (!swept) {
+            fd_ = fd;
+            temp_ = std::move(name);
+            return;
+        }
+        ::close(fd);
+    }
+    throw QuorinError::fileUnwritable(path_, reason(EEXIST));
 }
 
 Writer::~Writer()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
     if (!committed_ && !temp_.isEmpty())
         ::unlink(temp_.constData());
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void Writer::append(QByteArrayView bytes)
@@ -95,29 +150,40 @@ void Writer::append(QByteArrayView bytes)
 
 void Writer::commit()
 {
-    if (fd_ < 0)
+    if (fd_ < 0 || committed_)
         throw QuorinError::fileUnwritable(path_, reason(EBADF));
     if (::fsync(fd_) != 0)
         throw QuorinError::fileUnwritable(path_, reason(errno));
-    if (temp_.isEmpty())
-        nameUnnamedFile();
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 || ::rename(temp_.constData(), QFile::encodeName(path_).constData()) != 0)
+    const QByteArray target = QFile::encodeName(path_);
+    if (temp_.isEmpty()) {
+        // Nothing there yet: the unnamed file takes the name at once, with no
+        // hidden name in between (linkat never replaces an existing file).
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
+            committed_ = true;
+        else if (errno == EEXIST)
+            nameUnnamedFile();
+        else
+            throw QuorinError::fileUnwritable(path_, reason(errno));
+    }
+    if (!committed_ && ::rename(temp_.constData(), target.constData()) != 0)
         throw QuorinError::fileUnwritable(path_, reason(errno));
     committed_ = true;
-    // Make the rename itself durable; the data is safe even if this fails.
+    // The data reached the disk before the file took its name, so closing can lose nothing.
+    ::close(std::exchange(fd_, -1));
+    // Make the new name itself durable; the data is safe even if this fails.
     Fd folder(::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
 }
 
-// rename() needs a name to move; an unnamed file gets a fresh hidden one
-// beside the target (linkat never replaces an existing file).
+// rename() needs a name to move; the unnamed file gets a fresh hidden one
+// beside the target for the moment until the rename.
 void Writer::nameUnnamedFile()
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray name = hiddenName(path_, QString::number(QRandomGenerator::global()->generate(), 36));
+        QByteArray name = temporaryName(path_);
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
             temp_ = std::move(name);
             return;
@@ -126,6 +192,26 @@ void Writer::nameUnnamedFile()
             break;
     }
     throw QuorinError::fileUnwritable(path_, reason(errno));
+}
+
+void removeLeftovers(const QString& folder)
+{
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort)) {
+        if (!isTemporaryName(name))
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        // Not following links, and not blocking, so that a FIFO cannot hang the sweep.
+        Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {}, named {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid())
+            continue;
+        // A running save holds its lock until its file has its final name.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::lstat(path.constData(), &named) == 0 && sameFile(opened, named))
+            ::unlink(path.constData()); // best effort: a file that stays is found again next time
+    }
 }
 
 void appendLine(const QString& path, QByteArrayView bytes)

@@ -7,11 +7,13 @@
 // Writing files so that a crash or a full disk never leaves half a file.
 namespace AtomicFile {
 
-// Replaces the file at path with bytes: a unique temporary file in the same
-// folder is written, flushed to disk and renamed over the target, so readers
-// see either the whole old or the whole new content. The new file has mode
-// 0600. The folder must exist. Throws QuorinError::fileUnwritable; the old
-// file is then untouched.
+// Replaces the file at path with bytes: an unnamed temporary file in the same
+// folder is written, flushed to disk and put in place, so readers see either
+// the whole old or the whole new content. A new file is linked in under its
+// name directly; replacing an old one needs a hidden name for a moment
+// (".NAME.quorin-XXXXXX"), which a kill at that moment leaves behind for
+// removeLeftovers(). The new file has mode 0600. The folder must exist.
+// Throws QuorinError::fileUnwritable; the old file is then untouched.
 void write(const QString& path, QByteArrayView bytes);
 
 // Adds bytes at the end of the file. A file whose last byte is not a line
@@ -25,6 +27,12 @@ void appendLine(const QString& path, QByteArrayView bytes);
 // dropped before commit() (an error, a thrown exception) removes its
 // temporary file and leaves the target untouched. Throws
 // QuorinError::fileUnwritable.
+// Removes from folder the hidden temporary files of saves that were killed
+// before they finished: only files named as write() names them, owned by this
+// user, that no running save holds open. Stores call it when they open their
+// folder. Never throws; what cannot be removed stays.
+void removeLeftovers(const QString& folder);
+
 class Writer {
 public:
     explicit Writer(const QString& path);
@@ -33,10 +41,11 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     void append(QByteArrayView bytes);
-    // Flushes to disk and renames over the target; once only.
+    // Flushes to disk and puts the file in place; once only.
     void commit();
 
 private:
+    void openNamedFile();
     void nameUnnamedFile();
 
     QString path_;

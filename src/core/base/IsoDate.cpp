@@ -1,7 +1,5 @@
 #include "base/IsoDate.h"
 
-
-
 namespace {
 
 // The value of n ASCII digits at text[at...], or -1.
@@ -56,7 +54,12 @@ std::optional<QDateTime> parse(QStringView text)
             return std::nullopt;
         offset = (oh * 60 + om) * 60 * (plus ? 1 : -1);
     }
-    return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+    // The year is checked again in UTC: an offset can carry the instant past
+    // either end, and format() must write back what parse() took.
+    QDateTime utc = QDateTime(date, time, Qt::UTC).addSecs(-offset);
+    if (utc.date().year() < 1 || utc.date().year() > 9999)
+        return std::nullopt;
+    return utc;
 }
 
 } // namespace IsoDate

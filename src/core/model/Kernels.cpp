@@ -236,7 +236,10 @@ void linearBLAS(const BF16Matrix& w, const float* x, int64_t rows, float* out, L
 {
     if (rows <= 0 || w.rows <= 0)
         return;
-    const auto [widened, permuted] = scratch.blasBuffers();
+    // Plain names, not structured bindings: the lambda below captures them.
+    const std::pair<float*, float*> buffers = scratch.blasBuffers();
+    float* const widened = buffers.first;
+    float* const permuted = buffers.second;
     const int64_t cols = w.cols, half = cols / 2;
     parallelRanges(w.rows, 64, [&](int64_t begin, int64_t end) {
         for (int64_t o = begin; o < end; ++o) {

@@ -115,6 +115,7 @@ Q4Weights::Q4Weights(std::span<const BF16Matrix> matrices, std::span<const int> 
     if (!QDir().mkpath(directory))
         throw QuorinError::fileUnwritable(directory, errno ? QString::fromLocal8Bit(std::strerror(errno))
                                                            : QStringLiteral("cannot create the folder"));
+    AtomicFile::removeLeftovers(directory);
     path_ = QDir(directory).filePath(fileName(fingerprint, tagText));
     entries_ = plan.entries;
     length_ = plan.length;

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -17,8 +18,10 @@
 
 namespace {
 
-// A tokenizer.json is tens of megabytes; the tables index it with 32 bits.
-constexpr qint64 maxFileSize = std::numeric_limits<int32_t>::max();
+// Published tokenizer.json files reach some 35 MB. Loading needs about three
+// times the file for real ones and at most about six for files built to cost
+// the most, so this bound keeps even those near 1.5 GB.
+constexpr qint64 maxFileSize = 256 * 1024 * 1024;
 
 // Encoding merges a text without spaces in regions of this many pieces (see applyMerges).
 constexpr size_t regionPieces = 256;
@@ -75,16 +78,24 @@ QByteArray readTokenizerFile(const QString& path)
 
 // ---- tables
 
-void RedorTokenizer::TextTable::reserve(size_t count)
+// Two thirds full at most, and any size rather than a power of two: for a
+// large vocabulary this table is the largest thing the tokenizer holds.
+void RedorTokenizer::TextTable::reserve(size_t count, size_t textBytes)
 {
-    slots_.assign(tableSize(count), Slot{});
+    slots_.assign(count + count / 2 + 16, Slot{});
+    arena_.reserve(textBytes);
+}
+
+// The low half of the hash picks the slot; the high half is the tag.
+size_t RedorTokenizer::TextTable::home(uint64_t hash) const
+{
+    return size_t((uint64_t(uint32_t(hash)) * slots_.size()) >> 32);
 }
 
 size_t RedorTokenizer::TextTable::slotOf(std::string_view text, uint64_t hash) const
 {
-    const size_t mask = slots_.size() - 1;
     const auto tag = uint32_t(hash >> 32);
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (size_t i = home(hash);; i = i + 1 == slots_.size() ? 0 : i + 1) {
         const Slot& slot = slots_[i];
         if (slot.id < 0)
             return i;
@@ -95,7 +106,7 @@ size_t RedorTokenizer::TextTable::slotOf(std::string_view text, uint64_t hash) c
 
 void RedorTokenizer::TextTable::prefetch(uint64_t hash) const
 {
-    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    __builtin_prefetch(&slots_[home(hash)]);
 }
 
 void RedorTokenizer::TextTable::insert(std::string_view text, int32_t id)
@@ -134,18 +145,21 @@ void RedorTokenizer::TextTable::forEach(F&& f) const
 
 void RedorTokenizer::MergeTable::reserve(size_t count)
 {
-    const size_t size = tableSize(count);
-    slots_.assign(size, Slot{});
-    shift_ = 64 - std::countr_zero(size);
+    // Two thirds full at most, as the text table: a long merge list makes this the largest table.
+    slots_.assign(count + count / 2 + 16, Slot{});
     // About sixteen bits per merge (1 MB for 500,000), small enough to stay in cache.
-    filter_.assign(std::max<size_t>(size / 8, 1), 0);
+    filter_.assign(std::max<size_t>(tableSize(count) / 8, 1), 0);
     filterShift_ = 64 - std::countr_zero(filter_.size() * 64);
+}
+
+size_t RedorTokenizer::MergeTable::home(uint64_t key) const
+{
+    return size_t((((key * 0x9E3779B97F4A7C15ull) >> 32) * slots_.size()) >> 32);
 }
 
 bool RedorTokenizer::MergeTable::insert(uint64_t key, uint64_t value)
 {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = (key * 0x9E3779B97F4A7C15ull) >> shift_;; i = (i + 1) & mask) {
+    for (size_t i = home(key);; i = i + 1 == slots_.size() ? 0 : i + 1) {
         Slot& slot = slots_[i];
         if (slot.key == key)
             return false;
@@ -168,7 +182,7 @@ void RedorTokenizer::MergeTable::forEach(F&& f) const
 
 void RedorTokenizer::MergeTable::prefetch(uint64_t key) const
 {
-    __builtin_prefetch(&slots_[(key * 0x9E3779B97F4A7C15ull) >> shift_]);
+    __builtin_prefetch(&slots_[home(key)]);
 }
 
 const uint64_t* RedorTokenizer::MergeTable::find(uint64_t key) const
@@ -177,8 +191,7 @@ const uint64_t* RedorTokenizer::MergeTable::find(uint64_t key) const
     const uint64_t bit = (key * 0xC2B2AE3D27D4EB4Full) >> filterShift_;
     if (!(filter_[bit / 64] >> (bit % 64) & 1))
         return nullptr;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = (key * 0x9E3779B97F4A7C15ull) >> shift_;; i = (i + 1) & mask) {
+    for (size_t i = home(key);; i = i + 1 == slots_.size() ? 0 : i + 1) {
         const Slot& slot = slots_[i];
         if (slot.key == key)
             return &slot.value;
@@ -191,15 +204,22 @@ const uint64_t* RedorTokenizer::MergeTable::find(uint64_t key) const
 
 RedorTokenizer::RedorTokenizer(const QString& directory)
 {
-    const QByteArray data = readTokenizerFile(directory + QStringLiteral("/tokenizer.json"));
-    const TokenizerFile file = TokenizerFile::parse(std::string_view(data.constData(), size_t(data.size())));
-    if (file.modelType != "BPE" || file.vocab.empty())
-        throw QuorinError::badTokenizer(QStringLiteral("expected a BPE model with a vocabulary"));
+    std::vector<int32_t> specialIds;
+    std::deque<ResolvedMerge> resolved;
+    {
+        const TokenizerFile file = TokenizerFile::parse(readTokenizerFile(directory + QStringLiteral("/tokenizer.json")));
+        if (file.modelType != "BPE" || file.vocab.empty())
+            throw QuorinError::badTokenizer(QStringLiteral("expected a BPE model with a vocabulary"));
+        readVocabulary(file);
+        for (const TokenizerFile::Added& added : file.added)
+            if (added.special)
+                specialIds.push_back(int32_t(added.id));
+        resolved = resolveMerges(file);
+    } // the file's bytes and lists go before the tables that outlive them are made
 
-    readVocabulary(file);
-    fillTables(file);
-    readMerges(file);
-    markJoinsSpace(file.merges.size());
+    fillTables(specialIds);
+    fillMergeTable(resolved);
+    markJoinsSpace();
     fillCharacterIds();
 }
 
@@ -217,24 +237,32 @@ void RedorTokenizer::readVocabulary(const TokenizerFile& file)
         return int32_t(id);
     };
 
-    vocab_.reserve(entries);
+    size_t textBytes = 0;
+    for (const TokenizerFile::Entry& entry : file.vocab)
+        textBytes += entry.text.length;
+    for (const TokenizerFile::Added& added : file.added)
+        textBytes += added.content.size();
+    vocab_.reserve(entries, textBytes);
     int32_t maxId = -1;
     auto insert = [&](std::string_view text, int64_t id) {
         const int32_t checked = checkedId(id);
         vocab_.insert(text, checked);
         maxId = std::max(maxId, checked);
     };
-    for (size_t i = 0; i < file.vocab.size(); ++i) {
-        if (i + 16 < file.vocab.size())
-            vocab_.prefetch(TextTable::hashBytes(file.vocab[i + 16].first));
-        insert(file.vocab[i].first, file.vocab[i].second);
+    auto ahead = file.vocab.begin();
+    for (size_t i = 0; i < 16 && ahead != file.vocab.end(); ++i)
+        ++ahead;
+    for (const TokenizerFile::Entry& entry : file.vocab) {
+        if (ahead != file.vocab.end())
+            vocab_.prefetch(TextTable::hashBytes(file.text(*ahead++)));
+        insert(file.text(entry), entry.id);
     }
     for (const TokenizerFile::Added& added : file.added)
         insert(added.content, added.id);
     vocabularySize_ = maxId + 1;
 }
 
-void RedorTokenizer::fillTables(const TokenizerFile& file)
+void RedorTokenizer::fillTables(std::span<const int32_t> specialIds)
 {
     pieceOffset_.assign(size_t(vocabularySize_), 0);
     pieceLength_.assign(size_t(vocabularySize_), 0);
@@ -244,9 +272,8 @@ void RedorTokenizer::fillTables(const TokenizerFile& file)
         pieceOffset_[size_t(id)] = offset;
         pieceLength_[size_t(id)] = length;
     });
-    for (const TokenizerFile::Added& added : file.added)
-        if (added.special)
-            special_[size_t(added.id)] = 1;
+    for (const int32_t id : specialIds)
+        special_[size_t(id)] = 1;
     for (int32_t id = 0; id < vocabularySize_; ++id) {
         const std::string_view piece = pieceBytes(id);
         if (piece.size() == 6 && piece.starts_with("<0x") && piece[5] == '>') {
@@ -265,38 +292,52 @@ void RedorTokenizer::fillTables(const TokenizerFile& file)
     }
 }
 
-void RedorTokenizer::readMerges(const TokenizerFile& file)
+// Only merges whose three pieces are in the vocabulary count; they are
+// collected first, so that the table is sized for them and not for the list.
+std::deque<RedorTokenizer::ResolvedMerge> RedorTokenizer::resolveMerges(const TokenizerFile& file) const
 {
     // The lookups miss the cache at random, so each batch asks for its slots ahead.
-    merges_.reserve(file.merges.size());
+    std::deque<ResolvedMerge> resolved;
     constexpr size_t batch = 64;
     std::string joined[batch];
     uint64_t hashes[batch][3];
-    uint64_t keys[batch], values[batch];
-    for (size_t first = 0; first < file.merges.size(); first += batch) {
-        const size_t count = std::min(batch, file.merges.size() - first);
-        for (size_t k = 0; k < count; ++k) {
-            const auto& [left, right] = file.merges[first + k];
-            joined[k].assign(left).append(right);
-            hashes[k][0] = TextTable::hashBytes(left);
-            hashes[k][1] = TextTable::hashBytes(right);
-            hashes[k][2] = TextTable::hashBytes(joined[k]);
-            for (const uint64_t hash : hashes[k])
+    const TokenizerFile::Merge* merges[batch];
+    size_t index = 0;
+    for (auto it = file.merges.begin(); it != file.merges.end();) {
+        size_t count = 0;
+        for (; count < batch && it != file.merges.end(); ++count, ++it) {
+            merges[count] = &*it;
+            const std::string_view left = file.left(*it), right = file.right(*it);
+            joined[count].assign(left).append(right);
+            hashes[count][0] = TextTable::hashBytes(left);
+            hashes[count][1] = TextTable::hashBytes(right);
+            hashes[count][2] = TextTable::hashBytes(joined[count]);
+            for (const uint64_t hash : hashes[count])
                 vocab_.prefetch(hash);
         }
-        size_t found = 0;
-        for (size_t k = 0; k < count; ++k) {
-            const auto& [left, right] = file.merges[first + k];
-            const std::optional<int32_t> l = vocab_.find(left, hashes[k][0]), r = vocab_.find(right, hashes[k][1]),
+        for (size_t k = 0; k < count; ++k, ++index) {
+            const std::optional<int32_t> l = vocab_.find(file.left(*merges[k]), hashes[k][0]),
+                                         r = vocab_.find(file.right(*merges[k]), hashes[k][1]),
                                          m = vocab_.find(joined[k], hashes[k][2]);
-            if (l && r && m) {
-                keys[found] = pairKey(*l, *r);
-                values[found++] = uint64_t(first + k) << 32 | uint32_t(*m);
-                merges_.prefetch(keys[found - 1]);
-            }
+            if (l && r && m)
+                resolved.push_back({pairKey(*l, *r), uint64_t(index) << 32 | uint32_t(*m)});
         }
-        for (size_t k = 0; k < found; ++k)
-            merges_.insert(keys[k], values[k]);
+    }
+    return resolved;
+}
+
+// Emptied as it goes, so that the list and the table are never held whole together.
+void RedorTokenizer::fillMergeTable(std::deque<ResolvedMerge>& resolved)
+{
+    merges_.reserve(resolved.size());
+    constexpr size_t ahead = 8;
+    for (size_t k = 0; k < ahead && k < resolved.size(); ++k)
+        merges_.prefetch(resolved[k].key);
+    while (!resolved.empty()) {
+        if (resolved.size() > ahead)
+            merges_.prefetch(resolved[ahead].key);
+        merges_.insert(resolved.front().key, resolved.front().value);
+        resolved.pop_front();
     }
 }
 
@@ -324,30 +365,23 @@ void RedorTokenizer::fillCharacterIds()
 // joinsSpace_[x]: x is the left part of a merge whose right part can stand at
 // the start of a region that begins with the "▁" id (that id, or what merges
 // with it on the left, recursively).
-void RedorTokenizer::markJoinsSpace(size_t mergeCount)
+void RedorTokenizer::markJoinsSpace()
 {
     joinsSpace_.assign(size_t(vocabularySize_), 0);
     const std::optional<int32_t> space = vocab_.find(metaspace);
     if (!space)
         return;
-    std::vector<std::pair<int32_t, int32_t>> byLeft; // (left, merged)
-    std::vector<std::pair<int32_t, int32_t>> pairs; // (left, right)
-    byLeft.reserve(mergeCount);
-    pairs.reserve(mergeCount);
-    merges_.forEach([&](uint64_t key, uint64_t value) {
-        byLeft.emplace_back(int32_t(key >> 32), int32_t(uint32_t(value)));
-        pairs.emplace_back(int32_t(key >> 32), int32_t(uint32_t(key)));
-    });
-    // Merges grouped by their left id, as offsets into `merged`.
+    // Merges grouped by their left id, as offsets into `merged`; read from the
+    // table itself, which a large merge list makes the largest thing held.
     std::vector<uint32_t> offsets(size_t(vocabularySize_) + 1, 0);
-    for (const auto& [left, merged] : byLeft)
-        ++offsets[size_t(left) + 1];
+    merges_.forEach([&](uint64_t key, uint64_t) { ++offsets[size_t(key >> 32) + 1]; });
     for (size_t i = 1; i < offsets.size(); ++i)
         offsets[i] += offsets[i - 1];
-    std::vector<int32_t> merged(byLeft.size());
-    std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
-    for (const auto& [left, result] : byLeft)
-        merged[fill[size_t(left)]++] = result;
+    std::vector<int32_t> merged(offsets.back());
+    {
+        std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
+        merges_.forEach([&](uint64_t key, uint64_t value) { merged[fill[size_t(key >> 32)]++] = int32_t(uint32_t(value)); });
+    }
 
     std::vector<uint8_t> startsSpace(size_t(vocabularySize_), 0);
     std::vector<int32_t> work{*space};
@@ -361,9 +395,10 @@ void RedorTokenizer::markJoinsSpace(size_t mergeCount)
                 work.push_back(merged[k]);
             }
     }
-    for (const auto& [left, right] : pairs)
-        if (startsSpace[size_t(right)])
-            joinsSpace_[size_t(left)] = 1;
+    merges_.forEach([&](uint64_t key, uint64_t) {
+        if (startsSpace[size_t(uint32_t(key))])
+            joinsSpace_[size_t(key >> 32)] = 1;
+    });
 }
 
 std::string_view RedorTokenizer::pieceBytes(int32_t id) const

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,7 +44,8 @@ private:
     // Byte text -> id by open addressing; the texts live in one arena.
     class TextTable {
     public:
-        void reserve(size_t count);
+        // For count texts of textBytes bytes in all.
+        void reserve(size_t count, size_t textBytes);
         // A text inserted again takes the new id.
         void insert(std::string_view text, int32_t id);
         std::optional<int32_t> find(std::string_view text) const;
@@ -62,6 +64,7 @@ private:
             int32_t id = -1; // -1: empty
             uint32_t tag = 0; // high half of the hash, to skip most comparisons
         };
+        size_t home(uint64_t hash) const;
         size_t slotOf(std::string_view text, uint64_t hash) const;
         std::string arena_;
         std::vector<Slot> slots_;
@@ -85,16 +88,21 @@ private:
             uint64_t key = emptyKey;
             uint64_t value = 0;
         };
+        size_t home(uint64_t key) const;
         std::vector<Slot> slots_;
-        int shift_ = 64;
         std::vector<uint64_t> filter_; // one bit per hash of each key: a clear bit means absent
         int filterShift_ = 64;
     };
 
+    struct ResolvedMerge {
+        uint64_t key; // as in MergeTable
+        uint64_t value;
+    };
     void readVocabulary(const TokenizerFile& file);
-    void fillTables(const TokenizerFile& file);
-    void readMerges(const TokenizerFile& file);
-    void markJoinsSpace(size_t mergeCount);
+    void fillTables(std::span<const int32_t> specialIds);
+    std::deque<ResolvedMerge> resolveMerges(const TokenizerFile& file) const;
+    void fillMergeTable(std::deque<ResolvedMerge>& resolved);
+    void markJoinsSpace();
     void fillCharacterIds();
 
     struct Region;

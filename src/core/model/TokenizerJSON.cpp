@@ -3,6 +3,9 @@
 #include "base/QuorinError.h"
 #include "base/Unicode.h"
 
+#include <cstring>
+#include <limits>
+
 namespace {
 
 bool isWhitespace(unsigned char c)
@@ -41,37 +44,45 @@ void JSONReader::expect(char c)
     ++pos_;
 }
 
-std::string JSONReader::string()
+std::string_view JSONReader::text()
 {
     expect('"');
-    std::string out;
+    const size_t start = pos_;
+    size_t out = pos_; // trails pos_ once an escape has been resolved
     for (;;) {
-        const size_t start = pos_;
+        const size_t run = pos_;
         while (pos_ < data_.size() && data_[pos_] != '"' && data_[pos_] != '\\')
             ++pos_;
-        out.append(data_.data() + start, pos_ - start);
+        if (out != run)
+            std::memmove(data_.data() + out, data_.data() + run, pos_ - run);
+        out += pos_ - run;
         if (pos_ >= data_.size())
             fail("unterminated string", data_.size());
         if (data_[pos_++] == '"')
-            return out;
-        appendEscape(out);
+            return {data_.data() + start, out - start};
+        out = resolveEscape(out);
     }
 }
 
-// Called just after a backslash.
-void JSONReader::appendEscape(std::string& out)
+// Called just after a backslash. out lies before the backslash, and the bytes
+// written there are never more than the escape read, so unread bytes stay intact.
+size_t JSONReader::resolveEscape(size_t out)
 {
     if (pos_ >= data_.size())
         fail("unterminated string", data_.size());
     const char e = data_[pos_++];
+    char simple = e;
     switch (e) {
-    case 'b': out += '\x08'; return;
-    case 'f': out += '\x0C'; return;
-    case 'n': out += '\n'; return;
-    case 'r': out += '\r'; return;
-    case 't': out += '\t'; return;
-    case 'u': break;
-    default: out += e; return;
+    case 'b': simple = '\x08'; break;
+    case 'f': simple = '\x0C'; break;
+    case 'n': simple = '\n'; break;
+    case 'r': simple = '\r'; break;
+    case 't': simple = '\t'; break;
+    default: break;
+    }
+    if (e != 'u') {
+        data_[out] = simple;
+        return out + 1;
     }
     char32_t cp = hex4();
     if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -92,7 +103,9 @@ void JSONReader::appendEscape(std::string& out)
         cp = 0xFFFD;
     }
     char bytes[4];
-    out.append(bytes, Unicode::encodeUtf8(cp, bytes));
+    const size_t length = Unicode::encodeUtf8(cp, bytes);
+    std::memcpy(data_.data() + out, bytes, length);
+    return out + length;
 }
 
 char32_t JSONReader::hex4()
@@ -127,7 +140,7 @@ int64_t JSONReader::integer()
 bool JSONReader::boolean()
 {
     skipWhitespace();
-    const std::string_view rest = data_.substr(pos_);
+    const std::string_view rest(data_.data() + pos_, data_.size() - pos_);
     if (rest.starts_with("true")) {
         pos_ += 4;
         return true;
@@ -163,7 +176,7 @@ void JSONReader::skip()
             fail("unexpected end", data_.size());
         bool opened = false;
         if (*c == '"') {
-            string();
+            text();
         } else if (*c == '[' || *c == '{') {
             const char closer = *c == '[' ? ']' : '}';
             ++pos_;
@@ -189,45 +202,57 @@ void JSONReader::skip()
                 return;
         }
         if (open.back() == '}') {
-            string();
+            text();
             expect(':');
         }
     }
 }
 
-TokenizerFile TokenizerFile::parse(std::string_view data)
+TokenizerFile TokenizerFile::parse(QByteArray data)
 {
+    // Texts are held as 32-bit offsets.
+    if (uint64_t(data.size()) > std::numeric_limits<uint32_t>::max())
+        throw QuorinError::badTokenizer(QStringLiteral("file is %1 bytes, too large").arg(data.size()));
     TokenizerFile file;
-    JSONReader reader(data);
+    file.bytes_ = std::move(data);
+    char* const base = file.bytes_.data(); // detaches from any other owner before the bytes change
+    JSONReader reader(std::span<char>(base, size_t(file.bytes_.size())));
+    const auto textOf = [&](std::string_view t) { return Text{uint32_t(t.data() - base), uint32_t(t.size())}; };
 
     auto readMerge = [&] {
         if (reader.peek() == '[') {
-            std::string parts[2];
+            Text parts[2];
             size_t count = 0;
             reader.array([&] {
-                std::string part = reader.string();
+                const Text part = textOf(reader.text());
                 if (count < 2)
-                    parts[count] = std::move(part);
+                    parts[count] = part;
                 ++count;
             });
-            if (count == 2)
-                file.merges.emplace_back(std::move(parts[0]), std::move(parts[1]));
+            if (count == 2) {
+                // Later bytes are never read again, so the right part may move next to the left.
+                std::memmove(base + parts[0].offset + parts[0].length, base + parts[1].offset, parts[1].length);
+                file.merges.push_back({parts[0].offset, parts[0].length, parts[1].length});
+            }
             return;
         }
-        std::string text = reader.string();
+        const std::string_view text = reader.text();
         const size_t space = text.find(' ');
-        if (space != std::string::npos)
-            file.merges.emplace_back(text.substr(0, space), text.substr(space + 1));
+        if (space == std::string::npos)
+            return;
+        const Text whole = textOf(text);
+        std::memmove(base + whole.offset + space, base + whole.offset + space + 1, text.size() - space - 1);
+        file.merges.push_back({whole.offset, uint32_t(space), uint32_t(text.size() - space - 1)});
     };
 
     auto readModel = [&] {
-        reader.object([&](std::string&& key) {
+        reader.object([&](std::string_view key) {
             if (key == "type") {
-                file.modelType = reader.string();
+                file.modelType = reader.text();
             } else if (key == "vocab") {
-                reader.object([&](std::string&& text) {
+                reader.object([&](std::string_view text) {
                     const int64_t id = reader.integer();
-                    file.vocab.emplace_back(std::move(text), id);
+                    file.vocab.push_back({textOf(text), id});
                 });
             } else if (key == "merges") {
                 reader.array(readMerge);
@@ -239,11 +264,11 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
 
     auto readAdded = [&] {
         Added entry;
-        reader.object([&](std::string&& key) {
+        reader.object([&](std::string_view key) {
             if (key == "id")
                 entry.id = reader.integer();
             else if (key == "content")
-                entry.content = reader.string();
+                entry.content = reader.text();
             else if (key == "special")
                 entry.special = reader.boolean();
             else
@@ -253,7 +278,7 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
             file.added.push_back(std::move(entry));
     };
 
-    reader.object([&](std::string&& key) {
+    reader.object([&](std::string_view key) {
         if (key == "model")
             readModel();
         else if (key == "added_tokens")

@@ -1,20 +1,24 @@
 #pragma once
 
+#include <QByteArray>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // A forward-only JSON reader over borrowed bytes. It builds no tree: callers
 // read the values they want and skip the rest. Texts come back as the bytes of
-// the string after its escapes are resolved, never validated as UTF-8.
+// the string after its escapes are resolved, never validated as UTF-8; they
+// are resolved in place (what an escape stands for is never longer than it),
+// so a large file needs no second copy of its texts.
 // Every failure throws QuorinError::badTokenizer("<message> at byte <offset>").
 class JSONReader {
 public:
-    explicit JSONReader(std::string_view data)
+    explicit JSONReader(std::span<char> data)
         : data_(data)
     {
     }
@@ -23,7 +27,8 @@ public:
     std::optional<unsigned char> peek();
     // Consumes the byte c after whitespace or fails with "expected 'c'".
     void expect(char c);
-    std::string string();
+    // A view into the bytes, which now hold the resolved text from where the string began.
+    std::string_view text();
     // An optional minus and decimal digits, accumulated in 64 bits without a range test.
     int64_t integer();
     bool boolean();
@@ -32,7 +37,7 @@ public:
 
     size_t position() const { return pos_; }
 
-    // Reads `{ "key": value, ... }`, handing each key (std::string&&) to
+    // Reads `{ "key": value, ... }`, handing each key (std::string_view) to
     // onMember, which must consume the value.
     template <typename OnMember>
     void object(OnMember&& onMember);
@@ -44,11 +49,12 @@ private:
     [[noreturn]] static void fail(const char* message, size_t offset);
     void skipWhitespace();
     char32_t hex4();
-    void appendEscape(std::string& out);
+    // Resolves the escape after a backslash into the bytes at out; returns the new end.
+    size_t resolveEscape(size_t out);
     // After an element: true when another follows, false at the closer.
     bool nextOrClose(char closer);
 
-    std::string_view data_;
+    std::span<char> data_;
     size_t pos_ = 0;
 };
 
@@ -61,9 +67,9 @@ void JSONReader::object(OnMember&& onMember)
         return;
     }
     do {
-        std::string key = string();
+        const std::string_view key = text();
         expect(':');
-        onMember(std::move(key));
+        onMember(key);
     } while (nextOrClose('}'));
 }
 
@@ -81,8 +87,25 @@ void JSONReader::array(OnElement&& onElement)
 }
 
 // tokenizer.json reduced to what the tokenizers use. Lists are kept exactly as
-// read: in file order, duplicates included.
+// read: in file order, duplicates included. The record keeps the file's bytes
+// and its texts point into them: a large vocabulary or merge list costs a few
+// bytes per entry beyond the file, and no allocation per text.
 struct TokenizerFile {
+    // Bytes [offset, offset + length) of the resolved file.
+    struct Text {
+        uint32_t offset = 0;
+        uint32_t length = 0;
+    };
+    struct Entry {
+        Text text;
+        int64_t id = 0;
+    };
+    // The left part, and the right part straight after it.
+    struct Merge {
+        uint32_t offset = 0;
+        uint32_t leftLength = 0;
+        uint32_t rightLength = 0;
+    };
     struct Added {
         int64_t id = -1;
         std::string content;
@@ -90,10 +113,20 @@ struct TokenizerFile {
     };
 
     std::string modelType;
-    std::vector<std::pair<std::string, int64_t>> vocab;
-    std::vector<std::pair<std::string, std::string>> merges;
+    // Deques grow without moving what they hold, so a long list never needs twice its size.
+    std::deque<Entry> vocab;
+    std::deque<Merge> merges;
     std::vector<Added> added;
 
+    std::string_view text(Text t) const { return {bytes_.constData() + t.offset, t.length}; }
+    std::string_view text(const Entry& e) const { return text(e.text); }
+    std::string_view left(const Merge& m) const { return {bytes_.constData() + m.offset, m.leftLength}; }
+    std::string_view right(const Merge& m) const { return {bytes_.constData() + m.offset + m.leftLength, m.rightLength}; }
+
+    // Takes the file's bytes, which it rewrites as it resolves escapes.
     // Throws QuorinError::badTokenizer; no partial record.
-    static TokenizerFile parse(std::string_view data);
+    static TokenizerFile parse(QByteArray data);
+
+private:
+    QByteArray bytes_;
 };

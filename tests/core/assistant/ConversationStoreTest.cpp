@@ -208,6 +208,20 @@ TEST(ConversationStore, DeleteMovesTheFileToTheTrash)
     EXPECT_NO_THROW(store.remove(c.id)) << "no file is no error";
 }
 
+TEST(ConversationStore, ListingRemovesCopiesLeftByKilledSaves)
+{
+    TestEnv env;
+    ConversationStore store(ConversationStore::defaultFolder());
+    const StoredConversation c = sample();
+    store.save(c);
+    // What a save killed between naming its temporary file and renaming it leaves.
+    const QString leftover = store.folder() + QStringLiteral("/.6F1C2B9A-0D3E-4C5B-8A7F-1E2D3C4B5A69.json.quorin-x1Y2z3");
+    writeFile(leftover, ConversationStore::encode(c));
+    store.remove(c.id);
+    EXPECT_TRUE(store.all().empty());
+    EXPECT_EQ(QDir(store.folder()).entryList(QDir::Files | QDir::Hidden), QStringList()) << "the deleted conversation lives on";
+}
+
 TEST(ConversationStore, SaveFailsWithoutTouchingAnything)
 {
     TestEnv env;

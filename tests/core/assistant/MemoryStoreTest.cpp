@@ -202,6 +202,21 @@ TEST(MemoryStore, NeverOverwritesAFileItCouldNotRead)
     EXPECT_TRUE(QFileInfo(path).isDir());
 }
 
+TEST(MemoryStore, OpeningRemovesCopiesLeftByKilledSaves)
+{
+    TestEnv env;
+    const QString path = memoriesPath(env);
+    {
+        MemoryStore store(path);
+        store.add(QStringLiteral("Min kat hedder Mis."), Memory::Kind::fact);
+    }
+    const QString leftover = QFileInfo(path).absolutePath() + QStringLiteral("/.memories.jsonl.quorin-Q9w8E7");
+    writeFile(leftover, readAll(path));
+    const MemoryStore reopened(path);
+    EXPECT_EQ(reopened.memories().size(), 1u);
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("memories.jsonl")});
+}
+
 TEST(MemoryStore, ChangesFollowTheFirstMemoryWithAnId)
 {
     TestEnv env;

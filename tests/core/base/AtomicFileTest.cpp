@@ -6,9 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -113,4 +119,91 @@ TEST(AtomicFile, DroppedWriterLeavesNothingBehind)
     }
     EXPECT_EQ(entries(env.path()), QStringList{QStringLiteral("big.bin")});
     EXPECT_THROW(AtomicFile::Writer(env.path() + QStringLiteral("/missing/file")), QuorinError);
+}
+
+TEST(AtomicFile, KilledSavesLeaveOldOrNewAndNothingOnceSwept)
+{
+    const TestEnv env;
+    // In memory where there is such a folder: without waits for the disk the
+    // moment between naming and renaming is a larger share of each save, and
+    // kills land in it far more often.
+    const QTemporaryDir memory(QStringLiteral("/dev/shm/quorin-test-XXXXXX"));
+    const QString folder = memory.isValid() ? memory.path() : env.path();
+    const QString path = folder + QStringLiteral("/memories.jsonl");
+    const QByteArray versions[] = {QByteArray(40000, 'a'), QByteArray(60000, 'b')};
+    writeFile(path, versions[0]);
+    std::mt19937 random(31);
+    int left = 0;
+    for (int round = 0; round < 300; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                for (int i = 1;; ++i)
+                    AtomicFile::write(path, versions[i % 2]);
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        // Saves take from tens of microseconds to milliseconds; the kill lands anywhere among them.
+        ::usleep(useconds_t(random() % 2000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself";
+        const QByteArray now = readAll(path);
+        ASSERT_TRUE(now == versions[0] || now == versions[1]) << "round " << round << ": " << now.size() << " bytes";
+        left += int(entries(folder).size()) - 1;
+        AtomicFile::removeLeftovers(folder);
+        ASSERT_EQ(entries(folder), QStringList{QStringLiteral("memories.jsonl")}) << "round " << round;
+    }
+    std::printf("hidden files left by 300 kills before sweeping: %d\n", left);
+}
+
+TEST(AtomicFile, RemovesOnlyItsOwnUnheldLeftovers)
+{
+    const TestEnv env;
+    const QString folder = env.path();
+    const auto at = [&](const char* name) { return folder + u'/' + QLatin1String(name); };
+    writeFile(at("memories.jsonl"), "data");
+    // A save in progress elsewhere holds its file locked.
+    writeFile(at(".memories.jsonl.quorin-Held01"), "running");
+    const int held = ::open(QFile::encodeName(at(".memories.jsonl.quorin-Held01")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {".memories.jsonl.quorin-aB3xZ9", true},
+        {".6F1C2B9A-0D3E-4C5B-8A7F-1E2D3C4B5A69.json.quorin-000000", true},
+        {".memories.jsonl.quorin-aB3xZ", false}, // five letters
+        {".memories.jsonl.quorin-aB3xZ9z", false},
+        {".memories.jsonl.quorin-aB3-Z9", false},
+        {"memories.jsonl.quorin-aB3xZ9", false}, // not hidden
+        {"..quorin-aB3xZ9x", false},
+        {".quorin-aB3xZ9", false},
+        {".memories.jsonl.backup", false},
+        {".memories.jsonl.aB3xZ9", false},
+        {".memories.jsonl.quorin-Held01", false},
+    };
+    for (const Case& c : cases)
+        if (!QFileInfo::exists(at(c.name)))
+            writeFile(at(c.name), "x");
+    // Links and folders of that name are never ours.
+    ASSERT_TRUE(QFile::link(at("memories.jsonl"), at(".link.quorin-Link01")));
+    ASSERT_TRUE(QDir().mkpath(at(".folder.quorin-Fold01")));
+
+    AtomicFile::removeLeftovers(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QFileInfo::exists(at(c.name)), !c.removed);
+    }
+    EXPECT_TRUE(QFileInfo(at(".link.quorin-Link01")).isSymLink());
+    EXPECT_TRUE(QFileInfo(at(".folder.quorin-Fold01")).isDir());
+    EXPECT_EQ(readAll(at("memories.jsonl")), "data");
+    ::close(held);
+    AtomicFile::removeLeftovers(folder);
+    EXPECT_FALSE(QFileInfo::exists(at(".memories.jsonl.quorin-Held01")));
+    AtomicFile::removeLeftovers(folder + QStringLiteral("/missing")); // nothing to do, no error
 }

@@ -3,15 +3,13 @@
 #include "model/TokenizerJSON.h"
 
 #include <gtest/gtest.h>
-#include <cstring>
 #include <limits>
-#include <memory>
 
 namespace {
 
 TokenizerFile parse(std::string_view json)
 {
-    return TokenizerFile::parse(json);
+    return TokenizerFile::parse(QByteArray(json.data(), qsizetype(json.size())));
 }
 
 std::string errorOf(std::string_view json)
@@ -26,6 +24,22 @@ std::string errorOf(std::string_view json)
 }
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::pair<std::string, int64_t>> vocabOf(const TokenizerFile& file)
+{
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (const TokenizerFile::Entry& e : file.vocab)
+        out.emplace_back(file.text(e), e.id);
+    return out;
+}
+
+Pairs mergesOf(const TokenizerFile& file)
+{
+    Pairs out;
+    for (const TokenizerFile::Merge& m : file.merges)
+        out.emplace_back(file.left(m), file.right(m));
+    return out;
+}
 
 } // namespace
 
@@ -96,9 +110,7 @@ TEST(TokenizerJSON, ResolvesEscapesAndKeepsOtherBytes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.escaped);
         const TokenizerFile file = parse(std::string(R"({"model":{"vocab":{")") + c.escaped + R"(":7}}})");
-        ASSERT_EQ(file.vocab.size(), 1u);
-        EXPECT_EQ(file.vocab[0].first, c.bytes);
-        EXPECT_EQ(file.vocab[0].second, 7);
+        EXPECT_EQ(vocabOf(file), (std::vector<std::pair<std::string, int64_t>>{{c.bytes, 7}}));
     }
 }
 
@@ -126,8 +138,8 @@ TEST(TokenizerJSON, ReadsTheFourPartsAndSkipsTheRest)
                                        "\xFF\xFE{[");
     EXPECT_EQ(file.modelType, "BPE");
     const std::vector<std::pair<std::string, int64_t>> vocab = {{"a", 0}, {"b", 1}, {"a", -2}, {"c", 9}};
-    EXPECT_EQ(file.vocab, vocab);
-    EXPECT_EQ(file.merges, (Pairs{{"a", "b c"}, {"a", "b"}, {"a", " b"}, {"c", "c"}}));
+    EXPECT_EQ(vocabOf(file), vocab);
+    EXPECT_EQ(mergesOf(file), (Pairs{{"a", "b c"}, {"a", "b"}, {"a", " b"}, {"c", "c"}}));
     ASSERT_EQ(file.added.size(), 3u);
     EXPECT_EQ(file.added[0].id, 4);
     EXPECT_EQ(file.added[0].content, "z");
@@ -136,6 +148,18 @@ TEST(TokenizerJSON, ReadsTheFourPartsAndSkipsTheRest)
     EXPECT_EQ(file.added[1].content, "");
     EXPECT_FALSE(file.added[1].special);
     EXPECT_EQ(file.added[2].content, "w");
+}
+
+TEST(TokenizerJSON, MergePartsWithEscapesComeOutWhole)
+{
+    // Resolved in place, the right part moves up to the left one: nothing of either may be lost or
+    // overwritten. A string splits at its first space, escaped or not.
+    const TokenizerFile file = parse(R"({"model":{"merges":[)"
+                                     R"(["\u00e6\u00F8", "\\\"\n"], "\u2581a \uD83D\uDE00", ["", "x"], ["\/", ""],)"
+                                     R"( "\u0020 \u0020", ["a b", "c"]], "vocab":{"\u00e6":1}}})");
+    EXPECT_EQ(mergesOf(file), (Pairs{{"\xC3\xA6\xC3\xB8", "\\\"\n"}, {"\xE2\x96\x81" "a", "\xF0\x9F\x98\x80"}, {"", "x"},
+                                     {"/", ""}, {"", "  "}, {"a b", "c"}}));
+    EXPECT_EQ(vocabOf(file), (std::vector<std::pair<std::string, int64_t>>{{"\xC3\xA6", 1}}));
 }
 
 TEST(TokenizerJSON, EmptyObjectGivesAnEmptyRecord)
@@ -152,10 +176,11 @@ TEST(TokenizerJSON, ReadsTheFixture)
     const TokenizerFile file = parse(FixtureTokenizer::json().toStdString());
     EXPECT_EQ(file.modelType, "BPE");
     EXPECT_EQ(int(file.vocab.size()), FixtureTokenizer::naturalSize());
-    EXPECT_EQ(file.vocab[263].first, "\xE2\x96\x81");
+    EXPECT_EQ(file.text(file.vocab[263]), "\xE2\x96\x81");
     EXPECT_EQ(file.added.size(), 7u);
-    EXPECT_EQ(file.merges[0], (std::pair<std::string, std::string>{"e", "r"}));
-    EXPECT_EQ(file.merges[1], (std::pair<std::string, std::string>{"e", "n"})); // the array form
+    const Pairs merges = mergesOf(file);
+    EXPECT_EQ(merges[0], (std::pair<std::string, std::string>{"e", "r"}));
+    EXPECT_EQ(merges[1], (std::pair<std::string, std::string>{"e", "n"})); // the array form
 }
 
 TEST(TokenizerJSONHostile, DeepNestingIsSkippedWithoutRecursion)
@@ -176,11 +201,8 @@ TEST(TokenizerJSONHostile, EveryTruncationFailsCleanly)
     const std::string json = FixtureTokenizer::json().toStdString();
     const size_t end = json.rfind('}');
     for (size_t length = 0; length < end; ++length) {
-        // A view of exactly `length` bytes, so that reading past it is caught under AddressSanitizer.
-        const std::unique_ptr<char[]> copy(new char[length]);
-        std::memcpy(copy.get(), json.data(), length);
         try {
-            parse(std::string_view(copy.get(), length));
+            parse(std::string_view(json.data(), length));
             ADD_FAILURE() << "truncated at " << length << " was accepted";
         } catch (const QuorinError& e) {
             ASSERT_EQ(e.kind(), QuorinError::Kind::badTokenizer) << length;
@@ -193,5 +215,5 @@ TEST(TokenizerJSONHostile, HugeIntegersWrapWithoutOverflowTraps)
     // Beyond 64 bits the value is unspecified; it must only be read without failing.
     const TokenizerFile file = parse(R"({"model":{"vocab":{"a":99999999999999999999999999,"b":-9223372036854775808}}})");
     ASSERT_EQ(file.vocab.size(), 2u);
-    EXPECT_EQ(file.vocab[1].second, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(file.vocab[1].id, std::numeric_limits<int64_t>::min());
 }

@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace {
@@ -72,15 +78,15 @@ class NaiveBpe {
 public:
     explicit NaiveBpe(const TokenizerFile& file)
     {
-        for (const auto& [text, id] : file.vocab)
-            vocab_[text] = int32_t(id);
+        for (const TokenizerFile::Entry& entry : file.vocab)
+            vocab_[std::string(file.text(entry))] = int32_t(entry.id);
         for (const auto& added : file.added) {
             vocab_[added.content] = int32_t(added.id);
             if (added.special)
                 special_.insert(int32_t(added.id));
         }
         for (size_t i = 0; i < file.merges.size(); ++i) {
-            const auto& [left, right] = file.merges[i];
+            const std::string left(file.left(file.merges[i])), right(file.right(file.merges[i]));
             if (vocab_.count(left) && vocab_.count(right) && vocab_.count(left + right))
                 merges_.emplace(std::pair(vocab_[left], vocab_[right]), std::pair(i, vocab_[left + right]));
         }
@@ -143,7 +149,7 @@ QString randomText(std::mt19937& random, int words)
 TEST_F(TokenizerTest, EncodeMatchesTheNaiveMergeLoop)
 {
     const RedorTokenizer tokenizer = fixture();
-    const NaiveBpe naive(TokenizerFile::parse(FixtureTokenizer::json().toStdString()));
+    const NaiveBpe naive(TokenizerFile::parse(FixtureTokenizer::json()));
     std::mt19937 random(20260101);
     std::vector<QString> texts;
     for (int i = 0; i < 300; ++i)
@@ -293,6 +299,94 @@ TEST_F(TokenizerTest, PaddedFixtureHasTheAskedSize)
     EXPECT_EQ(t.vocabularySize(), 1000);
     EXPECT_EQ(t.piece(999), QStringLiteral("<unused_%1>").arg(999 - FixtureTokenizer::naturalSize()));
     EXPECT_THROW(writeFixtureTokenizer(dir, 300), std::invalid_argument);
+}
+
+namespace {
+
+// Lower-case letters spelling n in base 26, at least two of them.
+std::string letters(size_t n)
+{
+    std::string out;
+    do {
+        out += char('a' + n % 26);
+        n /= 26;
+    } while (n > 0 || out.size() < 2);
+    return out;
+}
+
+// A tokenizer.json laid out as published ones are (one indented entry a
+// line), large in its vocabulary or in its merges.
+std::string largeJson(bool manyMerges, size_t bytes)
+{
+    std::string json = "{\n  \"model\": {\n    \"type\": \"BPE\",\n    \"vocab\": {\n";
+    size_t id = 0;
+    const auto entry = [&](const std::string& text) { json += "      \"" + text + "\": " + std::to_string(id++) + ",\n"; };
+    for (int b = 0; b < 256; ++b)
+        entry(hexByteToken(b));
+    entry("\xE2\x96\x81");
+    if (manyMerges) {
+        for (size_t n = 0; n < 26 + 26 * 26 + 26 * 26 * 26; ++n)
+            entry(n < 26 ? std::string(1, char('a' + n)) : letters(n - 26));
+    } else {
+        for (size_t n = 0; json.size() < bytes; ++n)
+            entry((n % 5 < 3 ? "\xE2\x96\x81" : "") + letters(n));
+    }
+    json.resize(json.size() - 2);
+    json += "\n    },\n    \"merges\": [\n";
+    std::mt19937 random(4);
+    do {
+        std::string word;
+        for (size_t n = 2 + random() % 5; n > 0; --n)
+            word += char('a' + random() % 26);
+        const size_t cut = 1 + random() % (word.size() - 1);
+        json += "      \"" + word.substr(0, cut) + " " + word.substr(cut) + "\",\n";
+    } while (json.size() < bytes);
+    json.resize(json.size() - 2);
+    return json + "\n    ]\n  }\n}\n";
+}
+
+size_t addressSpace()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmSize:"))
+            return size_t(std::stoull(line.substr(7))) * 1024;
+    return 0;
+}
+
+} // namespace
+
+// Loading must need only a few times the file, whatever the file spends its bytes on.
+TEST_F(TokenizerTest, LargeFilesLoadWithinFourTimesTheirSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves address space of its own";
+#endif
+    for (const bool manyMerges : {false, true}) {
+        SCOPED_TRACE(manyMerges ? "merges" : "vocabulary");
+        const QString dir = folder(largeJson(manyMerges, 16'000'000));
+        const size_t size = size_t(QFileInfo(dir + QStringLiteral("/tokenizer.json")).size());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // All that this process holds already, and four times the file on top.
+            const rlimit limit{addressSpace() + 4 * size, RLIM_INFINITY};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                ::_exit(3);
+            try {
+                const RedorTokenizer tokenizer(dir);
+                ::_exit(tokenizer.vocabularySize() > 256 ? 0 : 4);
+            } catch (const std::bad_alloc&) {
+                ::_exit(2);
+            } catch (...) {
+                ::_exit(5);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory, 3: no limit, 4: nothing read, 5: an error";
+    }
 }
 
 TEST(StreamingDecoder, CompletePrefix)
