@@ -1,0 +1,43 @@
+#include "models/AppLanguage.h"
+#include "models/QuorinApp.h"
+#include "widgets/AppStyle.h"
+#include "widgets/MainWindow.h"
+#include "widgets/SingleInstance.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QSettings>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quorin"));
+    QApplication::setApplicationName(QStringLiteral("Quorin"));
+    QApplication::setDesktopFileName(QStringLiteral("quorin"));
+
+    SingleInstance instance;
+    if (instance.raiseRunning())
+        return 0;
+    instance.listen();
+
+    AppStyle::installTranslations(app, AppLanguage::startup(QLocale::system().uiLanguages()));
+    AppStyle::applyAccent(app);
+
+    auto* quorin = new QuorinApp;
+    auto* window = new MainWindow(*quorin);
+    QObject::connect(&instance, &SingleInstance::raiseRequested, window, [window] {
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+    });
+    window->show();
+    const int code = app.exec();
+
+    // Replies, loads and downloads are stopped or left behind, never awaited.
+    quorin->quit();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

@@ -1,0 +1,190 @@
+#include "AppTestSupport.h"
+#include "TinyModel.h"
+#include "assistant/SystemPrompt.h"
+#include "model/ModelStore.h"
+#include "models/AppSettings.h"
+#include "models/LocaleText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = ChatModel::Phase::Kind;
+
+TEST(AppSettings, ReadsBooleansStrictly)
+{
+    TestEnv env;
+    struct Case {
+        QVariant stored;
+        bool fallback;
+        bool expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("true"), false, true}, {QStringLiteral("false"), true, false},
+        {QStringLiteral("True"), false, false}, {QStringLiteral("1"), false, false},
+        {QStringLiteral("yes"), true, true},  {QVariant(), true, true},
+        {true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        {
+            const auto settings = AppSettings::open();
+            if (c.stored.isValid())
+                settings->setValue(QStringLiteral("flag"), c.stored);
+            else
+                settings->remove(QStringLiteral("flag"));
+        }
+        EXPECT_EQ(AppSettings::readBool(*AppSettings::open(), QStringLiteral("flag"), c.fallback), c.expected);
+    }
+}
+
+TEST(AppSettings, FollowsTheConfigFolderOfEachTest)
+{
+    QString first;
+    {
+        TestEnv env;
+        first = AppSettings::path();
+        EXPECT_TRUE(first.startsWith(env.configHome())) << first.toStdString();
+    }
+    TestEnv env;
+    EXPECT_TRUE(AppSettings::path().startsWith(env.configHome()));
+    EXPECT_NE(AppSettings::path(), first);
+}
+
+TEST(ChatModelSettings, WeightFormatFromSettingsThenEnvironment)
+{
+    struct Case {
+        const char* stored; // nullptr: absent
+        const char* environment;
+        WeightFormat expected;
+    };
+    const Case cases[] = {
+        {"bf16", nullptr, WeightFormat::bf16},  {"q4", "bf16", WeightFormat::q4},
+        {"Q4", nullptr, WeightFormat::q4mix},   {"Q4", "bf16", WeightFormat::bf16},
+        {"junk", "q4", WeightFormat::q4},       {nullptr, nullptr, WeightFormat::q4mix},
+        {nullptr, "q4", WeightFormat::q4},      {nullptr, "BF16", WeightFormat::q4mix},
+        {"", nullptr, WeightFormat::q4mix},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored ? c.stored : "(none)") + " / " + (c.environment ? c.environment : "(none)"));
+        TestEnv env;
+        if (c.stored)
+            AppSettings::open()->setValue(QStringLiteral("weightFormat"), QString::fromLatin1(c.stored));
+        if (c.environment)
+            qputenv("QUORIN_WEIGHTS", c.environment);
+        ChatModel chat;
+        EXPECT_EQ(chat.weightFormat(), c.expected);
+        qunsetenv("QUORIN_WEIGHTS");
+    }
+}
+
+TEST(ChatModelSettings, SystemPromptEmptyIsKeptAndStandardIsNotStored)
+{
+    TestEnv env;
+    {
+        ChatModel chat;
+        EXPECT_EQ(chat.systemPrompt(), SystemPrompt::standard);
+        chat.setSystemPrompt(QString());
+        EXPECT_EQ(AppSettings::readString(*AppSettings::open(), QStringLiteral("systemPrompt")), QString());
+    }
+    {
+        ChatModel chat;
+        EXPECT_EQ(chat.systemPrompt(), QString());
+        chat.setSystemPrompt(SystemPrompt::standard.toString());
+        EXPECT_FALSE(AppSettings::open()->contains(QStringLiteral("systemPrompt")));
+    }
+}
+
+TEST(ChatModelSettings, UseNotesIsStoredAndReadStrictly)
+{
+    TestEnv env;
+    AppSettings::open()->setValue(QStringLiteral("useNotes"), QStringLiteral("yes"));
+    {
+        ChatModel chat;
+        EXPECT_FALSE(chat.useNotes());
+        chat.setUseNotes(true);
+    }
+    ChatModel chat;
+    EXPECT_TRUE(chat.useNotes());
+    EXPECT_EQ(chat.replyBudget, 1024);
+    EXPECT_DOUBLE_EQ(chat.temperature, 0.7);
+}
+
+TEST(ChatModelLoading, MissingThenTheTinyModelIsReadyOnTheProcessor)
+{
+    TestEnv env;
+    {
+        ChatModel chat;
+        EXPECT_EQ(chat.phase().kind, Kind::missing);
+    }
+    const QString folder = env.path() + QStringLiteral("/tiny");
+    TinyModel::write(folder, TinyModelOptions{});
+    qputenv("QUORIN_MODEL", folder.toUtf8());
+    ChatModel chat;
+    EXPECT_EQ(chat.phase().kind, Kind::loading);
+    ASSERT_TRUE(waitFor([&] { return chat.phase().kind != Kind::loading; }));
+    EXPECT_EQ(chat.phase().kind, Kind::ready) << chat.phase().detail.toStdString();
+    EXPECT_EQ(chat.modelPath(), folder);
+    EXPECT_FALSE(chat.onGPU());
+    // Without a GPU the model runs BF16 whatever format was chosen.
+    EXPECT_EQ(chat.weightFormat(), WeightFormat::q4mix);
+    EXPECT_EQ(chat.weightLabel(), QStringLiteral("BF16"));
+    EXPECT_TRUE(chat.engine());
+}
+
+TEST(ChatModelLoading, ABrokenFolderFailsWithItsErrorAndRetryLoadsAgain)
+{
+    TestEnv env;
+    const QString folder = env.path() + QStringLiteral("/broken");
+    writeFile(folder + QStringLiteral("/config.json"), "{");
+    writeFile(folder + QStringLiteral("/tokenizer.json"), "{}");
+    writeFile(folder + QStringLiteral("/model.safetensors"), "x");
+    qputenv("QUORIN_MODEL", folder.toUtf8());
+    ChatModel chat;
+    ASSERT_TRUE(waitFor([&] { return chat.phase().kind == Kind::failed; }));
+    EXPECT_FALSE(chat.phase().detail.isEmpty());
+    TinyModel::write(folder, TinyModelOptions{});
+    chat.locate();
+    ASSERT_TRUE(waitFor([&] { return chat.phase().kind == Kind::ready; }));
+}
+
+TEST(ChatModelLoading, DownloadDetailInTheLocale)
+{
+    struct Case {
+        int64_t received, expected;
+        QLocale locale;
+        QString detail;
+        double fraction;
+    };
+    const Case cases[] = {
+        {1'250'000'000, 3'500'000'000, QLocale(QLocale::English), QStringLiteral("model.safetensors — 1.25 of 3.50 GB"), 1.25 / 3.5},
+        {1'250'000'000, 3'500'000'000, QLocale(QLocale::Danish), QStringLiteral("model.safetensors — 1,25 of 3,50 GB"), 1.25 / 3.5},
+        // No length from the server: the received amount alone, never "-0.00 GB".
+        {5'000'000, -1, QLocale(QLocale::Danish), QStringLiteral("model.safetensors — 0,01 GB"), 0},
+        {0, 0, QLocale(QLocale::English), QStringLiteral("model.safetensors — 0.00 GB"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail.toStdString());
+        const ModelStore::Progress progress{QStringLiteral("model.safetensors"), c.received, c.expected};
+        EXPECT_EQ(ChatModel::downloadDetail(progress, c.locale), c.detail);
+        EXPECT_DOUBLE_EQ(progress.fraction(), c.fraction);
+    }
+}
+
+TEST(ChatModelLoading, DownloadThatIsRefusedFailsWithTheError)
+{
+    TestEnv env;
+    ensureCoreApplication();
+    // Nothing listens here, so the transfer fails at once.
+    qputenv("HF_ENDPOINT", "http://127.0.0.1:9");
+    ChatModel chat;
+    ASSERT_EQ(chat.phase().kind, Kind::missing);
+    chat.download();
+    EXPECT_EQ(chat.phase().kind, Kind::downloading);
+    EXPECT_EQ(chat.phase().detail, QStringLiteral("starting…"));
+    ASSERT_TRUE(waitFor([&] { return chat.phase().kind == Kind::failed; }));
+    EXPECT_TRUE(chat.phase().detail.startsWith(QStringLiteral("Download failed"))) << chat.phase().detail.toStdString();
+    qunsetenv("HF_ENDPOINT");
+}
+
+} // namespace
