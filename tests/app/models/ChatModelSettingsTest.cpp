@@ -1,9 +1,16 @@
 #include "AppTestSupport.h"
+#include "LocalHttpServer.h"
 #include "TinyModel.h"
 #include "assistant/SystemPrompt.h"
 #include "model/ModelStore.h"
 #include "models/AppSettings.h"
+#include "base/QuorinError.h"
 #include "models/LocaleText.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <atomic>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -171,20 +178,145 @@ TEST(ChatModelLoading, DownloadDetailInTheLocale)
     }
 }
 
-TEST(ChatModelLoading, DownloadThatIsRefusedFailsWithTheError)
+// A hub on 127.0.0.1 that serves each file of the language model with its git
+// blob id, as the public hub does for files it keeps in git.
+struct Hub {
+    LocalHttpServer server;
+    explicit Hub(const std::map<QString, QByteArray>& files)
+    {
+        qputenv("HF_ENDPOINT", server.url().toEncoded());
+        for (const auto& [name, content] : files) {
+            const QByteArray path = QStringLiteral("/%1/resolve/%2/%3")
+                                        .arg(ModelStore::repository, ModelStore::revision, name)
+                                        .toUtf8();
+            QCryptographicHash blob(QCryptographicHash::Sha1);
+            blob.addData("blob " + QByteArray::number(content.size()) + '\0');
+            blob.addData(content);
+            const QByteArray tag = '"' + blob.result().toHex() + '"';
+            server.serve("HEAD", path, {200, content, {{"ETag", tag}}});
+            server.serve("GET", path, {200, content, {{"ETag", tag}}});
+        }
+    }
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(ChatModelLoading, MissingDownloadsWithProgressAndLoads)
 {
     TestEnv env;
     ensureCoreApplication();
-    // Nothing listens here, so the transfer fails at once.
-    qputenv("HF_ENDPOINT", "http://127.0.0.1:9");
+    const QString tiny = env.path() + QStringLiteral("/tiny");
+    TinyModel::write(tiny, TinyModelOptions{});
+    Hub hub({{QStringLiteral("config.json"), readAll(tiny + QStringLiteral("/config.json"))},
+             {QStringLiteral("tokenizer.json"), readAll(tiny + QStringLiteral("/tokenizer.json"))},
+             {QStringLiteral("tokenizer_config.json"), "{}"},
+             {QStringLiteral("chat_template.jinja"), "{{ messages }}"},
+             {QStringLiteral("model.safetensors"), readAll(tiny + QStringLiteral("/model.safetensors"))}});
     ChatModel chat;
     ASSERT_EQ(chat.phase().kind, Kind::missing);
+    QList<ChatModel::Phase> seen;
+    QObject::connect(&chat, &ChatModel::phaseChanged, [&] { seen << chat.phase(); });
     chat.download();
-    EXPECT_EQ(chat.phase().kind, Kind::downloading);
-    EXPECT_EQ(chat.phase().detail, QStringLiteral("starting…"));
-    ASSERT_TRUE(waitFor([&] { return chat.phase().kind == Kind::failed; }));
-    EXPECT_TRUE(chat.phase().detail.startsWith(QStringLiteral("Download failed"))) << chat.phase().detail.toStdString();
+    EXPECT_EQ(chat.phase(), (ChatModel::Phase{Kind::downloading, {}, 0, QStringLiteral("starting…")}));
+    ASSERT_TRUE(waitFor([&] { return chat.phase().kind == Kind::ready || chat.phase().kind == Kind::failed; }));
+    ASSERT_EQ(chat.phase().kind, Kind::ready) << chat.phase().detail.toStdString();
+    EXPECT_EQ(chat.modelPath(), ModelStore::downloadDirectory());
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const ChatModel::Phase& p) { return p.kind == Kind::loading; }));
     qunsetenv("HF_ENDPOINT");
+}
+
+TEST(ChatModelLoading, AFileTheHubDoesNotHaveFailsTheDownload)
+{
+    TestEnv env;
+    ensureCoreApplication();
+    Hub hub({});
+    ChatModel chat;
+    chat.download();
+    ASSERT_TRUE(waitFor([&] { return chat.phase().kind == Kind::failed; }));
+    EXPECT_EQ(chat.phase().detail, QStringLiteral("Download failed: config.json: HTTP 404"));
+    qunsetenv("HF_ENDPOINT");
+}
+
+// A maker that counts its engines and can be told to fail.
+struct Engines {
+    TestEnv& env;
+    std::shared_ptr<ScriptedEngine> scripted;
+    std::atomic<bool> failing{false};
+    std::vector<WeightFormat> made;
+    std::mutex mutex;
+
+    explicit Engines(TestEnv& e) : env(e), scripted(std::make_shared<ScriptedEngine>(e.path() + QStringLiteral("/engine")))
+    {
+        qputenv("QUORIN_MODEL", (env.path() + QStringLiteral("/engine")).toUtf8());
+        writeFile(env.path() + QStringLiteral("/engine/config.json"), "{}");
+        writeFile(env.path() + QStringLiteral("/engine/model.safetensors"), "");
+    }
+    ChatModel::EngineMaker maker()
+    {
+        return [this](const QString&, WeightFormat format) -> std::shared_ptr<Redor> {
+            if (failing)
+                throw QuorinError::badConfig(QStringLiteral("cannot load this format"));
+            std::lock_guard lock(mutex);
+            made.push_back(format);
+            return std::shared_ptr<Redor>(scripted, scripted->engine.get());
+        };
+    }
+};
+
+TEST(ChatModelLoading, AWeightFormatChangesOnlyWhenReadyAndIsStoredOnceItLoads)
+{
+    TestEnv env;
+    Engines engines(env);
+    ChatModel chat(engines.maker());
+    EXPECT_EQ(chat.phase().kind, Kind::loading);
+    chat.setWeightFormat(WeightFormat::q4); // ignored while loading
+    EXPECT_EQ(chat.weightFormat(), WeightFormat::q4mix);
+    ASSERT_TRUE(waitFor([&] { return chat.phase().kind == Kind::ready; }));
+    chat.setWeightFormat(WeightFormat::q4mix); // the same format: nothing
+    EXPECT_EQ(chat.phase().kind, Kind::ready);
+
+    chat.setWeightFormat(WeightFormat::bf16);
+    EXPECT_EQ(chat.phase().kind, Kind::loading);
+    EXPECT_FALSE(chat.engine());
+    EXPECT_FALSE(AppSettings::open()->contains(QStringLiteral("weightFormat")));
+    ASSERT_TRUE(waitFor([&] { return chat.phase().kind == Kind::ready; }));
+    EXPECT_EQ(AppSettings::readString(*AppSettings::open(), QStringLiteral("weightFormat")), QStringLiteral("bf16"));
+    EXPECT_EQ(engines.made, (std::vector<WeightFormat>{WeightFormat::q4mix, WeightFormat::bf16}));
+
+    // A format that cannot load fails, is not stored, and the working one comes back for the retry.
+    engines.failing = true;
+    chat.setWeightFormat(WeightFormat::q4);
+    ASSERT_TRUE(waitFor([&] { return chat.phase().kind == Kind::failed; }));
+    EXPECT_EQ(chat.phase().detail, QStringLiteral("config.json: cannot load this format"));
+    EXPECT_EQ(chat.weightFormat(), WeightFormat::bf16);
+    EXPECT_EQ(AppSettings::readString(*AppSettings::open(), QStringLiteral("weightFormat")), QStringLiteral("bf16"));
+    EXPECT_EQ(chat.weightLabel(), QStringLiteral("BF16"));
+    chat.setWeightFormat(WeightFormat::q4); // not while failed
+    EXPECT_EQ(chat.phase().kind, Kind::failed);
+    engines.failing = false;
+    chat.locate();
+    ASSERT_TRUE(waitFor([&] { return chat.phase().kind == Kind::ready; }));
+    EXPECT_EQ(engines.made.back(), WeightFormat::bf16);
+}
+
+TEST(ChatModelLoading, NoFormatChangeWhileAReplyRuns)
+{
+    TestEnv env;
+    Engines engines(env);
+    ChatModel chat(engines.maker());
+    ASSERT_TRUE(waitFor([&] { return chat.phase().kind == Kind::ready; }));
+    engines.scripted->answer(QStringLiteral("svar"));
+    chat.setDraft(QStringLiteral("spørgsmål"));
+    chat.send();
+    ASSERT_TRUE(chat.isGenerating());
+    chat.setWeightFormat(WeightFormat::bf16);
+    EXPECT_EQ(chat.phase().kind, Kind::ready);
+    EXPECT_EQ(chat.weightFormat(), WeightFormat::q4mix);
+    waitFor([&] { return !chat.isGenerating(); });
 }
 
 } // namespace
