@@ -222,6 +222,36 @@ TEST(ChatModelSend, WithoutNotesMemoriesOrNothingGoInFront)
     }
 }
 
+// The memory pass goes back to the GUI thread after every embedding, so a
+// question that needs the engine gets it after at most the one in flight.
+TEST(ChatModelSend, AQuestionWaitsForAtMostOneMemoryEmbedding)
+{
+    TestEnv env;
+    ScriptedChat s(env);
+    for (int i = 0; i < 30; ++i)
+        s.chat->memory().store().add(QStringLiteral("minde nummer %1").arg(i), Memory::Kind::fact);
+    s.chat->memory().refresh();
+    s.chat->memory().indexPending();
+    ASSERT_TRUE(waitFor([&] { return s.chat->memory().indexing() <= 25; }));
+    const size_t before = s.scripted->model->calls.size();
+    s.scripted->answer(QStringLiteral("svar"));
+    s.chat->setDraft(QStringLiteral("hvad husker du om kaffe"));
+    s.chat->send();
+    // Without the GUI thread neither the pass nor the message gets further
+    // than its next embedding; then both wait for it.
+    QThread::msleep(300);
+    const auto& calls = s.scripted->model->calls;
+    size_t passCalls = 0;
+    bool asked = false;
+    for (size_t i = before; i < calls.size() && !asked; ++i) {
+        asked = s.scripted->tokenizer->decode(calls[i].tokens).contains(QStringLiteral("kaffe"));
+        passCalls += !asked;
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_LE(passCalls, 1u);
+    ASSERT_TRUE(waitFor([&] { return !s.chat->isGenerating() && s.chat->memory().indexing() == 0; }));
+}
+
 TEST(ChatModelSend, EmptyRepliesReadStoppedOrNoReply)
 {
     struct Case {
