@@ -29,13 +29,19 @@ void WriteModel::run(const WritingTask& task)
     result_.clear();
     running_ = true;
     Q_EMIT changed();
+    // The chat model calls back later; this page may be gone by then.
+    const QPointer<WriteModel> self(this);
     chat->runTask(
         task, input_,
-        [this](const QString& sofar) {
+        [this, self](const QString& sofar) {
+            if (!self)
+                return;
             result_ = sofar;
             Q_EMIT changed();
         },
-        [this](const ChatModel::TaskResult& done) {
+        [this, self](const ChatModel::TaskResult& done) {
+            if (!self)
+                return;
             running_ = false;
             if (done.error)
                 errorMessage_ = done.error;
