@@ -2,9 +2,12 @@
 #include "models/QuorinApp.h"
 #include "widgets/AppStyle.h"
 #include "widgets/MainWindow.h"
+#include "widgets/QuorinMark.h"
 #include "widgets/SingleInstance.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QLocale>
 #include <QSettings>
 
@@ -25,6 +28,8 @@ int main(int argc, char** argv)
 
     AppStyle::installTranslations(app, AppLanguage::startup(QLocale::system().uiLanguages()));
     AppStyle::applyAccent(app);
+    // The installed theme icon, else the mark drawn now.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorin"), QPixmap::fromImage(QuorinMark::image(256))));
 
     auto* quorin = new QuorinApp;
     auto* window = new MainWindow(*quorin);

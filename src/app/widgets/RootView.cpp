@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -24,6 +25,17 @@ QToolButton* navigation(const QString& text, const QString& icon, QWidget* paren
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return button;
 }
+
+// Titles take the list's width and are cut with "…" there; the tooltip shows
+// them whole.
+class TitleDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {1, QStyledItemDelegate::sizeHint(option, index).height()};
+    }
+};
 
 QWidget* blankPage(const QString& name, QWidget* parent)
 {
@@ -55,6 +67,9 @@ RootView::RootView(QuorinApp& app, QWidget* parent) : QWidget(parent), app_(app)
     list_ = new QListView(sidebar);
     list_->setModel(&app_.chat().saved());
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setItemDelegate(new TitleDelegate(list_));
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setTextElideMode(Qt::ElideRight);
     list_->setAccessibleName(tr("Conversations"));
     side->addWidget(list_, 1);
     sidebar->setMinimumWidth(200);
