@@ -75,7 +75,7 @@ void prepare(const QString& data, int conversations, int memories)
 }
 
 // The measured start, in a process of its own so that "main" means main.
-int child(int argc, char** argv, const QElapsedTimer& sinceMain)
+int child(int argc, char** argv, const QElapsedTimer& sinceMain, bool timePass)
 {
     QApplication app(argc, argv);
     QuorinApp quorin;
@@ -123,12 +123,14 @@ int child(int argc, char** argv, const QElapsedTimer& sinceMain)
             versions.insert(s.st_ino);
     };
     note();
-    const int vectors = memory.indexing();
+    // On a full-size model a pass over thousands of memories takes many minutes.
+    const int vectors = timePass ? memory.indexing() : 0;
     QObject::connect(&memory, &MemoryModel::indexingChanged, note);
     QElapsedTimer pass;
     pass.start();
     const double cpu = threadSeconds();
-    waitUntil(&memory, &MemoryModel::indexingChanged, [&] { return memory.indexing() == 0; });
+    if (timePass)
+        waitUntil(&memory, &MemoryModel::indexingChanged, [&] { return memory.indexing() == 0; });
     const double guiSeconds = threadSeconds() - cpu;
     note();
     std::printf("%lld %lld %d %.3f %zu %.2f\n", static_cast<long long>(paint), static_cast<long long>(ready), vectors,
@@ -137,7 +139,8 @@ int child(int argc, char** argv, const QElapsedTimer& sinceMain)
     std::_Exit(0);
 }
 
-void scenario(const char* self, const char* name, int conversations, int memories, const QString& model, int runs)
+void scenario(const char* self, const char* name, int conversations, int memories, const QString& model, int runs,
+              bool timePass = true)
 {
     TestEnv env;
     prepare(env.dataHome(), conversations, memories);
@@ -147,11 +150,13 @@ void scenario(const char* self, const char* name, int conversations, int memorie
     for (int run = 1; run <= runs; ++run) {
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start(QString::fromLocal8Bit(self), {QStringLiteral("--child")});
+        process.start(QString::fromLocal8Bit(self),
+                      {QStringLiteral("--child"), timePass ? QStringLiteral("--pass") : QStringLiteral("--no-pass")});
         process.waitForFinished(-1);
         const QStringList f = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed().split(u' ');
         if (f.size() != 6) {
-            std::printf("%s: %s\n", name, qPrintable(f.join(u' ')));
+            std::printf("%s run %d: exit %d %s\n%s\n", name, run, process.exitCode(), qPrintable(f.join(u' ')),
+                        process.readAllStandardError().constData());
             continue;
         }
         std::printf("%-34s run %d: first paint %5s ms, ready %6s ms; pass over %s memories: %s ms GUI-thread time per "
@@ -169,7 +174,7 @@ int main(int argc, char** argv)
     QElapsedTimer sinceMain;
     sinceMain.start();
     if (argc > 1 && QByteArrayView(argv[1]) == "--child")
-        return child(argc, argv, sinceMain);
+        return child(argc, argv, sinceMain, argc < 3 || QByteArrayView(argv[2]) != "--no-pass");
     QCoreApplication app(argc, argv);
     QTemporaryDir temporary;
     const QString tiny = temporary.path() + QStringLiteral("/tiny");
@@ -178,7 +183,7 @@ int main(int argc, char** argv)
     scenario(argv[0], "2000 conversations, 10000 memories", 2000, 10000, tiny, 1);
     if (argc > 1 || qEnvironmentVariableIsSet("QUORIN_BENCH_SHAPED")) {
         const QString shaped = TinyModel::benchFolder(argc > 1 ? argv[1] : nullptr, temporary.path() + QStringLiteral("/shaped"));
-        scenario(argv[0], "bench-shaped model, 500/2000", 500, 2000, shaped, 1);
+        scenario(argv[0], "bench-shaped model, 500/2000", 500, 2000, shaped, 2, false);
     }
     return 0;
 }
