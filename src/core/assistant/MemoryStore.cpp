@@ -288,12 +288,13 @@ void MemoryStore::setPinned(bool pinned, const QString& id)
     }
 }
 
-void MemoryStore::setVector(std::vector<float> vector, const QString& id)
+void MemoryStore::setVector(std::vector<float> vector, const QString& id, bool saveNow)
 {
     if (Memory* m = first(id)) {
         changed();
         m->vector = std::move(vector);
-        save();
+        if (saveNow)
+            save();
     }
 }
 

@@ -64,7 +64,9 @@ public:
     Memory add(const QString& text, Memory::Kind kind, std::optional<std::vector<float>> vector = std::nullopt);
     void update(const QString& id, const QString& text);
     void setPinned(bool pinned, const QString& id);
-    void setVector(std::vector<float> vector, const QString& id);
+    // Without saveNow the file is left for a later save(), so a pass that
+    // embeds many memories can write them in batches.
+    void setVector(std::vector<float> vector, const QString& id, bool saveNow = true);
     // Removes every memory with the id and saves, also when there was none.
     void remove(const QString& id);
     // Returns whether vectors were dropped because the id changed.

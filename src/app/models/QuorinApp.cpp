@@ -1,0 +1,101 @@
+#include "models/QuorinApp.h"
+
+#include "models/MemoryModel.h"
+#include "models/NotesModel.h"
+#include "models/SpeechModel.h"
+#include "models/UpdateModel.h"
+#include "models/WriteModel.h"
+
+QuorinApp::QuorinApp(ChatModel::EngineMaker maker, QObject* parent) : QObject(parent)
+{
+    updates_ = std::make_unique<UpdateModel>();
+    if (updates_->isAccepted()) {
+        chat_ = std::make_unique<ChatModel>(std::move(maker));
+        notes_ = std::make_unique<NotesModel>();
+        write_ = std::make_unique<WriteModel>();
+        speech_ = std::make_unique<SpeechModel>();
+    } else {
+        speech_ = std::make_unique<SpeechModel>();
+        chat_ = std::make_unique<ChatModel>(std::move(maker));
+        write_ = std::make_unique<WriteModel>();
+        notes_ = std::make_unique<NotesModel>();
+    }
+    // A writing task waiting for the engine starts once it is ready and idle.
+    connect(chat_.get(), &ChatModel::phaseChanged, write_.get(), &WriteModel::runPending);
+    connect(chat_.get(), &ChatModel::generatingChanged, write_.get(), &WriteModel::runPending);
+    connect(updates_.get(), &UpdateModel::stateChanged, this, &QuorinApp::commandsChanged);
+    connect(notes_.get(), &NotesModel::selectionChanged, this, [this] {
+        if (const auto& selection = notes_->selection(); selection && selection->kind == Destination::Kind::conversation)
+            chat_->open(selection->conversation);
+    });
+}
+
+// The models go before the wiring they refer to.
+QuorinApp::~QuorinApp()
+{
+    write_.reset();
+    notes_.reset();
+    chat_.reset();
+    speech_.reset();
+    updates_.reset();
+}
+
+void QuorinApp::windowShown() { write_->chat = chat_.get(); }
+
+bool QuorinApp::isEnabled(Command command) const
+{
+    switch (command) {
+    case Command::lookForUpdate:
+        return updates_->isAccepted() && !updates_->isChecking() && updates_->canCheck();
+    case Command::licence:
+        return updates_->isAccepted();
+    case Command::newConversation:
+    case Command::showChat:
+    case Command::showWrite:
+    case Command::showMemory:
+        return true;
+    // The notes page has not been built yet: these have nothing to act on.
+    case Command::newNote:
+    case Command::newFolder:
+    case Command::newVoiceNote:
+    case Command::saveNote:
+        return false;
+    }
+    return false;
+}
+
+void QuorinApp::trigger(Command command)
+{
+    if (!isEnabled(command))
+        return;
+    switch (command) {
+    case Command::licence:
+        updates_->setShowingAgreement(true);
+        break;
+    case Command::newConversation:
+        notes_->setSelection(Destination::of(Destination::Kind::chat));
+        chat_->reset();
+        break;
+    case Command::showChat:
+        notes_->setSelection(Destination::of(Destination::Kind::chat));
+        break;
+    case Command::showWrite:
+        notes_->setSelection(Destination::of(Destination::Kind::write));
+        break;
+    case Command::showMemory:
+        notes_->setSelection(Destination::of(Destination::Kind::memory));
+        break;
+    case Command::lookForUpdate:
+    case Command::newNote:
+    case Command::newFolder:
+    case Command::newVoiceNote:
+    case Command::saveNote:
+        break;
+    }
+}
+
+void QuorinApp::quit()
+{
+    chat_->stopFlag().stop();
+    chat_->memory().flush();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "models/ChatModel.h"
+
+#include <QObject>
+#include <memory>
+
+class NotesModel;
+class SpeechModel;
+class UpdateModel;
+class WriteModel;
+
+// The program's five long-lived models, how they are wired together, and
+// what each menu command does and when it can.
+class QuorinApp : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Command {
+        lookForUpdate,
+        licence,
+        newConversation,
+        newNote,
+        newFolder,
+        newVoiceNote,
+        saveNote,
+        showChat,
+        showWrite,
+        showMemory,
+    };
+
+    // Behind an unaccepted agreement the chat model is still made, so the
+    // language model loads meanwhile.
+    explicit QuorinApp(ChatModel::EngineMaker maker = {}, QObject* parent = nullptr);
+    ~QuorinApp() override;
+
+    UpdateModel& updates() { return *updates_; }
+    ChatModel& chat() { return *chat_; }
+    NotesModel& notes() { return *notes_; }
+    WriteModel& write() { return *write_; }
+    SpeechModel& speech() { return *speech_; }
+
+    // The links that are made when the window is first shown.
+    void windowShown();
+    bool isEnabled(Command command) const;
+    void trigger(Command command);
+    // Stops the running reply or task and writes what must not be lost; joins nothing.
+    void quit();
+
+Q_SIGNALS:
+    void commandsChanged();
+
+private:
+    std::unique_ptr<UpdateModel> updates_;
+    std::unique_ptr<SpeechModel> speech_;
+    std::unique_ptr<ChatModel> chat_;
+    std::unique_ptr<NotesModel> notes_;
+    std::unique_ptr<WriteModel> write_;
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QApplication;
+
+namespace AppStyle {
+
+// The accent as the palette's Highlight and Link.
+void applyAccent(QApplication& app);
+// Loads Quorin's catalogue for the language and Qt's own Danish texts;
+// returns the language loaded.
+QString installTranslations(QApplication& app, const QString& language);
+
+} // namespace AppStyle

@@ -1,0 +1,126 @@
+#include "AppTestSupport.h"
+#include "assistant/Redor.h"
+#include "models/AppSettings.h"
+#include "models/MemoryModel.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct MemoryFixture : ::testing::Test {
+    TestEnv env;
+    std::shared_ptr<ScriptedEngine> scripted = std::make_shared<ScriptedEngine>(env.path() + QStringLiteral("/e"));
+    std::shared_ptr<Redor> engine{scripted, scripted->engine.get()};
+
+    std::unique_ptr<MemoryModel> make()
+    {
+        return std::make_unique<MemoryModel>(std::make_unique<MemoryStore>(MemoryStore::defaultURL()),
+                                             std::make_unique<FeedbackLog>(FeedbackLog::defaultURL()));
+    }
+    static size_t withVectors(const MemoryModel& m)
+    {
+        return size_t(std::count_if(m.memories().begin(), m.memories().end(), [](const Memory& x) { return x.vector.has_value(); }));
+    }
+};
+
+TEST_F(MemoryFixture, AddingTrimsAndWaitsForAnEngine)
+{
+    auto model = make();
+    EXPECT_FALSE(model->add(QStringLiteral(" \n "), Memory::Kind::fact));
+    EXPECT_TRUE(model->memories().empty());
+    const auto added = model->add(QStringLiteral("  Jeg bor i Aarhus \n"), Memory::Kind::fact);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->text, QStringLiteral("Jeg bor i Aarhus"));
+    EXPECT_EQ(model->indexing(), 0);
+    model->useEngine(engine);
+    EXPECT_EQ(model->indexing(), 1);
+    ASSERT_TRUE(waitFor([&] { return model->indexing() == 0; }));
+    EXPECT_EQ(withVectors(*model), 1u);
+    EXPECT_EQ(model->store().embeddingID(), engine->embeddingID(EmbeddingStyle::chatTopic));
+    // The vectors reached the file.
+    MemoryStore reread(MemoryStore::defaultURL());
+    EXPECT_TRUE(reread.memories()[0].vector);
+}
+
+TEST_F(MemoryFixture, APassSkipsChangedAndDeletedMemoriesAndPicksUpNewOnes)
+{
+    auto model = make();
+    std::vector<QString> ids;
+    for (int i = 0; i < 4; ++i)
+        ids.push_back(model->add(QStringLiteral("minde %1").arg(i), Memory::Kind::fact)->id);
+    model->useEngine(engine);
+    ASSERT_EQ(model->indexing(), 4);
+    model->store().update(ids[1], QStringLiteral("ændret"));
+    model->store().remove(ids[2]);
+    model->add(QStringLiteral("nyt minde"), Memory::Kind::fact);
+    ASSERT_TRUE(waitFor([&] { return model->indexing() == 0 && model->store().needingVectors().empty(); }));
+    EXPECT_EQ(model->memories().size(), 4u);
+    EXPECT_EQ(withVectors(*model), 4u);
+    // The changed memory holds the vector of its new text.
+    const auto& all = model->memories();
+    const auto changed = std::find_if(all.begin(), all.end(), [&](const Memory& m) { return m.id == ids[1]; });
+    EXPECT_EQ(*changed->vector, engine->embed(QStringLiteral("ændret"), EmbeddingStyle::chatTopic));
+}
+
+TEST_F(MemoryFixture, ANewEngineEndsThePassAndKeepsVectorsUnderItsOwnID)
+{
+    auto model = make();
+    for (int i = 0; i < 6; ++i)
+        model->add(QStringLiteral("minde %1").arg(i), Memory::Kind::fact);
+    model->useEngine(engine);
+    // The reload starts: the old engine is let go before the new one exists.
+    model->useEngine(nullptr);
+    EXPECT_EQ(model->indexing(), 0);
+    EXPECT_FALSE(model->engine());
+    // Other weights: another fingerprint, so another embedding id.
+    auto next = std::make_shared<Redor>(std::make_unique<ScriptedModel>(scripted->tokenizer->vocabularySize()),
+                                        scripted->tokenizer, QStringLiteral("def456"));
+    ASSERT_NE(next->embeddingID(EmbeddingStyle::chatTopic), engine->embeddingID(EmbeddingStyle::chatTopic));
+    model->useEngine(next);
+    ASSERT_TRUE(waitFor([&] { return model->indexing() == 0 && model->store().needingVectors().empty(); }));
+    EXPECT_EQ(model->store().embeddingID(), next->embeddingID(EmbeddingStyle::chatTopic));
+    for (const Memory& m : model->memories())
+        EXPECT_EQ(*m.vector, next->embed(m.text, EmbeddingStyle::chatTopic));
+}
+
+TEST_F(MemoryFixture, APassWritesTheFileAtMostOnceASecond)
+{
+    auto model = make();
+    for (int i = 0; i < 40; ++i)
+        model->store().add(QStringLiteral("minde %1").arg(i), Memory::Kind::fact);
+    model->refresh();
+    const QString file = MemoryStore::defaultURL();
+    QSet<qint64> writes;
+    QObject::connect(model.get(), &MemoryModel::indexingChanged, [&] {
+        writes.insert(QFileInfo(file).lastModified().toMSecsSinceEpoch());
+    });
+    const QDateTime before = QFileInfo(file).lastModified();
+    model->useEngine(engine);
+    ASSERT_TRUE(waitFor([&] { return model->indexing() == 0; }));
+    // The scripted engine is quick: the whole pass fits in one interval.
+    EXPECT_LE(writes.size(), 3);
+    EXPECT_GT(QFileInfo(file).lastModified(), before);
+    EXPECT_EQ(MemoryStore(file).needingVectors().size(), 0u);
+}
+
+TEST_F(MemoryFixture, RelevantIsEmptyWhileOffAndLeavesPinnedOut)
+{
+    auto model = make();
+    const auto pinned = model->add(QStringLiteral("hunden hedder Bastian"), Memory::Kind::fact);
+    model->store().setPinned(true, pinned->id);
+    model->add(QStringLiteral("katten hedder Bastian"), Memory::Kind::fact);
+    model->add(QStringLiteral("jeg kan lide kaffe"), Memory::Kind::fact);
+    const QString question = QStringLiteral("hvad hedder katten Bastian");
+    const auto found = model->relevant(question, std::nullopt);
+    ASSERT_FALSE(found.empty());
+    EXPECT_LE(found.size(), 4u);
+    for (const Memory& m : found)
+        EXPECT_FALSE(m.pinned);
+    model->setEnabled(false);
+    EXPECT_TRUE(model->relevant(question, std::nullopt).empty());
+    EXPECT_EQ(AppSettings::readBool(*AppSettings::open(), QStringLiteral("memoryEnabled"), true), false);
+    EXPECT_FALSE(make()->enabled());
+}
+
+} // namespace

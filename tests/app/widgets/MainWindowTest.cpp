@@ -1,0 +1,204 @@
+#include "AppTestSupport.h"
+#include "assistant/WritingTask.h"
+#include "models/Background.h"
+#include "models/MemoryModel.h"
+#include "models/NotesModel.h"
+#include "models/QuorinApp.h"
+#include "models/SpeechModel.h"
+#include "models/UpdateModel.h"
+#include "models/WriteModel.h"
+#include "widgets/ChatPhaseView.h"
+#include "widgets/MainWindow.h"
+#include "widgets/RootView.h"
+#include "widgets/SingleInstance.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QFileInfo>
+#include <QListView>
+#include <QMessageBox>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Command = QuorinApp::Command;
+
+struct Window : ::testing::Test {
+    TestEnv env;
+    std::shared_ptr<ScriptedEngine> scripted = std::make_shared<ScriptedEngine>(env.path() + QStringLiteral("/engine"));
+    std::shared_ptr<Redor> engine{scripted, scripted->engine.get()};
+    std::unique_ptr<QuorinApp> app;
+    std::unique_ptr<MainWindow> window;
+
+    void SetUp() override
+    {
+        qputenv("QUORIN_MODEL", (env.path() + QStringLiteral("/engine")).toUtf8());
+        writeFile(env.path() + QStringLiteral("/engine/config.json"), "{}");
+        writeFile(env.path() + QStringLiteral("/engine/model.safetensors"), "");
+        app = std::make_unique<QuorinApp>([this](const QString&, WeightFormat) { return engine; });
+        window = std::make_unique<MainWindow>(*app);
+        window->show();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        Background::waitForIdle();
+        app.reset();
+    }
+    bool ready()
+    {
+        return waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; });
+    }
+};
+
+TEST_F(Window, SizeTitleAndTheChatPage)
+{
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quorin"));
+    EXPECT_EQ(window->size(), QSize(1040, 700));
+    EXPECT_EQ(window->minimumSize(), QSize(780, 460));
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(window->root()->currentPage(), window->root()->chatPage());
+    EXPECT_TRUE(window->root()->chatPage()->phaseText().endsWith(QStringLiteral("is ready")));
+}
+
+TEST_F(Window, TheGateFollowsTheAcceptedVersion)
+{
+    EXPECT_FALSE(window->showsAgreementGate());
+    app->updates().setAcceptedVersion(2);
+    EXPECT_TRUE(window->showsAgreementGate());
+    EXPECT_FALSE(window->action(Command::licence)->isEnabled());
+    EXPECT_FALSE(window->action(Command::lookForUpdate)->isEnabled());
+    // Behind the agreement the model loads all the same.
+    EXPECT_TRUE(ready());
+    app->updates().setAcceptedVersion(3);
+    EXPECT_FALSE(window->showsAgreementGate());
+    EXPECT_TRUE(window->action(Command::licence)->isEnabled());
+}
+
+TEST_F(Window, EachCommandsTextShortcutAndState)
+{
+    struct Case {
+        Command command;
+        QString text;
+        QKeySequence shortcut;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {Command::newConversation, QStringLiteral("New Conversation"), QKeySequence(QStringLiteral("Ctrl+N")), true},
+        {Command::newNote, QStringLiteral("New Note"), QKeySequence(QStringLiteral("Ctrl+Shift+N")), false},
+        {Command::newFolder, QStringLiteral("New Folder"), QKeySequence(), false},
+        {Command::newVoiceNote, QStringLiteral("New Voice Note"), QKeySequence(QStringLiteral("Ctrl+Shift+R")), false},
+        {Command::saveNote, QStringLiteral("Save Note"), QKeySequence(QStringLiteral("Ctrl+S")), false},
+        {Command::showChat, QStringLiteral("Chat with Redor"), QKeySequence(QStringLiteral("Ctrl+1")), true},
+        {Command::showWrite, QStringLiteral("Write"), QKeySequence(QStringLiteral("Ctrl+2")), true},
+        {Command::showMemory, QStringLiteral("Memory"), QKeySequence(QStringLiteral("Ctrl+3")), true},
+        {Command::lookForUpdate, QStringLiteral("Look for a New Version…"), QKeySequence(), false},
+        {Command::licence, QStringLiteral("Licence Agreement"), QKeySequence(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QAction* action = window->action(c.command);
+        EXPECT_EQ(action->text(), c.text);
+        EXPECT_EQ(action->shortcut(), c.shortcut);
+        EXPECT_EQ(action->isEnabled(), c.enabled);
+    }
+}
+
+TEST_F(Window, CommandsSwitchPagesAndStartAfresh)
+{
+    ASSERT_TRUE(ready());
+    window->action(Command::showWrite)->trigger();
+    EXPECT_EQ(app->notes().selection(), Destination::of(Destination::Kind::write));
+    EXPECT_NE(window->root()->currentPage(), window->root()->chatPage());
+    window->action(Command::showMemory)->trigger();
+    EXPECT_EQ(app->notes().selection(), Destination::of(Destination::Kind::memory));
+
+    app->chat().memory().setEnabled(false);
+    scripted->answer(QStringLiteral("svar"));
+    app->chat().setDraft(QStringLiteral("spørgsmål"));
+    app->chat().send();
+    // While the reply runs, a new conversation only switches to the chat.
+    window->action(Command::newConversation)->trigger();
+    EXPECT_EQ(window->root()->currentPage(), window->root()->chatPage());
+    EXPECT_EQ(app->chat().turns().size(), 2);
+    ASSERT_TRUE(waitFor([&] { return !app->chat().isGenerating(); }));
+    window->action(Command::newConversation)->trigger();
+    EXPECT_EQ(app->chat().turns().size(), 0);
+
+    // The sidebar opens a stored conversation.
+    QListView* list = window->root()->conversations();
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    Q_EMIT list->activated(list->model()->index(0, 0));
+    EXPECT_EQ(app->chat().turns().size(), 2);
+
+    window->action(Command::licence)->trigger();
+    EXPECT_TRUE(window->agreementSheet()->isVisible());
+    window->agreementSheet()->reject();
+    EXPECT_FALSE(app->updates().showingAgreement());
+}
+
+TEST_F(Window, TheDictationAlertShowsEachErrorAndClearsIt)
+{
+    for (const QString& message : {QStringLiteral("Mikrofonen svarer ikke"), QStringLiteral("Igen")}) {
+        app->speech().setErrorMessage(message);
+        ASSERT_TRUE(window->dictationAlert()->isVisible());
+        EXPECT_EQ(window->dictationAlert()->text(), message);
+        EXPECT_EQ(window->dictationAlert()->windowTitle(), QStringLiteral("Dictation"));
+        window->dictationAlert()->done(QMessageBox::Ok);
+        EXPECT_EQ(app->speech().errorMessage(), std::nullopt);
+    }
+    app->speech().setOfferDownload(true);
+    EXPECT_TRUE(window->speechDownloadSheet()->isVisible());
+    window->speechDownloadSheet()->reject();
+    EXPECT_FALSE(app->speech().offerDownload());
+}
+
+TEST_F(Window, AWaitingWritingTaskStartsWhenTheChatIsReadyAndIdle)
+{
+    app->write().receive(QStringLiteral("tekst uden punktum"), WritingTask::proofread());
+    EXPECT_TRUE(app->write().hasPending());
+    ASSERT_TRUE(ready());
+    // The phase change started it.
+    EXPECT_FALSE(app->write().hasPending());
+    ASSERT_TRUE(waitFor([&] { return !app->write().isRunning(); }));
+
+    app->chat().memory().setEnabled(false);
+    scripted->answer(QStringLiteral("svar"));
+    app->chat().setDraft(QStringLiteral("spørgsmål"));
+    app->chat().send();
+    app->write().receive(QStringLiteral("mere"), WritingTask::summarize());
+    EXPECT_TRUE(app->write().hasPending());
+    // The end of the reply starts it.
+    ASSERT_TRUE(waitFor([&] { return !app->write().hasPending(); }));
+}
+
+TEST_F(Window, QuitStopsAReplyWithoutWaitingForIt)
+{
+    ASSERT_TRUE(ready());
+    app->chat().memory().setEnabled(false);
+    scripted->answer(QStringLiteral("et langt svar som aldrig bliver færdigt"));
+    app->chat().setDraft(QStringLiteral("spørgsmål"));
+    app->chat().send();
+    app->quit();
+    EXPECT_TRUE(app->chat().stopFlag().isStopped());
+    ASSERT_TRUE(waitFor([&] { return !app->chat().isGenerating(); }));
+    EXPECT_NE(app->chat().turns().at(1).text, QStringLiteral("et langt svar som aldrig bliver færdigt"));
+}
+
+TEST(SingleInstance, ASecondStartRaisesTheFirst)
+{
+    TestEnv env;
+    const QString name = env.path() + QStringLiteral("/socket");
+    SingleInstance first(name);
+    EXPECT_FALSE(first.raiseRunning());
+    ASSERT_TRUE(first.listen());
+    int raised = 0;
+    QObject::connect(&first, &SingleInstance::raiseRequested, [&] { ++raised; });
+    SingleInstance second(name);
+    EXPECT_TRUE(second.raiseRunning());
+    EXPECT_TRUE(waitFor([&] { return raised == 1; }));
+    // Only the owner may connect.
+    EXPECT_EQ(QFileInfo(name).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup), 0);
+}
+
+} // namespace
