@@ -33,21 +33,16 @@ double median(std::vector<double> v)
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
-// A note of ten passages: a heading now and then, paragraphs of 40 to 60 words.
+// A note of ten passages of two paragraphs of 45 to 60 words, a heading now
+// and then: a third paragraph would pass the word limit.
 QString noteText(std::mt19937& random)
 {
     QString text;
-    int words = 0, passages = 0;
-    while (passages < 10) {
-        if (words == 0 && random() % 3 == 0)
+    for (int passage = 0; passage < 10; ++passage) {
+        if (random() % 3 == 0)
             text += QStringLiteral("## ") + BenchText::sentence(random, 2) + QStringLiteral("\n\n");
-        const int count = 40 + int(random() % 21);
-        if (words > 0 && words + count > NoteIndex::wordLimit) {
-            ++passages;
-            words = 0;
-        }
-        text += BenchText::sentence(random, count) + QStringLiteral("\n\n");
-        words += count;
+        for (int block = 0; block < 2; ++block)
+            text += BenchText::sentence(random, 45 + int(random() % 16)) + QStringLiteral("\n\n");
     }
     return text;
 }
@@ -124,15 +119,15 @@ int main()
     std::printf("refresh, nothing changed: median %.1f ms (target < 50 ms)\n", median(unchanged));
 
     std::vector<double> oneChanged, saving;
+    embedded = 0;
     for (int run = 0; run < 7; ++run) {
         const QString path = notePath(root, run * 617 % kNotes);
         QFile f(path);
         f.open(QIODevice::ReadOnly);
         QString text = QString::fromUtf8(f.readAll());
         f.close();
-        text.replace(0, text.indexOf(u'\n'), QStringLiteral("ændret ") + QString::number(run));
+        text.insert(text.size() - 2, QStringLiteral(" ændret"));
         writeFile(path, text.toUtf8());
-        embedded = 0;
         timer.restart();
         index.refresh(QStringLiteral("stub"), embed, quiet);
         oneChanged.push_back(ms(timer));
@@ -140,8 +135,8 @@ int main()
         index.flush(); // the background save of the whole file
         saving.push_back(ms(timer));
     }
-    std::printf("refresh, one note changed: median %.1f ms, %lld passage(s) embedded (target < 100 ms)\n",
-                median(oneChanged), static_cast<long long>(embedded));
+    std::printf("refresh, one note changed: median %.1f ms, %.1f passage(s) embedded each (target < 100 ms)\n",
+                median(oneChanged), double(embedded) / double(oneChanged.size()));
     const double cacheBytes = double(QFileInfo(index.cacheFile()).size());
     std::printf("cache file: %.1f MB; saving it (in the background): median %.0f ms\n", cacheBytes / 1e6, median(saving));
 
@@ -172,16 +167,6 @@ int main()
     // Searching: the index as built, the vector pass alone, and the plain
     // search that builds the keyword index and centres every vector per question.
     const std::vector<float> question = stubVector(kQuestion);
-    std::vector<double> searching;
-    size_t hits = 0;
-    for (int run = 0; run < 21; ++run) {
-        timer.restart();
-        hits = index.search(kQuestion, question, 3, true).size();
-        searching.push_back(ms(timer));
-    }
-    std::printf("search: median %.1f ms, first %.1f ms, %zu hits (target < 20 ms)\n", median(searching), searching[0],
-                hits);
-
     std::vector<const float*> vectors;
     std::vector<QString> texts;
     for (const NoteIndex::Passage& p : index.passages()) {
@@ -189,12 +174,25 @@ int main()
         vectors.push_back(index.vector(texts.back())->data());
     }
     const std::vector<float> mean = CentredSimilarity::mean(vectors, kDims);
-    std::vector<double> pass;
+    // Taken in turns, so that other work on the machine weighs on each alike.
+    std::vector<double> searching, keywordsOnly, pass;
+    size_t hits = 0;
+    double firstSearch = 0;
     for (int run = 0; run < 21; ++run) {
+        timer.restart();
+        hits = index.search(kQuestion, question, 3, true).size();
+        searching.push_back(ms(timer));
+        if (run == 0)
+            firstSearch = searching[0];
+        timer.restart();
+        index.search(kQuestion, std::nullopt, 3, true);
+        keywordsOnly.push_back(ms(timer));
         timer.restart();
         const auto s = CentredSimilarity::similarities(vectors, question, mean);
         pass.push_back(ms(timer));
     }
+    std::printf("search: median %.1f ms, first %.1f ms, %zu hits (target < 20 ms); without a question vector %.1f ms\n",
+                median(searching), firstSearch, hits, median(keywordsOnly));
     const double passGBs = double(vectors.size()) * kDims * 4 / (median(pass) / 1e3) / 1e9;
     const double bandwidth = readBandwidth();
     std::printf("vector pass: median %.1f ms = %.1f GB/s, %.2f of the read bandwidth %.1f GB/s (target >= 0.5)\n",

@@ -5,6 +5,7 @@
 #include "base/AppFolders.h"
 #include "base/StopFlag.h"
 #include "base/Unicode.h"
+#include "model/Kernels.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -205,60 +206,126 @@ std::vector<NoteIndex::Passage> NoteIndex::readNotes(const QString& folder)
     return out;
 }
 
+NoteIndex::Note NoteIndex::readNote(const NoteFiles::Entry& entry, int64_t now)
+{
+    // A note that cannot be read is kept without passages, so that it is
+    // tried again only once it changes.
+    const std::optional<NoteFiles::Contents> contents = NoteFiles::read(entry.path);
+    const NoteFiles::Stamp stamp = contents ? contents->stamp : entry.stamp;
+    std::vector<Passage> found;
+    if (contents)
+        found = passages(contents->text, entry.note, titleOf(entry.note));
+    std::vector<QString> indexed;
+    indexed.reserve(found.size());
+    for (const Passage& p : found)
+        indexed.push_back(p.indexed());
+    KeywordIndex::Postings terms(indexed);
+    std::vector<StoredVector*> slots(found.size(), nullptr);
+    return Note{entry.note,       stamp,           now - stamp.modifiedNs < kYoungNs, std::move(found),
+                std::move(indexed), std::move(terms), std::move(slots)};
+}
+
 bool NoteIndex::readChangedNotes()
 {
     const std::vector<NoteFiles::Entry> entries = NoteFiles::list(root_);
+    // Pair each entry with the note read before, both lists being in note order.
+    std::vector<Note*> before(entries.size(), nullptr);
+    std::vector<size_t> toRead;
+    bool changed = false;
+    size_t old = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        for (; old < notes_.size() && NoteFiles::lessByCodePoints(notes_[old].note, entries[i].note); ++old) {
+            changed = changed || !notes_[old].passages.empty();
+            unlink(notes_[old]);
+        }
+        if (old < notes_.size() && notes_[old].note == entries[i].note)
+            before[i] = &notes_[old++];
+        if (!before[i] || before[i]->stamp != entries[i].stamp || before[i]->young)
+            toRead.push_back(i);
+    }
+    for (; old < notes_.size(); ++old) {
+        changed = changed || !notes_[old].passages.empty();
+        unlink(notes_[old]);
+    }
+
+    // Reading and splitting are independent per note: a first refresh reads thousands.
+    std::vector<std::optional<Note>> read(toRead.size());
+    const int64_t now = nowNs();
+    parallelRanges(int64_t(toRead.size()), 8, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k)
+            read[size_t(k)] = readNote(entries[toRead[size_t(k)]], now);
+    });
+
     std::vector<Note> next;
     next.reserve(entries.size());
-    bool changed = false;
-    size_t old = 0; // both lists are in note order
-    const int64_t now = nowNs();
-    for (const NoteFiles::Entry& entry : entries) {
-        while (old < notes_.size() && NoteFiles::lessByCodePoints(notes_[old].note, entry.note)) {
-            changed = changed || !notes_[old].passages.empty();
-            ++old;
-        }
-        Note* before = old < notes_.size() && notes_[old].note == entry.note ? &notes_[old++] : nullptr;
-        if (before && before->stamp == entry.stamp && !before->young) {
-            next.push_back(std::move(*before));
+    size_t k = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (k == toRead.size() || toRead[k] != i) {
+            next.push_back(std::move(*before[i]));
             continue;
         }
-        // A note that cannot be read is remembered without passages, so that
-        // it is tried again only once it changes.
-        const std::optional<NoteFiles::Contents> contents = NoteFiles::read(entry.path);
-        const NoteFiles::Stamp stamp = contents ? contents->stamp : entry.stamp;
-        std::vector<Passage> found;
-        if (contents)
-            found = passages(contents->text, entry.note, titleOf(entry.note));
-        changed = changed || !before || before->passages != found;
-        std::vector<QString> indexed;
-        indexed.reserve(found.size());
-        for (const Passage& p : found)
-            indexed.push_back(p.indexed());
-        KeywordIndex::Postings terms(indexed);
-        next.push_back(Note{entry.note, stamp, now - stamp.modifiedNs < kYoungNs, std::move(found), std::move(indexed),
-                            std::move(terms)});
+        Note& fresh = *read[k++];
+        if (before[i] && before[i]->passages == fresh.passages) {
+            fresh.slots = std::move(before[i]->slots); // touched, not changed
+        } else {
+            changed = true;
+            if (before[i])
+                unlink(*before[i]);
+            link(fresh);
+        }
+        next.push_back(std::move(fresh));
     }
-    for (; old < notes_.size(); ++old)
-        changed = changed || !notes_[old].passages.empty();
     notes_ = std::move(next);
     return changed;
+}
+
+void NoteIndex::link(Note& note)
+{
+    for (size_t i = 0; i < note.slots.size(); ++i) {
+        if (note.slots[i])
+            continue;
+        if (const auto found = vectors_.find(note.indexed[i]); found != vectors_.end()) {
+            note.slots[i] = &found->second;
+            ++found->second.uses;
+        }
+    }
+}
+
+void NoteIndex::unlink(Note& note)
+{
+    for (StoredVector*& slot : note.slots) {
+        if (slot && --slot->uses == 0)
+            orphans_ = true;
+        slot = nullptr;
+    }
 }
 
 void NoteIndex::rebuildPassages()
 {
     passages_.clear();
-    indexed_.clear();
-    for (const Note& n : notes_) {
+    for (const Note& n : notes_)
         passages_.insert(passages_.end(), n.passages.begin(), n.passages.end());
-        indexed_.insert(indexed_.end(), n.indexed.begin(), n.indexed.end());
-    }
+}
+
+void NoteIndex::rebuildSlots()
+{
+    usable_.clear();
+    usable_.reserve(passages_.size());
+    for (const Note& n : notes_)
+        for (const StoredVector* s : n.slots)
+            usable_.push_back(s && s->finite ? Usable{s->values->data(), s->values->size()} : Usable{});
+    mean_.reset();
 }
 
 void NoteIndex::loadCache()
 {
+    for (Note& n : notes_)
+        std::fill(n.slots.begin(), n.slots.end(), nullptr);
     vectors_.clear();
-    const std::unordered_set<QString> current(indexed_.begin(), indexed_.end());
+    orphans_ = false;
+    std::unordered_set<QString> current;
+    for (const Note& n : notes_)
+        current.insert(n.indexed.begin(), n.indexed.end());
     size_t leftOut = 0;
     auto loaded = NoteIndexCache::load(cacheFile_, embeddingID_, [&](const QString& text) {
         const bool wanted = current.contains(text);
@@ -268,51 +335,47 @@ void NoteIndex::loadCache()
     // A file that was there but unusable is replaced at the end, even when
     // nothing is embedded.
     changed_ = !loaded && QFileInfo::exists(cacheFile_);
-    if (!loaded)
-        return;
-    // Vectors of another length than most never compare, yet they would keep
-    // their passages from being embedded again.
-    std::unordered_map<size_t, size_t> lengths;
-    for (const auto& [text, values] : *loaded)
-        ++lengths[values.size()];
-    size_t common = 0, most = 0;
-    for (const auto& [length, count] : lengths)
-        if (count > most || (count == most && length > common)) {
-            common = length;
-            most = count;
+    unsaved_ = 0;
+    saved_ = 0;
+    if (loaded) {
+        // Vectors of another length than most never compare, yet they would
+        // keep their passages from being embedded again.
+        std::unordered_map<size_t, size_t> lengths;
+        for (const auto& [text, values] : *loaded)
+            ++lengths[values.size()];
+        size_t common = 0, most = 0;
+        for (const auto& [length, count] : lengths)
+            if (count > most || (count == most && length > common)) {
+                common = length;
+                most = count;
+            }
+        for (auto& [text, values] : *loaded) {
+            if (values.size() != common) {
+                ++leftOut;
+                continue;
+            }
+            store(text, std::move(values));
         }
-    for (auto& [text, values] : *loaded) {
-        if (values.size() != common) {
-            ++leftOut;
-            continue;
-        }
-        store(text, std::move(values));
+        saved_ = vectors_.size();
+        changed_ = leftOut > 0;
     }
-    saved_ = vectors_.size();
-    changed_ = leftOut > 0;
+    for (Note& n : notes_)
+        link(n);
 }
 
 void NoteIndex::store(const QString& text, std::vector<float> vector)
 {
     const bool finite = allFinite(vector);
-    vectors_.insert_or_assign(text, StoredVector{std::make_shared<const std::vector<float>>(std::move(vector)), finite,
-                                                 generation_});
+    vectors_.insert_or_assign(text, StoredVector{std::make_shared<const std::vector<float>>(std::move(vector)), finite, 0});
 }
 
-void NoteIndex::relink()
+void NoteIndex::dropOrphans()
 {
-    ++generation_;
-    slots_.assign(indexed_.size(), nullptr);
-    for (size_t i = 0; i < indexed_.size(); ++i) {
-        const auto found = vectors_.find(indexed_[i]);
-        if (found == vectors_.end())
-            continue;
-        found->second.mark = generation_;
-        slots_[i] = &found->second;
-    }
-    const size_t before = vectors_.size();
-    std::erase_if(vectors_, [this](const auto& item) { return item.second.mark != generation_; });
-    changed_ = changed_ || vectors_.size() != before;
+    if (!orphans_)
+        return;
+    orphans_ = false;
+    if (std::erase_if(vectors_, [](const auto& item) { return item.second.uses == 0; }) > 0)
+        changed_ = true;
 }
 
 void NoteIndex::save()
@@ -329,31 +392,27 @@ void NoteIndex::save()
 
 void NoteIndex::refresh(const QString& embeddingID, const Embed& embed, const Progress& progress, const StopFlag* stop)
 {
-    bool changed = readChangedNotes();
-    if (changed)
+    const bool notesChanged = readChangedNotes();
+    if (notesChanged)
         rebuildPassages();
-    if (!embed) { // passages only: no vectors, no cache
-        if (changed)
-            relink();
-        return;
-    }
+    bool linksChanged = notesChanged;
     // The cache is read after the notes, so that only vectors of current texts are kept.
-    if (!loaded_ || embeddingID != embeddingID_) {
+    if (embed && (!loaded_ || embeddingID != embeddingID_)) {
         embeddingID_ = embeddingID;
         loaded_ = true;
         loadCache();
-        changed = true;
+        linksChanged = true;
     }
-    if (changed) {
-        relink();
-        mean_.reset();
-    }
+    dropOrphans();
 
     std::vector<QString> missing;
-    std::unordered_set<QString> seen;
-    for (size_t i = 0; i < slots_.size(); ++i)
-        if (!slots_[i] && seen.insert(indexed_[i]).second)
-            missing.push_back(indexed_[i]);
+    if (embed) {
+        std::unordered_set<QString> seen;
+        for (const Note& n : notes_)
+            for (size_t i = 0; i < n.slots.size(); ++i)
+                if (!n.slots[i] && seen.insert(n.indexed[i]).second)
+                    missing.push_back(n.indexed[i]);
+    }
     const int64_t total = int64_t(missing.size());
     int64_t done = 0;
     for (const QString& text : missing) {
@@ -371,13 +430,13 @@ void NoteIndex::refresh(const QString& embeddingID, const Embed& embed, const Pr
             save();
     }
     if (done > 0) {
-        for (size_t i = 0; i < slots_.size(); ++i)
-            if (!slots_[i])
-                if (const auto found = vectors_.find(indexed_[i]); found != vectors_.end())
-                    slots_[i] = &found->second;
-        mean_.reset();
+        for (Note& n : notes_)
+            link(n);
+        linksChanged = true;
     }
-    if (changed_)
+    if (linksChanged)
+        rebuildSlots();
+    if (embed && changed_)
         save();
 }
 
@@ -399,9 +458,9 @@ std::vector<NoteIndex::Hit> NoteIndex::search(const QString& question, std::opti
     if (vector) {
         size_t m = 0;
         std::vector<const float*> usable(passages_.size(), nullptr);
-        for (size_t i = 0; i < slots_.size(); ++i)
-            if (const StoredVector* s = slots_[i]; s && s->finite && s->values->size() == vector->size()) {
-                usable[i] = s->values->data();
+        for (size_t i = 0; i < usable_.size(); ++i)
+            if (usable_[i].data && usable_[i].length == vector->size()) {
+                usable[i] = usable_[i].data;
                 ++m;
             }
         if (!mean_ || mean_->first != vector->size())
@@ -450,9 +509,12 @@ std::vector<NoteIndex::Ranked> NoteIndex::rank(std::span<const double> keyword,
         if (admitted)
             out.push_back(Ranked{i, (best > 0 ? kw / best : 0) + kStandoutWeight * std::max(standout, 0.0)});
     }
-    std::stable_sort(out.begin(), out.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
-    if (out.size() > size_t(limit))
-        out.resize(size_t(limit));
+    // Best first; equal scores keep passage order, as a stable sort would.
+    const size_t kept = std::min(out.size(), size_t(limit));
+    std::partial_sort(out.begin(), out.begin() + qsizetype(kept), out.end(), [](const Ranked& a, const Ranked& b) {
+        return a.score != b.score ? a.score > b.score : a.passage < b.passage;
+    });
+    out.resize(kept);
     return out;
 }
 

@@ -106,7 +106,7 @@ private:
     struct StoredVector {
         NoteIndexCache::Vector values;
         bool finite = true;
-        uint64_t mark = 0; // the last relink that found it in use
+        uint32_t uses = 0; // passages that hold it
     };
     using VectorMap = std::unordered_map<QString, StoredVector>;
 
@@ -118,12 +118,19 @@ private:
         std::vector<Passage> passages;
         std::vector<QString> indexed; // of passages
         KeywordIndex::Postings terms; // of indexed
+        std::vector<StoredVector*> slots; // each passage's vector, null while it has none
     };
 
+    static Note readNote(const NoteFiles::Entry& entry, int64_t now);
     bool readChangedNotes();
+    // A passage's vector is found by its text once; a vector that no passage
+    // holds any more is dropped.
+    void link(Note& note);
+    void unlink(Note& note);
+    void dropOrphans();
     void rebuildPassages();
+    void rebuildSlots();
     void loadCache();
-    void relink();
     void store(const QString& text, std::vector<float> vector);
     void save();
 
@@ -132,11 +139,15 @@ private:
     QString embeddingID_;
     bool loaded_ = false;
     std::vector<Note> notes_;
-    std::vector<Passage> passages_;
-    std::vector<QString> indexed_; // of passages_
-    std::vector<const StoredVector*> slots_; // each passage's vector, null while it has none
+    std::vector<Passage> passages_; // of notes_, in order
+    // Each passage's vector as the search reads it, in passage order.
+    struct Usable {
+        const float* data = nullptr; // null: none, or one with a NaN or an infinity
+        size_t length = 0;
+    };
+    std::vector<Usable> usable_;
     VectorMap vectors_;
-    uint64_t generation_ = 0;
+    bool orphans_ = false; // some vector lost its last passage
 
     // Saving: new vectors since the last snapshot, and its size.
     size_t unsaved_ = 0;

@@ -464,7 +464,14 @@ void save(const Snapshot& snapshot)
     QByteArray chunk;
     const auto appendString = [&chunk](const QString& text) {
         chunk += '"';
-        for (char c : text.toUtf8()) {
+        const QByteArray bytes = text.toUtf8();
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(bytes[i]);
+            if (c >= 0x20 && c != '"' && c != '\\')
+                continue;
+            chunk += QByteArrayView(bytes).sliced(from, i - from);
+            from = i + 1;
             switch (c) {
             case '"': chunk += "\\\""; break;
             case '\\': chunk += "\\\\"; break;
@@ -473,16 +480,14 @@ void save(const Snapshot& snapshot)
             case '\t': chunk += "\\t"; break;
             case '\b': chunk += "\\b"; break;
             case '\f': chunk += "\\f"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
-                    chunk += escaped;
-                } else {
-                    chunk += c;
-                }
+            default: {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+                chunk += escaped;
+            }
             }
         }
+        chunk += QByteArrayView(bytes).sliced(from);
         chunk += '"';
     };
     chunk += "{\"format\":\"quorin-note-index\",\"version\":1,\"embedding\":";
