@@ -88,6 +88,11 @@ std::vector<std::optional<double>> similarities(std::span<const float* const> ve
     std::vector<std::optional<double>> result(vectors.size());
     parallelRanges(int64_t(vectors.size()), int64_t(kBlock), [&](int64_t begin, int64_t end) {
         for (size_t j = size_t(begin); j < size_t(end); ++j) {
+            // Each vector is an allocation of its own: start reading the next
+            // one while this one is summed.
+            if (j + 1 < size_t(end) && vectors[j + 1])
+                for (size_t line = 0; line < n && line < 256; line += 16)
+                    __builtin_prefetch(vectors[j + 1] + line);
             if (!vectors[j])
                 continue;
             const Centred c = centred(vectors[j], mean.data(), q.data(), n);

@@ -1,6 +1,7 @@
 #include "assistant/KeywordIndex.h"
 
 #include "base/Unicode.h"
+#include "model/Kernels.h"
 
 #include <algorithm>
 #include <array>
@@ -329,35 +330,49 @@ std::vector<double> KeywordIndex::scores(std::span<const Postings* const> groups
     const double average = std::max(double(terms) / double(n), 1.0);
 
     QString lower;
+    const std::vector<std::u16string_view> wanted = queryTerms(query, lower);
+    const size_t t = wanted.size();
+    std::vector<size_t> bases(groups.size());
+    for (size_t g = 1; g < groups.size(); ++g)
+        bases[g] = bases[g - 1] + groups[g - 1]->textCount();
+
+    // Each group's entries for each query term. The groups' postings lie apart
+    // in memory, so looking them up is spread over the cores.
     using Range = std::pair<const Postings::Entry*, const Postings::Entry*>;
-    std::vector<Range> found(groups.size());
-    for (std::u16string_view term : queryTerms(query, lower)) {
-        const uint64_t key = packed(term);
-        int df = 0;
-        for (size_t g = 0; g < groups.size(); ++g) {
+    std::vector<Range> found(groups.size() * t);
+    parallelRanges(int64_t(groups.size()), 64, [&](int64_t begin, int64_t end) {
+        for (size_t g = size_t(begin); g < size_t(end); ++g) {
             const Postings& p = *groups[g];
-            const auto before = [&](const Postings::Entry& e) {
-                if (e.key != key)
-                    return e.key < key;
-                return key == 0 && std::u16string_view(QStringView(p.longTerms_).utf16() + e.offset, e.size) < term;
+            const auto termOf = [&p](const Postings::Entry& e) {
+                return std::u16string_view(QStringView(p.longTerms_).utf16() + e.offset, e.size);
             };
-            const auto* first = std::partition_point(p.entries_.data(), p.entries_.data() + p.entries_.size(), before);
-            const auto* last = first;
-            while (last != p.entries_.data() + p.entries_.size() && last->key == key
-                   && (key != 0 || std::u16string_view(QStringView(p.longTerms_).utf16() + last->offset, last->size) == term))
-                ++last;
-            found[g] = {first, last};
-            df += int(last - first);
+            for (size_t k = 0; k < t; ++k) {
+                const uint64_t key = packed(wanted[k]);
+                const auto before = [&](const Postings::Entry& e) {
+                    return e.key != key ? e.key < key : key == 0 && termOf(e) < wanted[k];
+                };
+                const auto* first = std::partition_point(p.entries_.data(), p.entries_.data() + p.entries_.size(), before);
+                const auto* last = first;
+                while (last != p.entries_.data() + p.entries_.size() && last->key == key
+                       && (key != 0 || termOf(*last) == wanted[k]))
+                    ++last;
+                found[g * t + k] = {first, last};
+            }
         }
-        if (df == 0)
-            continue;
-        const double idf = inverseFrequency(n, df);
-        size_t base = 0;
-        for (size_t g = 0; g < groups.size(); ++g) {
-            for (const auto* e = found[g].first; e != found[g].second; ++e)
-                out[base + e->text] += termScore(idf, e->count, double(groups[g]->lengths_[e->text]), average);
-            base += groups[g]->textCount();
-        }
+    });
+    std::vector<double> idf(t, 0.0);
+    for (size_t k = 0; k < t; ++k) {
+        int df = 0;
+        for (size_t g = 0; g < groups.size(); ++g)
+            df += int(found[g * t + k].second - found[g * t + k].first);
+        idf[k] = df == 0 ? 0.0 : inverseFrequency(n, df);
     }
+    // Each text sums its terms in query order, as the single index does.
+    parallelRanges(int64_t(groups.size()), 64, [&](int64_t begin, int64_t end) {
+        for (size_t g = size_t(begin); g < size_t(end); ++g)
+            for (size_t k = 0; k < t; ++k)
+                for (const auto* e = found[g * t + k].first; e != found[g * t + k].second; ++e)
+                    out[bases[g] + e->text] += termScore(idf[k], e->count, double(groups[g]->lengths_[e->text]), average);
+    });
     return out;
 }

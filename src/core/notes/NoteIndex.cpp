@@ -222,7 +222,7 @@ NoteIndex::Note NoteIndex::readNote(const NoteFiles::Entry& entry, int64_t now)
     KeywordIndex::Postings terms(indexed);
     std::vector<StoredVector*> slots(found.size(), nullptr);
     return Note{entry.note,       stamp,           now - stamp.modifiedNs < kYoungNs, std::move(found),
-                std::move(indexed), std::move(terms), std::move(slots)};
+                std::move(indexed), std::move(terms), std::move(slots),   nullptr};
 }
 
 bool NoteIndex::readChangedNotes()
@@ -281,48 +281,60 @@ bool NoteIndex::readChangedNotes()
 
 void NoteIndex::link(Note& note)
 {
-    for (size_t i = 0; i < note.slots.size(); ++i) {
-        if (note.slots[i])
-            continue;
-        if (const auto found = vectors_.find(note.indexed[i]); found != vectors_.end()) {
-            note.slots[i] = &found->second;
-            ++found->second.uses;
-        }
-    }
+    for (size_t i = 0; i < note.slots.size(); ++i)
+        if (!note.slots[i])
+            if (const auto found = vectors_.find(note.indexed[i]); found != vectors_.end())
+                link(note, i, found->second);
+}
+
+void NoteIndex::link(Note& note, size_t passage, StoredVector& vector)
+{
+    note.slots[passage] = &vector;
+    ++vector.uses;
+    note.block.reset();
 }
 
 void NoteIndex::unlink(Note& note)
 {
     for (StoredVector*& slot : note.slots) {
         if (slot && --slot->uses == 0)
-            orphans_ = true;
+            orphans_.push_back(*slot->key);
         slot = nullptr;
     }
+    note.block.reset();
 }
 
-void NoteIndex::rebuildPassages()
+const std::vector<NoteIndex::Passage>& NoteIndex::passages() const
 {
-    passages_.clear();
-    for (const Note& n : notes_)
-        passages_.insert(passages_.end(), n.passages.begin(), n.passages.end());
+    if (!passages_) {
+        passages_.emplace();
+        passages_->reserve(usable_.size());
+        for (const Note& n : notes_)
+            passages_->insert(passages_->end(), n.passages.begin(), n.passages.end());
+    }
+    return *passages_;
 }
 
 void NoteIndex::rebuildSlots()
 {
     usable_.clear();
-    usable_.reserve(passages_.size());
-    for (const Note& n : notes_)
+    firstPassage_.clear();
+    for (const Note& n : notes_) {
+        firstPassage_.push_back(usable_.size());
         for (const StoredVector* s : n.slots)
             usable_.push_back(s && s->finite ? Usable{s->values->data(), s->values->size()} : Usable{});
+    }
     mean_.reset();
 }
 
 void NoteIndex::loadCache()
 {
-    for (Note& n : notes_)
+    for (Note& n : notes_) {
         std::fill(n.slots.begin(), n.slots.end(), nullptr);
+        n.block.reset();
+    }
     vectors_.clear();
-    orphans_ = false;
+    orphans_.clear();
     std::unordered_set<QString> current;
     for (const Note& n : notes_)
         current.insert(n.indexed.begin(), n.indexed.end());
@@ -363,27 +375,39 @@ void NoteIndex::loadCache()
         link(n);
 }
 
-void NoteIndex::store(const QString& text, std::vector<float> vector)
+NoteIndex::StoredVector& NoteIndex::store(const QString& text, std::vector<float> vector)
 {
     const bool finite = allFinite(vector);
-    vectors_.insert_or_assign(text, StoredVector{std::make_shared<const std::vector<float>>(std::move(vector)), finite, 0});
+    const auto [at, added] = vectors_.insert_or_assign(
+        text, StoredVector{std::make_shared<const std::vector<float>>(std::move(vector)), finite, 0, nullptr});
+    at->second.key = &at->first;
+    return at->second;
 }
 
 void NoteIndex::dropOrphans()
 {
-    if (!orphans_)
-        return;
-    orphans_ = false;
-    if (std::erase_if(vectors_, [](const auto& item) { return item.second.uses == 0; }) > 0)
-        changed_ = true;
+    for (const QString& text : orphans_)
+        if (const auto found = vectors_.find(text); found != vectors_.end() && found->second.uses == 0) {
+            vectors_.erase(found);
+            changed_ = true;
+        }
+    orphans_.clear();
 }
 
 void NoteIndex::save()
 {
     NoteIndexCache::Snapshot snapshot{cacheFile_, embeddingID_, {}};
-    snapshot.vectors.reserve(vectors_.size());
-    for (const auto& [text, stored] : vectors_)
-        snapshot.vectors.emplace_back(text, stored.values);
+    snapshot.blocks.reserve(notes_.size());
+    for (const Note& n : notes_) {
+        if (!n.block) {
+            NoteIndexCache::Block block;
+            for (size_t i = 0; i < n.slots.size(); ++i)
+                if (n.slots[i])
+                    block.emplace_back(n.indexed[i], n.slots[i]->values);
+            n.block = std::make_shared<const NoteIndexCache::Block>(std::move(block));
+        }
+        snapshot.blocks.push_back(n.block);
+    }
     writer_->save(std::move(snapshot));
     saved_ = vectors_.size();
     unsaved_ = 0;
@@ -392,10 +416,9 @@ void NoteIndex::save()
 
 void NoteIndex::refresh(const QString& embeddingID, const Embed& embed, const Progress& progress, const StopFlag* stop)
 {
-    const bool notesChanged = readChangedNotes();
-    if (notesChanged)
-        rebuildPassages();
-    bool linksChanged = notesChanged;
+    bool linksChanged = readChangedNotes();
+    if (linksChanged)
+        passages_.reset();
     // The cache is read after the notes, so that only vectors of current texts are kept.
     if (embed && (!loaded_ || embeddingID != embeddingID_)) {
         embeddingID_ = embeddingID;
@@ -405,20 +428,30 @@ void NoteIndex::refresh(const QString& embeddingID, const Embed& embed, const Pr
     }
     dropOrphans();
 
+    // Each text to embed once, with the passages that wait for it.
     std::vector<QString> missing;
+    std::vector<std::vector<std::pair<size_t, size_t>>> waiting;
     if (embed) {
-        std::unordered_set<QString> seen;
-        for (const Note& n : notes_)
-            for (size_t i = 0; i < n.slots.size(); ++i)
-                if (!n.slots[i] && seen.insert(n.indexed[i]).second)
-                    missing.push_back(n.indexed[i]);
+        std::unordered_map<QString, size_t> seen;
+        for (size_t n = 0; n < notes_.size(); ++n)
+            for (size_t i = 0; i < notes_[n].slots.size(); ++i)
+                if (!notes_[n].slots[i]) {
+                    const auto [at, added] = seen.try_emplace(notes_[n].indexed[i], missing.size());
+                    if (added) {
+                        missing.push_back(notes_[n].indexed[i]);
+                        waiting.emplace_back();
+                    }
+                    waiting[at->second].emplace_back(n, i);
+                }
     }
     const int64_t total = int64_t(missing.size());
-    int64_t done = 0;
-    for (const QString& text : missing) {
+    for (int64_t done = 0; done < total;) {
         if (stop && stop->isStopped())
             break;
-        store(text, embed(text));
+        StoredVector& stored = store(missing[size_t(done)], embed(missing[size_t(done)]));
+        for (const auto& [n, i] : waiting[size_t(done)])
+            link(notes_[n], i, stored);
+        linksChanged = true;
         ++done;
         if (progress)
             progress(done, total);
@@ -429,11 +462,6 @@ void NoteIndex::refresh(const QString& embeddingID, const Embed& embed, const Pr
         if (unsaved_ >= kSaveEvery && unsaved_ * 10 >= saved_)
             save();
     }
-    if (done > 0) {
-        for (Note& n : notes_)
-            link(n);
-        linksChanged = true;
-    }
     if (linksChanged)
         rebuildSlots();
     if (embed && changed_)
@@ -443,7 +471,7 @@ void NoteIndex::refresh(const QString& embeddingID, const Embed& embed, const Pr
 std::vector<NoteIndex::Hit> NoteIndex::search(const QString& question, std::optional<std::span<const float>> vector,
                                               int limit, bool anyway) const
 {
-    if (passages_.empty() || limit <= 0)
+    if (usable_.empty() || limit <= 0)
         return {};
     std::vector<const KeywordIndex::Postings*> groups;
     groups.reserve(notes_.size());
@@ -457,7 +485,7 @@ std::vector<NoteIndex::Hit> NoteIndex::search(const QString& question, std::opti
     std::vector<std::optional<double>> similarity;
     if (vector) {
         size_t m = 0;
-        std::vector<const float*> usable(passages_.size(), nullptr);
+        std::vector<const float*> usable(usable_.size(), nullptr);
         for (size_t i = 0; i < usable_.size(); ++i)
             if (usable_[i].data && usable_[i].length == vector->size()) {
                 usable[i] = usable_[i].data;
@@ -469,8 +497,10 @@ std::vector<NoteIndex::Hit> NoteIndex::search(const QString& question, std::opti
         similarity = CentredSimilarity::similarities(usable, *vector, mean_->second);
     }
     std::vector<Hit> hits;
-    for (const Ranked& r : rank(keyword, similarity, limit, anyway))
-        hits.push_back(Hit{passages_[r.passage], r.score});
+    for (const Ranked& r : rank(keyword, similarity, limit, anyway)) {
+        const auto note = std::upper_bound(firstPassage_.begin(), firstPassage_.end(), r.passage) - 1;
+        hits.push_back(Hit{notes_[size_t(note - firstPassage_.begin())].passages[r.passage - *note], r.score});
+    }
     return hits;
 }
 

@@ -57,8 +57,8 @@ public:
     const QString& root() const { return root_; }
     const QString& cacheFile() const { return cacheFile_; }
     const QString& embeddingID() const { return embeddingID_; }
-    const std::vector<Passage>& passages() const { return passages_; }
-    size_t count() const { return passages_.size(); }
+    const std::vector<Passage>& passages() const;
+    size_t count() const { return usable_.size(); }
     // The vector stored for an indexed text.
     std::optional<std::span<const float>> vector(const QString& indexed) const;
     size_t vectorCount() const { return vectors_.size(); }
@@ -107,6 +107,7 @@ private:
         NoteIndexCache::Vector values;
         bool finite = true;
         uint32_t uses = 0; // passages that hold it
+        const QString* key = nullptr; // its key in the map
     };
     using VectorMap = std::unordered_map<QString, StoredVector>;
 
@@ -119,6 +120,9 @@ private:
         std::vector<QString> indexed; // of passages
         KeywordIndex::Postings terms; // of indexed
         std::vector<StoredVector*> slots; // each passage's vector, null while it has none
+        // The texts and vectors of its slots, made when a save needs them;
+        // saving then copies one pointer per note, not one per vector.
+        mutable std::shared_ptr<const NoteIndexCache::Block> block;
     };
 
     static Note readNote(const NoteFiles::Entry& entry, int64_t now);
@@ -126,12 +130,12 @@ private:
     // A passage's vector is found by its text once; a vector that no passage
     // holds any more is dropped.
     void link(Note& note);
+    void link(Note& note, size_t passage, StoredVector& vector);
     void unlink(Note& note);
     void dropOrphans();
-    void rebuildPassages();
     void rebuildSlots();
     void loadCache();
-    void store(const QString& text, std::vector<float> vector);
+    StoredVector& store(const QString& text, std::vector<float> vector);
     void save();
 
     QString root_;
@@ -139,7 +143,8 @@ private:
     QString embeddingID_;
     bool loaded_ = false;
     std::vector<Note> notes_;
-    std::vector<Passage> passages_; // of notes_, in order
+    mutable std::optional<std::vector<Passage>> passages_; // of notes_, in order, made when asked for
+    std::vector<size_t> firstPassage_; // of each note
     // Each passage's vector as the search reads it, in passage order.
     struct Usable {
         const float* data = nullptr; // null: none, or one with a NaN or an infinity
@@ -147,7 +152,7 @@ private:
     };
     std::vector<Usable> usable_;
     VectorMap vectors_;
-    bool orphans_ = false; // some vector lost its last passage
+    std::vector<QString> orphans_; // texts whose vectors lost their last passage
 
     // Saving: new vectors since the last snapshot, and its size.
     size_t unsaved_ = 0;

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -457,6 +458,18 @@ std::optional<Pairs> load(const QString& path, const QString& embeddingID,
     return found;
 }
 
+namespace {
+
+std::vector<std::pair<QString, Vector>> blocks(const Snapshot& snapshot)
+{
+    std::vector<std::pair<QString, Vector>> all;
+    for (const auto& block : snapshot.blocks)
+        all.insert(all.end(), block->begin(), block->end());
+    return all;
+}
+
+} // namespace
+
 void save(const Snapshot& snapshot)
 {
     makePrivateFolder(QFileInfo(snapshot.path).absolutePath());
@@ -494,7 +507,10 @@ void save(const Snapshot& snapshot)
     appendString(snapshot.embeddingID);
     chunk += ",\"vectors\":{";
     bool first = true;
-    for (const auto& [text, vector] : snapshot.vectors) {
+    std::unordered_set<QString> written;
+    for (const auto& [text, vector] : blocks(snapshot)) {
+        if (!written.insert(text).second)
+            continue;
         if (!first)
             chunk += ',';
         first = false;

@@ -38,14 +38,18 @@ inline constexpr int64_t maxFileBytes = int64_t(4) << 30;
 std::optional<std::vector<std::pair<QString, std::vector<float>>>>
 load(const QString& path, const QString& embeddingID, const std::function<bool(const QString&)>& wanted);
 
+// Texts and their vectors, as one note holds them.
+using Block = std::vector<std::pair<QString, Vector>>;
+
 struct Snapshot {
     QString path;
     QString embeddingID;
-    std::vector<std::pair<QString, Vector>> vectors;
+    std::vector<std::shared_ptr<const Block>> blocks;
 };
 
 // Writes the file whole (to a temporary name, then renamed over it) and
-// creates its folder. Throws QuorinError.
+// creates its folder; a text in several blocks is written once. Throws
+// QuorinError.
 void save(const Snapshot& snapshot);
 
 // Saves snapshots on a thread of its own, so that a question does not wait

@@ -46,9 +46,11 @@ TEST(NoteIndexCache, SavesWhatLoadsBack)
     TestEnv env;
     const QString path = env.path() + u"/Cache/sub/notes-1.json"_qs;
     const QString tricky = u"Titel \"citat\"\nMål\\n\ttab \u0001 \U0001F4DD / slut"_qs;
-    NoteIndexCache::Snapshot s{path, u"dad/\"id\""_qs, {}};
-    s.vectors.emplace_back(tricky, std::make_shared<const std::vector<float>>(std::vector<float>{1.5f, -2.0f}));
-    s.vectors.emplace_back(u"tom"_qs, std::make_shared<const std::vector<float>>());
+    const auto vector = [](std::vector<float> v) { return std::make_shared<const std::vector<float>>(std::move(v)); };
+    const auto first = std::make_shared<const NoteIndexCache::Block>(
+        NoteIndexCache::Block{{tricky, vector({1.5f, -2.0f})}, {u"tom"_qs, vector({})}});
+    const auto second = std::make_shared<const NoteIndexCache::Block>(NoteIndexCache::Block{{u"tom"_qs, vector({})}});
+    const NoteIndexCache::Snapshot s{path, u"dad/\"id\""_qs, {first, second}};
     NoteIndexCache::save(s);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
