@@ -221,8 +221,8 @@ NoteIndex::Note NoteIndex::readNote(const NoteFiles::Entry& entry, int64_t now)
         indexed.push_back(p.indexed());
     KeywordIndex::Postings terms(indexed);
     std::vector<StoredVector*> slots(found.size(), nullptr);
-    return Note{entry.note,       stamp,           now - stamp.modifiedNs < kYoungNs, std::move(found),
-                std::move(indexed), std::move(terms), std::move(slots),   nullptr};
+    const bool young = now - stamp.modifiedNs < kYoungNs;
+    return Note{entry.note, stamp, young, std::move(found), std::move(indexed), std::move(terms), std::move(slots), {}};
 }
 
 bool NoteIndex::readChangedNotes()

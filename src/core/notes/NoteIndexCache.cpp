@@ -4,6 +4,7 @@
 #include "base/AtomicFile.h"
 #include "base/PrivateFolder.h"
 #include "base/QuorinError.h"
+#include "base/Unicode.h"
 #include "notes/NoteFiles.h"
 
 #include <QDir>
@@ -88,36 +89,6 @@ private:
     size_t end_ = 0;
     bool done_ = false;
 };
-
-int hexValue(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
 
 // A reader of the cache's one shape. Every method returns false on a
 // deviation from JSON, which ends the load.
@@ -306,7 +277,8 @@ private:
     {
         unit = 0;
         for (int i = 0; i < 4; ++i) {
-            const int v = hexValue(in_.get());
+            const int c = in_.get();
+            const int v = c < 0 ? -1 : Unicode::hexDigitValue(char32_t(c));
             if (v < 0)
                 return false;
             unit = unit << 4 | char32_t(v);
@@ -338,7 +310,8 @@ private:
                 return false;
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUtf8(out, unit);
+        char bytes[4];
+        out.append(bytes, Unicode::encodeUtf8(unit, bytes));
         return true;
     }
 
