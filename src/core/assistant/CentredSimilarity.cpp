@@ -5,29 +5,46 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 constexpr size_t kBlock = 256;
 
 // The centred vector's squared length and its dot product with the query,
-// summed in eight lanes so that the compiler can use vector registers; still
-// single precision.
+// summed in eight lanes of single precision.
 struct Centred {
     float squares = 0;
     float dot = 0;
 };
 
+// Four lanes, as one SSE register holds them; two make the eight lanes.
+typedef float Lanes __attribute__((vector_size(16)));
+
+Lanes lanesAt(const float* p)
+{
+    Lanes l;
+    std::memcpy(&l, p, sizeof l);
+    return l;
+}
+
 Centred centred(const float* v, const float* mean, const float* q, size_t n)
 {
-    float squares[8] = {}, dot[8] = {};
+    Lanes squaresLow = {}, squaresHigh = {}, dotLow = {}, dotHigh = {};
     size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; ++k) {
-            const float d = v[i + k] - mean[i + k];
-            squares[k] += d * d;
-            dot[k] += d * q[i + k];
-        }
+    for (; i + 8 <= n; i += 8) {
+        const Lanes low = lanesAt(v + i) - lanesAt(mean + i);
+        const Lanes high = lanesAt(v + i + 4) - lanesAt(mean + i + 4);
+        squaresLow += low * low;
+        squaresHigh += high * high;
+        dotLow += low * lanesAt(q + i);
+        dotHigh += high * lanesAt(q + i + 4);
+    }
+    float squares[8], dot[8];
+    std::memcpy(squares, &squaresLow, sizeof squaresLow);
+    std::memcpy(squares + 4, &squaresHigh, sizeof squaresHigh);
+    std::memcpy(dot, &dotLow, sizeof dotLow);
+    std::memcpy(dot + 4, &dotHigh, sizeof dotHigh);
     for (; i < n; ++i) {
         const float d = v[i] - mean[i];
         squares[0] += d * d;
