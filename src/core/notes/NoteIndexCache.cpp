@@ -431,18 +431,6 @@ std::optional<Pairs> load(const QString& path, const QString& embeddingID,
     return found;
 }
 
-namespace {
-
-std::vector<std::pair<QString, Vector>> blocks(const Snapshot& snapshot)
-{
-    std::vector<std::pair<QString, Vector>> all;
-    for (const auto& block : snapshot.blocks)
-        all.insert(all.end(), block->begin(), block->end());
-    return all;
-}
-
-} // namespace
-
 void save(const Snapshot& snapshot)
 {
     makePrivateFolder(QFileInfo(snapshot.path).absolutePath());
@@ -481,19 +469,20 @@ void save(const Snapshot& snapshot)
     chunk += ",\"vectors\":{";
     bool first = true;
     std::unordered_set<QString> written;
-    for (const auto& [text, vector] : blocks(snapshot)) {
-        if (!written.insert(text).second)
-            continue;
-        if (!first)
-            chunk += ',';
-        first = false;
-        appendString(text);
-        chunk += ":\"" + MemoryStore::encodeVector(*vector).toLatin1() + '"';
-        if (chunk.size() >= (1 << 20)) {
-            out.append(chunk);
-            chunk.clear();
+    for (const auto& block : snapshot.blocks)
+        for (const auto& [text, vector] : *block) {
+            if (!written.insert(text).second)
+                continue;
+            if (!first)
+                chunk += ',';
+            first = false;
+            appendString(text);
+            chunk += ":\"" + MemoryStore::encodeVector(*vector).toLatin1() + '"';
+            if (chunk.size() >= (1 << 20)) {
+                out.append(chunk);
+                chunk.clear();
+            }
         }
-    }
     chunk += "}}";
     out.append(chunk);
     out.commit();
