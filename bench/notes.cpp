@@ -1,6 +1,6 @@
-// Figures for the notes index: 5,000 generated notes of about 50,000
-// passages, embedded by a stub that returns 1,536 values. Refreshing,
-// searching, and the cache's size, saving and loading.
+// Figures for the notes: the notes index over 5,000 generated notes of
+// 50,000 passages, embedded by a stub that returns 1,536 values (refreshing,
+// searching, and the cache's size, saving and loading).
 #include "BenchText.h"
 #include "ReadBandwidth.h"
 #include "TestEnv.h"
@@ -81,11 +81,9 @@ void resetPeakMemory()
         refs.write("5");
 }
 
-} // namespace
-
-int main()
+// The notes index over the generated folder.
+void noteIndex(const TestEnv& env)
 {
-    TestEnv env;
     const QString root = env.path() + QStringLiteral("/Notes");
     const QString cache = env.path() + QStringLiteral("/cache");
     std::mt19937 random(1);
@@ -207,6 +205,14 @@ int main()
         plain.push_back(ms(timer));
     }
     std::printf("plain search (keyword index built and vectors centred per question): median %.0f ms\n", median(plain));
+}
+
+} // namespace
+
+int main()
+{
+    TestEnv env;
+    noteIndex(env);
     QFile load(QStringLiteral("/proc/loadavg"));
     if (load.open(QIODevice::ReadOnly)) // other work on the machine shows in the figures
         std::printf("load average: %s", load.readLine().constData());
