@@ -39,20 +39,29 @@ void walk(const QByteArray& folder, const QString& prefix, std::vector<NoteFiles
     std::unique_ptr<DIR, DirCloser> dir(opendir(folder.constData()));
     if (!dir)
         return; // an unreadable folder holds no notes we can use
+    // Folders are walked once this one is closed, so that a deep tree does
+    // not hold a descriptor per level.
+    std::vector<std::pair<QByteArray, QString>> folders;
     while (const dirent* e = readdir(dir.get())) {
         const std::string_view name(e->d_name);
-        if (name.empty() || name.front() == '.' || !NoteFiles::isUtf8(name))
-            continue;
-        const QByteArray path = folder + '/' + QByteArray(name.data(), qsizetype(name.size()));
-        struct stat st;
-        if (lstat(path.constData(), &st) != 0)
+        if (name.empty() || name.front() == '.' || !NoteFiles::isUtf8(name) || e->d_type == DT_LNK)
             continue;
         const QString decoded = QString::fromUtf8(name.data(), qsizetype(name.size()));
+        if (e->d_type == DT_REG && !isNoteName(decoded))
+            continue;
+        // Relative to the open folder: no walk down the whole path for each name.
+        struct stat st;
+        if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QByteArray path = folder + '/' + QByteArray(name.data(), qsizetype(name.size()));
         if (S_ISDIR(st.st_mode))
-            walk(path, prefix + decoded + u'/', out);
+            folders.emplace_back(path, prefix + decoded + u'/');
         else if (S_ISREG(st.st_mode) && st.st_size <= NoteFiles::maxBytes && isNoteName(decoded))
             out.push_back({prefix + decoded, path, stampOf(st)});
     }
+    dir.reset();
+    for (const auto& [path, inner] : folders)
+        walk(path, inner, out);
 }
 
 struct Fd {
