@@ -1,5 +1,6 @@
 #include "base/AtomicFile.h"
 
+#include "base/FileDescriptor.h"
 #include "base/QuorinError.h"
 
 #include <QFile>
@@ -15,19 +16,6 @@
 namespace {
 
 QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// An open descriptor that is closed on every path out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, QByteArrayView bytes)
 {
@@ -106,7 +94,7 @@ void Writer::commit()
         throw QuorinError::fileUnwritable(path_, reason(errno));
     committed_ = true;
     // Make the rename itself durable; the data is safe even if this fails.
-    Fd folder(::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
 }
@@ -131,7 +119,7 @@ void Writer::nameUnnamedFile()
 void appendLine(const QString& path, QByteArrayView bytes)
 {
     const QByteArray local = QFile::encodeName(path);
-    Fd fd(::open(local.constData(), O_RDWR | O_APPEND | O_CLOEXEC));
+    FileDescriptor fd(::open(local.constData(), O_RDWR | O_APPEND | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return write(path, bytes);

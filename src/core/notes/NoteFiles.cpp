@@ -1,5 +1,6 @@
 #include "notes/NoteFiles.h"
 
+#include "base/FileDescriptor.h"
 #include "base/Unicode.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ void walk(const QByteArray& folder, const QString& prefix, std::vector<NoteFiles
     std::vector<std::pair<QByteArray, QString>> folders;
     while (const dirent* e = readdir(dir.get())) {
         const std::string_view name(e->d_name);
-        if (name.empty() || name.front() == '.' || !NoteFiles::isUtf8(name) || e->d_type == DT_LNK)
+        if (name.empty() || name.front() == '.' || !Unicode::isValidUtf8(name) || e->d_type == DT_LNK)
             continue;
         const QString decoded = QString::fromUtf8(name.data(), qsizetype(name.size()));
         if (e->d_type == DT_REG && !isNoteName(decoded))
@@ -64,14 +65,6 @@ void walk(const QByteArray& folder, const QString& prefix, std::vector<NoteFiles
         walk(path, inner, out);
 }
 
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 } // namespace
 
@@ -88,9 +81,9 @@ std::vector<Entry> list(const QString& folder)
 std::optional<Contents> read(const QByteArray& path)
 {
     // Not blocking: a file swapped for a FIFO after listing must not hang the reader.
-    const Fd file{open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    const FileDescriptor file(open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes)
+    if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes)
         return std::nullopt;
     std::string bytes(size_t(st.st_size) + 1, '\0');
     size_t have = 0;
@@ -100,7 +93,7 @@ std::optional<Contents> read(const QByteArray& path)
                 return std::nullopt; // grew past the limit while being read
             bytes.resize(bytes.size() * 2);
         }
-        const ssize_t got = ::read(file.fd, bytes.data() + have, bytes.size() - have);
+        const ssize_t got = ::read(file.get(), bytes.data() + have, bytes.size() - have);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -110,26 +103,9 @@ std::optional<Contents> read(const QByteArray& path)
         have += size_t(got);
     }
     bytes.resize(have);
-    if (have > size_t(maxBytes) || !isUtf8(bytes))
+    if (have > size_t(maxBytes) || !Unicode::isValidUtf8(bytes))
         return std::nullopt;
     return Contents{QString::fromUtf8(bytes.data(), qsizetype(bytes.size())), stampOf(st)};
-}
-
-bool isUtf8(std::string_view bytes)
-{
-    size_t at = 0;
-    while (at < bytes.size()) {
-        // ASCII runs are most of a note.
-        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
-            ++at;
-            continue;
-        }
-        const size_t from = at;
-        // A replacement character is well-formed only when the bytes spell it.
-        if (Unicode::nextScalar(bytes, at) == 0xFFFD && bytes.substr(from, at - from) != "\xEF\xBF\xBD")
-            return false;
-    }
-    return true;
 }
 
 bool lessByCodePoints(const QString& a, const QString& b)

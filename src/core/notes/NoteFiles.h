@@ -41,8 +41,6 @@ struct Contents {
 // file, is over maxBytes or is not valid UTF-8.
 std::optional<Contents> read(const QByteArray& path);
 
-// True when the bytes are well-formed UTF-8.
-bool isUtf8(std::string_view bytes);
 // QString's < compares UTF-16 units, which puts U+10000 and above before U+E000.
 bool lessByCodePoints(const QString& a, const QString& b);
 
