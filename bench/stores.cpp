@@ -1,5 +1,6 @@
 // Figures for the stores: listing stored conversations for the sidebar and
 // searching the memories with a question's vector.
+#include "BenchText.h"
 #include "TestEnv.h"
 #include "assistant/ConversationStore.h"
 #include "assistant/MemoryStore.h"
@@ -13,17 +14,6 @@
 
 namespace {
 
-const char* const kWords[] = {"kaffe", "morgen", "cykel", "hund", "bil", "farve", "sko", "møde", "fredag", "mor", "bror", "arbejde",
-                              "ferie", "sommer", "bog", "musik", "løb", "kage", "tandlæge", "fødselsdag", "have", "kat", "tog", "regn"};
-
-QString sentence(std::mt19937& rng, int words)
-{
-    QStringList out;
-    for (int i = 0; i < words; ++i)
-        out << QString::fromUtf8(kWords[rng() % std::size(kWords)]);
-    return out.join(u' ');
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -36,11 +26,11 @@ void listing(const TestEnv& env)
     ConversationStore store(env.dataHome() + QStringLiteral("/Quorin/Conversations"));
     qint64 bytes = 0;
     for (int i = 0; i < 2000; ++i) {
-        StoredConversation c{QUuid::createUuid(), sentence(rng, 5), QDateTime::currentDateTimeUtc().addSecs(-i * 60),
+        StoredConversation c{QUuid::createUuid(), BenchText::sentence(rng, 5), QDateTime::currentDateTimeUtc().addSecs(-i * 60),
                              QDateTime::currentDateTimeUtc().addSecs(-(i % 500) * 60), {}, std::nullopt};
         for (int t = 0; t < 24; ++t)
             c.turns.push_back({t % 2 ? StoredConversation::Turn::Role::assistant : StoredConversation::Turn::Role::user,
-                               sentence(rng, 130), std::nullopt, {}, std::nullopt, false, false, std::nullopt, std::nullopt});
+                               BenchText::sentence(rng, 130), std::nullopt, {}, std::nullopt, false, false, std::nullopt, std::nullopt});
         const QByteArray json = ConversationStore::encode(c);
         bytes += json.size();
         store.save(c);
@@ -68,7 +58,7 @@ void searching(const TestEnv& env)
         for (float& x : v)
             x = gauss(rng);
         file += "{\"created\":\"2026-03-01T09:30:00Z\",\"id\":\"" + QByteArray::number(i) + "\",\"kind\":\"fact\",\"text\":\"" +
-                sentence(rng, 10).toUtf8() + "\",\"v\":\"" + MemoryStore::encodeVector(v).toLatin1() + "\"}\n";
+                BenchText::sentence(rng, 10).toUtf8() + "\",\"v\":\"" + MemoryStore::encodeVector(v).toLatin1() + "\"}\n";
     }
     const QString path = env.dataHome() + QStringLiteral("/memories.jsonl");
     writeFile(path, file);

@@ -1,6 +1,7 @@
 #include "assistant/KeywordIndex.h"
 
 #include "base/Unicode.h"
+#include "model/Kernels.h"
 
 #include <algorithm>
 #include <array>
@@ -157,6 +158,27 @@ void forEachTerm(QStringView lower, bool oneUnitEach, Emit emit)
     }
 }
 
+// The distinct terms of a query, in query order, as views into lower.
+std::vector<std::u16string_view> queryTerms(QStringView query, QString& lower)
+{
+    const bool oneUnitEach = lowered(query, lower);
+    std::vector<std::u16string_view> distinct;
+    forEachTerm(lower, oneUnitEach, [&](QStringView term) {
+        const std::u16string_view t(term.utf16(), size_t(term.size()));
+        if (std::find(distinct.begin(), distinct.end(), t) == distinct.end())
+            distinct.push_back(t);
+    });
+    return distinct;
+}
+
+// Both forms of the index score through these two, so their sums agree to the bit.
+double inverseFrequency(size_t n, int df) { return std::log((double(n) - df + 0.5) / (df + 0.5) + 1.0); }
+
+double termScore(double idf, double tf, double length, double average)
+{
+    return idf * tf * (k1 + 1) / (tf + k1 * (1 - b + b * length / average));
+}
+
 } // namespace
 
 const std::unordered_set<std::u16string_view>& KeywordIndex::stopWords()
@@ -226,13 +248,7 @@ std::vector<double> KeywordIndex::scores(QStringView query) const
     const double average = std::max(double(terms_.size()) / double(n), 1.0);
 
     QString lower;
-    const bool oneUnitEach = lowered(query, lower);
-    std::vector<std::u16string_view> distinct;
-    forEachTerm(lower, oneUnitEach, [&](QStringView term) {
-        const std::u16string_view t(term.utf16(), size_t(term.size()));
-        if (std::find(distinct.begin(), distinct.end(), t) == distinct.end())
-            distinct.push_back(t);
-    });
+    const std::vector<std::u16string_view> distinct = queryTerms(query, lower);
 
     // Texts are short and an index serves one query, so counting a term's
     // occurrences by scanning beats building a term table.
@@ -249,14 +265,114 @@ std::vector<double> KeywordIndex::scores(QStringView query) const
         }
         if (df == 0)
             continue;
-        const double idf = std::log((double(n) - df + 0.5) / (df + 0.5) + 1.0);
-        for (size_t i = 0; i < n; ++i) {
-            if (counts[i] == 0)
-                continue;
-            const double tf = counts[i];
-            const double length = double(starts_[i + 1] - starts_[i]);
-            out[i] += idf * tf * (k1 + 1) / (tf + k1 * (1 - b + b * length / average));
+        const double idf = inverseFrequency(n, df);
+        for (size_t i = 0; i < n; ++i)
+            if (counts[i] != 0)
+                out[i] += termScore(idf, counts[i], double(starts_[i + 1] - starts_[i]), average);
+    }
+    return out;
+}
+
+KeywordIndex::Postings::Postings(std::span<const QString> texts)
+{
+    lengths_.reserve(texts.size());
+    QString lower;
+    std::vector<std::pair<std::u16string_view, uint64_t>> terms; // views into lower
+    for (size_t t = 0; t < texts.size(); ++t) {
+        terms.clear();
+        const bool oneUnitEach = lowered(texts[t], lower);
+        forEachTerm(lower, oneUnitEach, [&](QStringView term) {
+            const std::u16string_view units(term.utf16(), size_t(term.size()));
+            terms.emplace_back(units, packed(units));
+        });
+        lengths_.push_back(uint32_t(terms.size()));
+        termCount_ += terms.size();
+        std::sort(terms.begin(), terms.end(), [](const auto& x, const auto& y) {
+            return x.second != y.second ? x.second < y.second : x.first < y.first;
+        });
+        for (size_t i = 0; i < terms.size();) {
+            size_t j = i + 1;
+            while (j < terms.size() && terms[j] == terms[i])
+                ++j;
+            Postings::Entry e{terms[i].second, 0, 0, uint32_t(t), uint32_t(j - i)};
+            if (e.key == 0) {
+                e.offset = uint32_t(longTerms_.size());
+                e.size = uint32_t(terms[i].first.size());
+                longTerms_.append(QStringView(terms[i].first.data(), qsizetype(terms[i].first.size())));
+            }
+            entries_.push_back(e);
+            i = j;
         }
     }
+    const auto term = [this](const Postings::Entry& e) {
+        return std::u16string_view(QStringView(longTerms_).utf16() + e.offset, e.size);
+    };
+    std::sort(entries_.begin(), entries_.end(), [&](const Postings::Entry& x, const Postings::Entry& y) {
+        if (x.key != y.key)
+            return x.key < y.key;
+        if (x.key == 0 && term(x) != term(y))
+            return term(x) < term(y);
+        return x.text < y.text;
+    });
+    entries_.shrink_to_fit();
+}
+
+std::vector<double> KeywordIndex::scores(std::span<const Postings* const> groups, QStringView query)
+{
+    size_t n = 0, terms = 0;
+    for (const Postings* g : groups) {
+        n += g->textCount();
+        terms += g->termCount_;
+    }
+    std::vector<double> out(n, 0.0);
+    if (n == 0)
+        return out;
+    const double average = std::max(double(terms) / double(n), 1.0);
+
+    QString lower;
+    const std::vector<std::u16string_view> wanted = queryTerms(query, lower);
+    const size_t t = wanted.size();
+    std::vector<size_t> bases(groups.size());
+    for (size_t g = 1; g < groups.size(); ++g)
+        bases[g] = bases[g - 1] + groups[g - 1]->textCount();
+
+    // Each group's entries for each query term. The groups' postings lie apart
+    // in memory, so looking them up is spread over the cores.
+    using Range = std::pair<const Postings::Entry*, const Postings::Entry*>;
+    std::vector<Range> found(groups.size() * t);
+    parallelRanges(int64_t(groups.size()), 64, [&](int64_t begin, int64_t end) {
+        for (size_t g = size_t(begin); g < size_t(end); ++g) {
+            const Postings& p = *groups[g];
+            const auto termOf = [&p](const Postings::Entry& e) {
+                return std::u16string_view(QStringView(p.longTerms_).utf16() + e.offset, e.size);
+            };
+            for (size_t k = 0; k < t; ++k) {
+                const uint64_t key = packed(wanted[k]);
+                const auto before = [&](const Postings::Entry& e) {
+                    return e.key != key ? e.key < key : key == 0 && termOf(e) < wanted[k];
+                };
+                const auto* first = std::partition_point(p.entries_.data(), p.entries_.data() + p.entries_.size(), before);
+                const auto* last = first;
+                while (last != p.entries_.data() + p.entries_.size() && last->key == key
+                       && (key != 0 || termOf(*last) == wanted[k]))
+                    ++last;
+                found[g * t + k] = {first, last};
+            }
+        }
+    });
+    std::vector<double> idf(t, 0.0);
+    for (size_t k = 0; k < t; ++k) {
+        int df = 0;
+        for (size_t g = 0; g < groups.size(); ++g)
+            df += int(found[g * t + k].second - found[g * t + k].first);
+        idf[k] = df == 0 ? 0.0 : inverseFrequency(n, df);
+    }
+    // Each text sums its terms in query order, as the single index does.
+    parallelRanges(int64_t(groups.size()), 64, [&](int64_t begin, int64_t end) {
+        for (size_t g = size_t(begin); g < size_t(end); ++g)
+            for (size_t k = 0; k < t; ++k)
+                for (const auto* e = found[g * t + k].first; e != found[g * t + k].second; ++e)
+                    out[bases[g] + e->text] += termScore(idf[k], e->count, double(groups[g]->lengths_[e->text]), average);
+    });
     return out;
 }

@@ -18,7 +18,35 @@
 // changed; nothing is stored.
 class KeywordIndex {
 public:
+    // The terms of a group of texts (one note's passages) kept with, per
+    // term, the texts that hold it, so that a collection that changes a group
+    // at a time need not be read again. Scoring groups together gives the
+    // scores of one index over all their texts in group order.
+    class Postings {
+    public:
+        explicit Postings(std::span<const QString> texts);
+        size_t textCount() const { return lengths_.size(); }
+
+    private:
+        friend class KeywordIndex;
+        struct Entry {
+            uint64_t key; // as Term::key
+            uint32_t offset;
+            uint32_t size;
+            uint32_t text;
+            uint32_t count;
+        };
+        // Sorted by term, then text; one entry per term and text.
+        std::vector<Entry> entries_;
+        std::vector<uint32_t> lengths_; // terms per text
+        size_t termCount_ = 0;
+        QString longTerms_;
+    };
+
     explicit KeywordIndex(std::span<const QString> texts);
+
+    // Equals KeywordIndex(the groups' texts, in order).scores(query).
+    static std::vector<double> scores(std::span<const Postings* const> groups, QStringView query);
 
     // One score per indexed text, in the order given to the constructor; 0
     // for a text that shares no term with the query.

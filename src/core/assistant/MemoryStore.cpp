@@ -1,6 +1,6 @@
 #include "assistant/MemoryStore.h"
 
-#include "assistant/Embedding.h"
+#include "assistant/CentredSimilarity.h"
 #include "assistant/KeywordIndex.h"
 #include "base/AppFolders.h"
 #include "base/AtomicFile.h"
@@ -9,7 +9,6 @@
 #include "base/IsoDate.h"
 #include "base/PrivateFolder.h"
 #include "base/QuorinError.h"
-#include "model/Kernels.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -79,95 +78,27 @@ std::optional<Line> memoryLine(const QJsonObject& o)
 
 QByteArray compactLine(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'; }
 
-// The centred vector's squared length and its dot product with the query,
-// summed in eight lanes so that the compiler can use vector registers; still
-// single precision.
-struct Centred {
-    float squares = 0;
-    float dot = 0;
-};
-
-Centred centred(const float* v, const float* mean, const float* q, size_t n)
-{
-    float squares[8] = {}, dot[8] = {};
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; ++k) {
-            const float d = v[i + k] - mean[i + k];
-            squares[k] += d * d;
-            dot[k] += d * q[i + k];
-        }
-    for (; i < n; ++i) {
-        const float d = v[i] - mean[i];
-        squares[0] += d * d;
-        dot[0] += d * q[i];
-    }
-    const auto total = [](const float* l) { return ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7])); };
-    return {total(squares), total(dot)};
-}
-
-// sum += v, component by component, in blocks of eight that the compiler
-// turns into vector instructions.
-void addInto(float* __restrict sum, const float* __restrict v, size_t n)
-{
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; ++k)
-            sum[i + k] += v[i + k];
-    for (; i < n; ++i)
-        sum[i] += v[i];
-}
-
 bool comparable(const Memory& m, size_t length) { return m.vector && m.vector->size() == length; }
 
-// The mean of the vectors of the given length; zeros when centring is off or
-// fewer than 3 vectors compare. Blocks of memories are summed on the cores and
-// the block sums added in store order, so the result does not depend on the
-// number of cores.
-std::vector<float> meanVector(const std::vector<Memory>& memories, size_t length)
+// Each memory's vector when it compares with a query of this length, else null.
+std::vector<const float*> comparableVectors(const std::vector<Memory>& memories, size_t length)
 {
-    constexpr size_t kBlock = 256;
-    std::vector<float> mean(length, 0.0f);
-    const auto candidates = std::count_if(memories.begin(), memories.end(), [&](const Memory& m) { return comparable(m, length); });
-    if (!MemoryStore::centering || candidates < 3)
-        return mean;
-    const size_t blocks = (memories.size() + kBlock - 1) / kBlock;
-    std::vector<std::vector<float>> partial(blocks, std::vector<float>(length, 0.0f));
-    parallelRanges(int64_t(blocks), 1, [&](int64_t begin, int64_t end) {
-        for (int64_t b = begin; b < end; ++b)
-            for (size_t j = size_t(b) * kBlock; j < std::min(memories.size(), size_t(b + 1) * kBlock); ++j)
-                if (comparable(memories[j], length))
-                    addInto(partial[size_t(b)].data(), memories[j].vector->data(), length);
-    });
-    for (const std::vector<float>& sum : partial)
-        addInto(mean.data(), sum.data(), length);
-    for (float& x : mean)
-        x /= float(candidates);
-    return mean;
+    std::vector<const float*> out(memories.size(), nullptr);
+    for (size_t i = 0; i < memories.size(); ++i)
+        if (comparable(memories[i], length))
+            out[i] = memories[i].vector->data();
+    return out;
 }
 
-// The centred similarity of each memory whose vector has the query's length:
-// the cosine of (v - mean) and (query - mean).
-std::vector<std::optional<double>> similarities(const std::vector<Memory>& memories, std::span<const float> query,
-                                                const std::vector<float>& mean)
+// The mean of the vectors of the given length; zeros when centring is off or
+// fewer than 3 vectors compare.
+std::vector<float> meanVector(const std::vector<Memory>& memories, size_t length)
 {
-    const size_t n = query.size();
-    std::vector<float> q(n);
-    for (size_t i = 0; i < n; ++i)
-        q[i] = query[i] - mean[i];
-    q = normalized(q);
-    std::vector<std::optional<double>> result(memories.size());
-    parallelRanges(int64_t(memories.size()), 256, [&](int64_t begin, int64_t end) {
-        for (size_t j = size_t(begin); j < size_t(end); ++j) {
-            if (!comparable(memories[j], n))
-                continue;
-            const Centred c = centred(memories[j].vector->data(), mean.data(), q.data(), n);
-            // Dividing the dot product once equals normalising first, up to rounding;
-            // a vector without length stays as it is, as normalized() leaves it.
-            result[j] = double(c.squares > 0 ? c.dot / std::sqrt(c.squares) : c.dot);
-        }
-    });
-    return result;
+    const std::vector<const float*> vectors = comparableVectors(memories, length);
+    const auto candidates = std::count_if(vectors.begin(), vectors.end(), [](const float* v) { return v != nullptr; });
+    if (!MemoryStore::centering || candidates < 3)
+        return std::vector<float>(length, 0.0f);
+    return CentredSimilarity::mean(vectors, length);
 }
 
 } // namespace
@@ -359,7 +290,7 @@ std::vector<MemoryStore::Hit> MemoryStore::search(const QString& query, std::opt
             cache_->mean = meanVector(memories_, vector->size());
             cache_->meanKey = key;
         }
-        similarity = similarities(memories_, *vector, cache_->mean);
+        similarity = CentredSimilarity::similarities(comparableVectors(memories_, vector->size()), *vector, cache_->mean);
     }
     double count = 0, mean = 0, spread = 1;
     for (const auto& s : similarity)

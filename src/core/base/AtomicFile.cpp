@@ -1,5 +1,6 @@
 #include "base/AtomicFile.h"
 
+#include "base/FileDescriptor.h"
 #include "base/QuorinError.h"
 
 #include <QDir>
@@ -18,19 +19,6 @@
 namespace {
 
 QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// An open descriptor that is closed on every path out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, QByteArrayView bytes)
 {
@@ -172,7 +160,7 @@ void Writer::commit()
     // The data reached the disk before the file took its name, so closing can lose nothing.
     ::close(std::exchange(fd_, -1));
     // Make the new name itself durable; the data is safe even if this fails.
-    Fd folder(::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
 }
@@ -202,7 +190,7 @@ void removeLeftovers(const QString& folder)
             continue;
         const QByteArray path = QFile::encodeName(dir.filePath(name));
         // Not following links, and not blocking, so that a FIFO cannot hang the sweep.
-        Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat opened {}, named {};
         if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid())
             continue;
@@ -217,7 +205,7 @@ void removeLeftovers(const QString& folder)
 void appendLine(const QString& path, QByteArrayView bytes)
 {
     const QByteArray local = QFile::encodeName(path);
-    Fd fd(::open(local.constData(), O_RDWR | O_APPEND | O_CLOEXEC));
+    FileDescriptor fd(::open(local.constData(), O_RDWR | O_APPEND | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return write(path, bytes);

@@ -19,6 +19,23 @@ QString decodeUtf8(std::string_view bytes)
     return out;
 }
 
+bool isValidUtf8(std::string_view bytes)
+{
+    size_t at = 0;
+    while (at < bytes.size()) {
+        // ASCII runs are most of a text.
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t from = at;
+        // A replacement character is well-formed only when the bytes spell it.
+        if (nextScalar(bytes, at) == 0xFFFD && bytes.substr(from, at - from) != "\xEF\xBF\xBD")
+            return false;
+    }
+    return true;
+}
+
 } // namespace Unicode
 
 #include <QTextBoundaryFinder>

@@ -10,6 +10,10 @@ namespace Unicode {
 // (QString::fromUtf8 gives one per byte).
 QString decodeUtf8(std::string_view bytes);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or stray continuation bytes).
+bool isValidUtf8(std::string_view bytes);
+
 // Reads the scalar value that starts at `at` and moves `at` past it. A maximal
 // ill-formed subpart gives U+FFFD and is passed over whole, as decodeUtf8 does.
 // `at` must lie before the end.

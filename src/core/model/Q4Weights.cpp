@@ -1,6 +1,7 @@
 #include "model/Q4Weights.h"
 
 #include "base/AtomicFile.h"
+#include "base/FileDescriptor.h"
 #include "base/QuorinError.h"
 
 #include <QDir>
@@ -31,22 +32,6 @@ int64_t paramsBytes(const BF16Matrix& matrix, int bits)
     return bits == 4 ? Q4::paramsBytes(matrix) : Q8::paramsBytes(matrix);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The importance lists the weighted fit needs, checked against the matrices.
 std::vector<std::vector<float>> importanceLists(std::span<const BF16Matrix> matrices,
                                                 const std::vector<Q4Weights::Entry>& entries,
@@ -73,7 +58,7 @@ public:
     static std::unique_ptr<Mapping> open(const QString& path, int64_t length, const QByteArray& header)
     {
         // Not blocking, so that a FIFO in the file's place cannot hang the load.
-        const Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != length
             || length < header.size())

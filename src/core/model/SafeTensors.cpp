@@ -1,5 +1,6 @@
 #include "model/SafeTensors.h"
 
+#include "base/FileDescriptor.h"
 #include "base/QuorinError.h"
 
 #include <QFile>
@@ -24,22 +25,6 @@ constexpr int64_t kReadPiece = int64_t(64) << 20;
 constexpr size_t kBlockAlignment = 64;
 // JSON numbers are doubles; above this not every integer is exact.
 constexpr double kExactIntegerLimit = 9007199254740992.0; // 2^53
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_); // read-only: nothing to lose if closing fails
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 QString number(int64_t value) { return QString::number(value); }
 QString text(const std::string& s) { return QString::fromStdString(s); }

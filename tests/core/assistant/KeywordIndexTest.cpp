@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -120,4 +122,38 @@ TEST(KeywordIndex, EdgesOfScoring)
 
     // Decomposed and composed letters are one term.
     EXPECT_GT(scoresOf({u"A\u030Arhus"_qs, u"Odense"_qs}, u"århus"_qs)[0], 0);
+}
+
+TEST(KeywordIndex, PostingsPerGroupScoreAsOneIndex)
+{
+    std::mt19937 random(5);
+    const QString vocabulary[] = {u"kaffe"_qs, u"Kaffen"_qs, u"møde"_qs, u"mødet"_qs, u"fredag"_qs, u"og"_qs,
+                                  u"cykelturene"_qs, u"bibliotekerne"_qs, u"Århus"_qs, u"ΟΔΟΣ"_qs, u"42"_qs,
+                                  u"e\u0301clair"_qs, u"x"_qs};
+    std::vector<QString> texts;
+    for (int i = 0; i < 200; ++i) {
+        QString text;
+        const int count = int(random() % 30);
+        for (int w = 0; w < count; ++w)
+            text += vocabulary[random() % std::size(vocabulary)] + u' ';
+        texts.push_back(text);
+    }
+    // Groups of 0 to 9 texts, as notes hold passages.
+    std::vector<KeywordIndex::Postings> groups;
+    for (size_t at = 0; at < texts.size();) {
+        const size_t size = std::min(texts.size() - at, size_t(random() % 10));
+        groups.emplace_back(std::span<const QString>(texts).subspan(at, size));
+        at += size;
+    }
+    std::vector<const KeywordIndex::Postings*> pointers;
+    for (const auto& g : groups)
+        pointers.push_back(&g);
+    const KeywordIndex whole(texts);
+    for (const QString& query : {u"kaffe møde"_qs, u"Cykelturene i Århus, kaffe"_qs, u"bibliotekerne ΟΔΟΣ 42"_qs,
+                                 u"éclair"_qs, u"ukendt"_qs, u""_qs}) {
+        SCOPED_TRACE(query.toStdString());
+        const std::vector<double> expected = whole.scores(query);
+        EXPECT_EQ(KeywordIndex::scores(pointers, query), expected) << "equal to the bit";
+    }
+    EXPECT_TRUE(KeywordIndex::scores({}, u"kaffe"_qs).empty());
 }
