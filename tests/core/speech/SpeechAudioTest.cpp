@@ -120,6 +120,16 @@ TEST_F(SpeechAudioLoad, CommittedFormatsGiveTheirTwoTones)
     }
 }
 
+TEST_F(SpeechAudioLoad, StreamChangingRateAndChannelsStaysInTune)
+{
+    const std::vector<float> x = SpeechAudio::load(testDataFile(QStringLiteral("speech/rate-change.mp3")));
+    // Half a second, and the encoder's padding of each half.
+    EXPECT_GE(x.size(), 8000u);
+    EXPECT_LE(x.size(), 10500u);
+    const std::vector<float> end(x.end() - 3000, x.end() - 500);
+    EXPECT_GT(powerAt(end, 440), 100 * powerAt(end, 220)) << "the 22.05 kHz half at its own rate";
+}
+
 TEST_F(SpeechAudioLoad, EmptyAudioIsNoError)
 {
     EXPECT_TRUE(SpeechAudio::load(write("empty.wav", WavFile::pcm16(1, 16000, {}))).empty());
@@ -230,7 +240,8 @@ TEST_F(SpeechAudioHostile, RecordingsPastTheCapAreRefused)
 TEST_F(SpeechAudioHostile, DamagedFilesLoadOrFailCleanly)
 {
     std::mt19937 random(11);
-    for (const char* name : {"two-tone.flac", "two-tone.mp3", "two-tone.m4a", "two-tone.aiff", "two-tone.caf"}) {
+    for (const char* name :
+         {"two-tone.flac", "two-tone.mp3", "two-tone.m4a", "two-tone.aiff", "two-tone.caf", "rate-change.mp3"}) {
         QFile file(testDataFile(QStringLiteral("speech/") + QLatin1String(name)));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray whole = file.readAll();
