@@ -200,6 +200,29 @@ TEST_F(SpeechAudioHostile, HeaderClaimingFourGigabytesGivesWhatIsThere)
     EXPECT_LT(x.capacity(), 100000u) << "no room reserved for what the header claimed";
 }
 
+TEST_F(SpeechAudioHostile, ExtremeRatesAndChannelCountsAreHandled)
+{
+    struct Case {
+        const char* name;
+        int rate;
+        int channels;
+        std::string result; // of loadError, with the path left out
+    };
+    const Case cases[] = {
+        {"one-hertz.wav", 1, 1, "loaded 1600000 samples"},
+        {"huge-rate.wav", 0x7FFFFFFF, 1, " (Cannot allocate memory)"},
+        {"64-channels.wav", 16000, 64, "loaded 100 samples"},
+        {"65-channels.wav", 16000, 65, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = write(QLatin1String(c.name),
+                                   WavFile::pcm16(c.channels, c.rate, std::vector<int16_t>(size_t(100 * c.channels), 1000)));
+        const std::string result = loadError(path);
+        EXPECT_EQ(result.starts_with("loaded") ? result : result.substr(cannotRead(path).size()), c.result);
+    }
+}
+
 TEST_F(SpeechAudioHostile, NonFiniteSamplesBecomeZero)
 {
     std::vector<float> samples(400, 0.25f);
