@@ -4,8 +4,6 @@
 #include "base/Unicode.h"
 #include "model/TokenizerJSON.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -17,11 +15,6 @@
 #include <utility>
 
 namespace {
-
-// Published tokenizer.json files reach some 35 MB. Loading needs about three
-// times the file for real ones and at most about six for files built to cost
-// the most, so this bound keeps even those near 1.5 GB.
-constexpr qint64 maxFileSize = 256 * 1024 * 1024;
 
 // Encoding merges a text without spaces in regions of this many pieces (see applyMerges).
 constexpr size_t regionPieces = 256;
@@ -58,20 +51,6 @@ size_t tableSize(size_t count)
 uint64_t pairKey(int32_t left, int32_t right)
 {
     return uint64_t(uint32_t(left)) << 32 | uint32_t(right);
-}
-
-QByteArray readTokenizerFile(const QString& path)
-{
-    const QFileInfo info(path);
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        throw QuorinError::fileUnreadable(path);
-    if (file.size() > maxFileSize)
-        throw QuorinError::badTokenizer(QStringLiteral("file is %1 bytes, more than a tokenizer can use").arg(file.size()));
-    QByteArray data = file.readAll();
-    if (data.size() != file.size())
-        throw QuorinError::fileUnreadable(path);
-    return data;
 }
 
 } // namespace
@@ -207,7 +186,7 @@ RedorTokenizer::RedorTokenizer(const QString& directory)
     std::vector<int32_t> specialIds;
     std::deque<ResolvedMerge> resolved;
     {
-        const TokenizerFile file = TokenizerFile::parse(readTokenizerFile(directory + QStringLiteral("/tokenizer.json")));
+        const TokenizerFile file = TokenizerFile::load(directory + QStringLiteral("/tokenizer.json"));
         if (file.modelType != "BPE" || file.vocab.empty())
             throw QuorinError::badTokenizer(QStringLiteral("expected a BPE model with a vocabulary"));
         readVocabulary(file);

@@ -3,10 +3,17 @@
 #include "base/QuorinError.h"
 #include "base/Unicode.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <cstring>
 #include <limits>
 
 namespace {
+
+// Published tokenizer.json files reach some 35 MB. Loading needs about three
+// times the file for real ones and at most about six for files built to cost
+// the most, so this bound keeps even those near 1.5 GB.
+constexpr qint64 maxFileSize = 256 * 1024 * 1024;
 
 bool isWhitespace(unsigned char c)
 {
@@ -287,4 +294,18 @@ TokenizerFile TokenizerFile::parse(QByteArray data)
             reader.skip();
     });
     return file;
+}
+
+TokenizerFile TokenizerFile::load(const QString& path)
+{
+    const QFileInfo info(path);
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        throw QuorinError::fileUnreadable(path);
+    if (file.size() > maxFileSize)
+        throw QuorinError::badTokenizer(QStringLiteral("file is %1 bytes, more than a tokenizer can use").arg(file.size()));
+    QByteArray data = file.readAll();
+    if (data.size() != file.size())
+        throw QuorinError::fileUnreadable(path);
+    return parse(std::move(data));
 }

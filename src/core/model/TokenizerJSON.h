@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -126,6 +127,8 @@ struct TokenizerFile {
     // Takes the file's bytes, which it rewrites as it resolves escapes.
     // Throws QuorinError::badTokenizer; no partial record.
     static TokenizerFile parse(QByteArray data);
+    // Reads and parses a tokenizer.json; a file that cannot be read throws fileUnreadable.
+    static TokenizerFile load(const QString& path);
 
 private:
     QByteArray bytes_;
