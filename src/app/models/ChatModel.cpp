@@ -46,6 +46,7 @@ ChatModel::ChatModel(EngineMaker maker, QObject* parent)
 {
     if (!maker_)
         maker_ = [](const QString& folder, WeightFormat format) { return std::make_shared<Redor>(folder, format); };
+    notesMaker_ = &NotesAnswering::fromIndex;
     const auto stored = AppSettings::readString(*AppSettings::open(), weightFormatKey);
     weightFormat_ = stored ? WeightFormats::fromRawValue(*stored).value_or(WeightFormats::configured())
                            : WeightFormats::configured();

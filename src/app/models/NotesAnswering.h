@@ -11,11 +11,9 @@
 class Redor;
 class StopFlag;
 
-// SEAM: what the chat needs of the notes index, which is being written on
-// its own branch. Until it lands no maker is set and questions go without
-// notes; the index will implement this (refresh with the engine, search up to
-// 3 passages, build the answer-from-notes prompt) and ChatModel's default
-// maker will make one per notes folder.
+// What the chat needs of the notes: the question wrapped in the
+// answer-from-notes prompt and the passages it holds. Tests put a fake in its
+// place.
 class NotesAnswering {
 public:
     struct Answer {
@@ -30,6 +28,9 @@ public:
     // Runs on a background thread and embeds through the engine's lock; a
     // stop ends the reading of the notes early.
     virtual Answer answer(const QString& question, Redor& engine, const StopFlag& stop, const Progress& progress) = 0;
+
+    // The notes index of a folder, with the application's cache.
+    static std::shared_ptr<NotesAnswering> fromIndex(const QString& notesRoot);
 };
 
 using NotesAnsweringMaker = std::function<std::shared_ptr<NotesAnswering>(const QString& notesRoot)>;

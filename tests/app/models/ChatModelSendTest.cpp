@@ -181,6 +181,26 @@ TEST(ChatModelSend, NotesPutThePassagesOnTheQuestionAndAreMadeOncePerFolder)
     EXPECT_EQ(made.size(), 2);
 }
 
+TEST(ChatModelSend, TheDefaultNotesAnswererReadsTheNotesFolder)
+{
+    TestEnv env;
+    ScriptedChat s(env);
+    const QString notes = env.path() + QStringLiteral("/Notes");
+    writeFile(notes + QStringLiteral("/Have/Plan.md"), "# Mål\n\nVi skal bygge et drivhus i haven.");
+    writeFile(notes + QStringLiteral("/Indkøb.md"), "mælk, brød og kaffe");
+    s.chat->setUseNotes(true);
+    s.chat->setNotesRoot(notes);
+    s.scripted->answer(QStringLiteral("om drivhuset"));
+    s.send(QStringLiteral("hvornår bygger vi drivhus"));
+    const ChatTurnData& question = s.chat->turns().at(0);
+    ASSERT_TRUE(question.sent.has_value());
+    EXPECT_TRUE(question.sent->startsWith(QStringLiteral("Her er uddrag fra brugerens egne noter:")));
+    ASSERT_FALSE(question.notePassages.empty());
+    EXPECT_EQ(question.notePassages[0].kind, StoredConversation::Source::Kind::note);
+    EXPECT_EQ(question.notePassages[0].note, QStringLiteral("Have/Plan.md"));
+    EXPECT_EQ(question.notePassages[0].text, QStringLiteral("Vi skal bygge et drivhus i haven."));
+}
+
 TEST(ChatModelSend, WithoutNotesMemoriesOrNothingGoInFront)
 {
     struct Case {
