@@ -3,10 +3,11 @@
 #include "TestEnv.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -101,6 +102,44 @@ TEST(DocumentText, ReadsLegacyWordThroughLibreOffice)
     TestEnv env;
     ensureCoreApplication();
     EXPECT_EQ(wordsOf(DocumentText::text(kData + QStringLiteral("sample.doc"))), wordsOf(kWordText));
+}
+
+// A stand-in for soffice that logs its arguments and writes what LibreOffice would.
+const char kFakeSoffice[] = R"(#!/bin/sh
+printf '%s\n' "$@" > "$QUORIN_FAKE_SOFFICE_LOG"
+for a; do [ "$previous" = --outdir ] && out=$a; previous=$a; last=$a; done
+name=$(basename "$last" .doc)
+[ "$name" = silent ] && exit 0
+printf '\357\273\277Hello from a fake\n' > "$out/$name.txt"
+)";
+
+TEST(DocumentText, RunsLibreOfficeWithAPrivateProfileAndNoShell)
+{
+    TestEnv env;
+    ensureCoreApplication();
+    const QString bin = env.path() + QStringLiteral("/bin");
+    writeFile(bin + QStringLiteral("/soffice"), kFakeSoffice);
+    ASSERT_TRUE(QFile::setPermissions(bin + QStringLiteral("/soffice"), QFile::ReadOwner | QFile::ExeOwner));
+    const ScopedPath path(bin + QStringLiteral(":/usr/bin:/bin"));
+    const QString log = env.path() + QStringLiteral("/arguments");
+    qputenv("QUORIN_FAKE_SOFFICE_LOG", QFile::encodeName(log));
+
+    const QString document = env.path() + QStringLiteral("/My \"odd\" $(name).doc");
+    writeFile(document, "x");
+    EXPECT_EQ(DocumentText::text(document), QStringLiteral("Hello from a fake"));
+    QFile logged(log);
+    ASSERT_TRUE(logged.open(QIODevice::ReadOnly));
+    const QStringList arguments = QString::fromUtf8(logged.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(arguments.size(), 7);
+    const QString work = arguments[5];
+    EXPECT_EQ(arguments, (QStringList{QStringLiteral("--headless"),
+                                      QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(work + QStringLiteral("/p")).toString(),
+                                      QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"),
+                                      QStringLiteral("--outdir"), work, document}));
+    EXPECT_FALSE(QFileInfo::exists(work)) << "the work folder is removed";
+
+    writeFile(env.path() + QStringLiteral("/silent.doc"), "x");
+    EXPECT_EQ(failureOf(env.path() + QStringLiteral("/silent.doc")).kind(), Kind::unreadable);
 }
 
 TEST(DocumentText, NeedsLibreOfficeForLegacyWord)
