@@ -21,6 +21,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,26 +154,18 @@ public:
     void copyFrom(const QString& source)
     {
         const FileDescriptor in = RegularFile::open(source);
-        char buffer[1 << 16];
         for (;;) {
-            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+            const ssize_t n = ::sendfile(fd_, in.get(), nullptr, size_t(1) << 30);
             if (n == 0)
                 break;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw QuorinError::fileUnreadable(source);
-            }
-            for (ssize_t done = 0; done < n;) {
-                const ssize_t w = ::write(fd_, buffer + done, size_t(n - done));
-                if (w < 0 && errno != EINTR)
-                    throw QuorinError::fileUnwritable(path_, reason(errno));
-                done += std::max<ssize_t>(w, 0);
-            }
+            if (n < 0 && errno != EINTR)
+                throw QuorinError::fileUnwritable(path_, reason(errno));
         }
         const int fd = std::exchange(fd_, -1);
-        if (::fsync(fd) != 0 || ::close(fd) != 0)
-            throw QuorinError::fileUnwritable(path_, reason(errno));
+        const bool synced = ::fsync(fd) == 0;
+        const int syncError = errno;
+        if (::close(fd) != 0 || !synced)
+            throw QuorinError::fileUnwritable(path_, reason(synced ? errno : syncError));
     }
     const QString& path() const { return path_; }
     void setPlaced() { placed_ = true; }

@@ -1,7 +1,8 @@
 #include "notes/HtmlReader.h"
 
+#include "DamagedCopies.h"
+
 #include <QByteArray>
-#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 namespace {
@@ -79,13 +80,6 @@ TEST(HtmlReaderHostile, SurvivesDamagedPages)
     const QByteArray sample = "<html><head><meta charset=utf-8><title>t</title></head><body><h1>A</h1><p>b&amp;c<br>"
                               "\xc3\xa6</p><table><tr><td>1</td><td><pre> 2 </pre></td></tr></table><script>s</script>"
                               "<!-- c --><ul><li>x</li></ul></body></html>";
-    QRandomGenerator random(15);
-    for (int round = 0; round < 2000; ++round) {
-        QByteArray damaged = sample;
-        for (int flips = 1 + int(random.bounded(4)); flips > 0; --flips)
-            damaged[qsizetype(random.bounded(int(damaged.size())))] = char(random.bounded(256));
-        if (random.bounded(2))
-            damaged.truncate(qsizetype(random.bounded(int(damaged.size()))));
+    for (const QByteArray& damaged : damagedCopies(sample, 2000, 15))
         HtmlReader::text(damaged, kNoLimit);
-    }
 }

@@ -1,7 +1,8 @@
 #include "notes/RtfReader.h"
 
+#include "DamagedCopies.h"
+
 #include <QByteArray>
-#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 namespace {
@@ -124,13 +125,6 @@ TEST(RtfReaderHostile, SurvivesDamagedDocuments)
     const QByteArray sample = R"({\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0\fcharset0 A;}{\f1\fcharset128 J;}})"
                               R"({\*\generator x}\uc1 a\'e6\u248?{\f1 \'82\'a0}\trowd\cellx9 b\cell\row\bin3 xyz)"
                               R"({\field{\*\fldinst y}{\fldrslt z}}\par})";
-    QRandomGenerator random(15);
-    for (int round = 0; round < 2000; ++round) {
-        QByteArray damaged = sample;
-        for (int flips = 1 + int(random.bounded(4)); flips > 0; --flips)
-            damaged[qsizetype(random.bounded(int(damaged.size())))] = char(random.bounded(256));
-        if (random.bounded(2))
-            damaged.truncate(qsizetype(random.bounded(int(damaged.size()))));
+    for (const QByteArray& damaged : damagedCopies(sample, 2000, 15))
         RtfReader::text(damaged, kNoLimit);
-    }
 }
