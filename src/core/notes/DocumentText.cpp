@@ -33,17 +33,17 @@ constexpr qint64 kMaxFileBytes = qint64(256) << 20;
 constexpr qsizetype kMaxTextChars = qsizetype(64) << 20;
 constexpr int kLibreOfficeMilliseconds = 60'000;
 
-// Interface texts for the application's catalogue; the Danish is noted beside each.
-const char* const kUnreadable = QT_TRANSLATE_NOOP("DocumentText", "Quorin could not read \u201C%1\u201D.");
+// Interface texts for the application's catalogue (source files are UTF-8),
+// each with the Danish it gets there.
 // da: "Quorin kunne ikke læse “%1”."
-const char* const kEmpty = QT_TRANSLATE_NOOP(
-    "DocumentText", "\u201C%1\u201D has no text Quorin can read. A scanned PDF holds pictures of pages, not text.");
+const char* const kUnreadable = QT_TRANSLATE_NOOP("DocumentText", "Quorin could not read “%1”.");
 // da: "“%1” har ingen tekst, som Quorin kan læse. En scannet PDF indeholder billeder af sider, ikke tekst."
-const char* const kUnsupported =
-    QT_TRANSLATE_NOOP("DocumentText", "Quorin cannot read \u201C%1\u201D: this kind of document is not supported.");
+const char* const kEmpty =
+    QT_TRANSLATE_NOOP("DocumentText", "“%1” has no text Quorin can read. A scanned PDF holds pictures of pages, not text.");
 // da: "Quorin kan ikke læse “%1”: denne slags dokument understøttes ikke."
-const char* const kNeedsLibreOffice = QT_TRANSLATE_NOOP("DocumentText", "Reading \u201C%1\u201D needs LibreOffice.");
+const char* const kUnsupported = QT_TRANSLATE_NOOP("DocumentText", "Quorin cannot read “%1”: this kind of document is not supported.");
 // da: "For at læse “%1” skal LibreOffice være installeret."
+const char* const kNeedsLibreOffice = QT_TRANSLATE_NOOP("DocumentText", "Reading “%1” needs LibreOffice.");
 
 QByteArray readFile(const QString& path, const QString& name)
 {
