@@ -15,7 +15,7 @@ namespace {
 
 using Kind = DocumentText::Failure::Kind;
 
-const QString kData = QStringLiteral(QUORIN_TEST_DATA "/documents/");
+const QString kData = QStringLiteral(QUORIN_TEST_DATA "/notes/");
 
 // The sample as the Word reader gives it: one line per paragraph, list item and
 // cell, the tab and line break kept, the page break of the Word file a blank line.
@@ -61,8 +61,8 @@ private:
 
 TEST(DocumentText, ReadsWordAndOpenDocumentExactly)
 {
-    EXPECT_EQ(DocumentText::text(kData + QStringLiteral("sample.docx")), kWordText);
-    EXPECT_EQ(DocumentText::text(kData + QStringLiteral("sample.odt")), kOpenDocumentText);
+    EXPECT_EQ(DocumentText::text(kData + QStringLiteral("import-sample.docx")), kWordText);
+    EXPECT_EQ(DocumentText::text(kData + QStringLiteral("import-sample.odt")), kOpenDocumentText);
 }
 
 TEST(DocumentText, ReadsTheSameWordsFromEveryFormat)
@@ -70,13 +70,13 @@ TEST(DocumentText, ReadsTheSameWordsFromEveryFormat)
     TestEnv env;
     const QString rtfd = env.path() + QStringLiteral("/sample.rtfd");
     ASSERT_TRUE(QDir().mkpath(rtfd));
-    ASSERT_TRUE(QFile::copy(kData + QStringLiteral("sample.rtf"), rtfd + QStringLiteral("/TXT.rtf")));
+    ASSERT_TRUE(QFile::copy(kData + QStringLiteral("import-sample.rtf"), rtfd + QStringLiteral("/TXT.rtf")));
     const QString upperCase = env.path() + QStringLiteral("/Report.PDF");
-    ASSERT_TRUE(QFile::copy(kData + QStringLiteral("sample.pdf"), upperCase));
+    ASSERT_TRUE(QFile::copy(kData + QStringLiteral("import-sample.pdf"), upperCase));
     const QStringList expected = wordsOf(kWordText);
     ASSERT_EQ(expected.size(), 40);
-    for (const QString& path : {kData + QStringLiteral("sample.rtf"), rtfd + u'/', kData + QStringLiteral("sample.html"),
-                                kData + QStringLiteral("sample.pdf"), upperCase}) {
+    for (const QString& path : {kData + QStringLiteral("import-sample.rtf"), rtfd + u'/', kData + QStringLiteral("import-sample.html"),
+                                kData + QStringLiteral("import-sample.pdf"), upperCase}) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_EQ(wordsOf(DocumentText::text(path)), expected);
     }
@@ -84,14 +84,14 @@ TEST(DocumentText, ReadsTheSameWordsFromEveryFormat)
 
 TEST(DocumentText, KeepsLinesAndCellsApart)
 {
-    const QString html = DocumentText::text(kData + QStringLiteral("sample.html"));
+    const QString html = DocumentText::text(kData + QStringLiteral("import-sample.html"));
     EXPECT_TRUE(html.contains(QStringLiteral("\nLand\tBy\nDanmark\tÅrhus\n"))) << html.toStdString();
     EXPECT_TRUE(html.contains(QStringLiteral("\nFørste linje\nanden linje\n"))) << html.toStdString();
-    const QString rtf = DocumentText::text(kData + QStringLiteral("sample.rtf"));
+    const QString rtf = DocumentText::text(kData + QStringLiteral("import-sample.rtf"));
     EXPECT_TRUE(rtf.contains(QStringLiteral("\nLand\tBy\nDanmark\tÅrhus\n"))) << rtf.toStdString();
     EXPECT_TRUE(rtf.contains(QStringLiteral("\nNavn\tAlder\n"))) << rtf.toStdString();
     // Two pages, one blank line between them.
-    const QString pdf = DocumentText::text(kData + QStringLiteral("sample.pdf"));
+    const QString pdf = DocumentText::text(kData + QStringLiteral("import-sample.pdf"));
     EXPECT_TRUE(pdf.endsWith(QStringLiteral("slutning.\n\nAnden side slutter her."))) << pdf.toStdString();
 }
 
@@ -101,7 +101,7 @@ TEST(DocumentText, ReadsLegacyWordThroughLibreOffice)
         GTEST_SKIP() << "LibreOffice is not installed";
     TestEnv env;
     ensureCoreApplication();
-    EXPECT_EQ(wordsOf(DocumentText::text(kData + QStringLiteral("sample.doc"))), wordsOf(kWordText));
+    EXPECT_EQ(wordsOf(DocumentText::text(kData + QStringLiteral("import-sample.doc"))), wordsOf(kWordText));
 }
 
 // A stand-in for soffice that logs its arguments and writes what LibreOffice would.
@@ -146,10 +146,10 @@ TEST(DocumentText, NeedsLibreOfficeForLegacyWord)
 {
     TestEnv env;
     const ScopedPath path(env.path());
-    const DocumentText::Failure f = failureOf(kData + QStringLiteral("sample.doc"));
+    const DocumentText::Failure f = failureOf(kData + QStringLiteral("import-sample.doc"));
     EXPECT_EQ(f.kind(), Kind::unsupported);
     EXPECT_STREQ(f.code(), "unsupported");
-    EXPECT_EQ(f.description(), QStringLiteral("Reading “sample.doc” needs LibreOffice."));
+    EXPECT_EQ(f.description(), QStringLiteral("Reading “import-sample.doc” needs LibreOffice."));
 }
 
 TEST(DocumentText, ReadsPlainTextAndMarkdownTidied)
@@ -196,13 +196,13 @@ TEST(DocumentText, ReportsWhatItCannotRead)
         {root + QStringLiteral("pipe.txt"), Kind::unreadable, QStringLiteral("Quorin could not read “pipe.txt”.")},
         {root + QStringLiteral("fake.docx"), Kind::unreadable, QStringLiteral("Quorin could not read “fake.docx”.")},
         {root + QStringLiteral("fake.pdf"), Kind::unreadable, QStringLiteral("Quorin could not read “fake.pdf”.")},
-        {kData + QStringLiteral("locked.pdf"), Kind::unreadable, QStringLiteral("Quorin could not read “locked.pdf”.")},
+        {kData + QStringLiteral("import-locked.pdf"), Kind::unreadable, QStringLiteral("Quorin could not read “import-locked.pdf”.")},
         {root + QStringLiteral("fake.rtf"), Kind::unreadable, QStringLiteral("Quorin could not read “fake.rtf”.")},
         {root + QStringLiteral("pipe.doc"), Kind::unreadable, QStringLiteral("Quorin could not read “pipe.doc”.")},
         {root + QStringLiteral("blank.md"), Kind::empty,
          QStringLiteral("“blank.md” has no text Quorin can read. A scanned PDF holds pictures of pages, not text.")},
-        {kData + QStringLiteral("scanned.pdf"), Kind::empty,
-         QStringLiteral("“scanned.pdf” has no text Quorin can read. A scanned PDF holds pictures of pages, not text.")},
+        {kData + QStringLiteral("import-scanned.pdf"), Kind::empty,
+         QStringLiteral("“import-scanned.pdf” has no text Quorin can read. A scanned PDF holds pictures of pages, not text.")},
         {root + QStringLiteral("Thing.pages"), Kind::unsupported,
          QStringLiteral("Quorin cannot read “Thing.pages”: this kind of document is not supported.")},
         {root + QStringLiteral("README"), Kind::unsupported,
