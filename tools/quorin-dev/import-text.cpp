@@ -11,11 +11,11 @@ int importText(const QStringList& args)
         throw UsageError{QStringLiteral("expected one file")};
     try {
         printOut(DocumentText::text(args.first()) + u'\n');
-        return 0;
     } catch (const DocumentText::Failure& f) {
-        printError(QLatin1String(f.code()) + u' ' + f.description());
+        printFailure(f.code(), f.description());
         return 1;
     }
+    return 0;
 }
 
 const Command::Registration registration({"import-text", "FILE", importText});
