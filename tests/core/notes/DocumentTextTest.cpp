@@ -1,5 +1,6 @@
 #include "notes/DocumentText.h"
 
+#include "DamagedCopies.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -224,4 +225,26 @@ TEST(DocumentText, AcceptsTheDocumentKinds)
     EXPECT_EQ(DocumentText::extensions().size(), 11);
     for (const char* kind : {"pdf", "docx", "doc", "rtf", "rtfd", "odt", "html", "htm", "txt", "md", "markdown"})
         EXPECT_TRUE(DocumentText::extensions().contains(QLatin1String(kind))) << kind;
+}
+
+// Damaged files give text or a failure of their own, never a crash or another error.
+TEST(DocumentTextHostile, DamagedDocumentsGiveTextOrAFailure)
+{
+    TestEnv env;
+    for (const char* kind : {"pdf", "rtf", "html"}) {
+        QFile sample(kData + QStringLiteral("import-sample.") + QLatin1String(kind));
+        ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+        const QString path = env.path() + QStringLiteral("/damaged.") + QLatin1String(kind);
+        int failures = 0;
+        for (const QByteArray& damaged : damagedCopies(sample.readAll(), 150, 15)) {
+            writeFile(path, damaged);
+            try {
+                DocumentText::text(path);
+            } catch (const DocumentText::Failure&) {
+                ++failures;
+            }
+        }
+        SCOPED_TRACE(kind);
+        EXPECT_LT(failures, 150) << "some damage leaves text to read";
+    }
 }
