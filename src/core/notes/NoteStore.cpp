@@ -69,7 +69,9 @@ bool isFolder(const QString& path)
 bool reserve(const QString& to, bool folder)
 {
     const QByteArray target = local(to);
-    if (folder ? ::mkdir(target.constData(), 0700) == 0 : FileDescriptor(::open(target.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600)).isValid())
+    const bool made = folder ? ::mkdir(target.constData(), 0700) == 0
+                             : FileDescriptor(::open(target.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600)).isValid();
+    if (made)
         return true;
     if (errno == EEXIST)
         return false;
