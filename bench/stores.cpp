@@ -1,10 +1,11 @@
-// Figures for the stores: listing stored conversations for the sidebar and
-// searching the memories with a question's vector.
+// Figures for the stores: listing stored conversations for the sidebar,
+// searching the memories with a question's vector, and listing the notes tree.
 #include "BenchText.h"
 #include "TestEnv.h"
 #include "assistant/ConversationStore.h"
 #include "assistant/MemoryStore.h"
 #include "base/IsoDate.h"
+#include "notes/NoteStore.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -80,6 +81,28 @@ void searching(const TestEnv& env)
     std::printf("searching them: first %.1f ms, median %.1f ms, %zu hits (target < 20 ms)\n", ms[0], median(ms), hits);
 }
 
+void notesTree(const TestEnv& env)
+{
+    std::mt19937 rng(3);
+    const QString root = env.dataHome() + QStringLiteral("/Notes");
+    for (int folder = 0; folder < 1000; ++folder) {
+        const QString path = root + QStringLiteral("/Emne %1/Del %2").arg(folder / 10).arg(folder % 10);
+        for (int note = 0; note < 10; ++note)
+            writeFile(path + QStringLiteral("/%1 %2.md").arg(BenchText::sentence(rng, 2)).arg(note), "x");
+    }
+    const NoteStore store(root);
+    std::vector<double> ms;
+    size_t top = 0;
+    for (int run = 0; run < 11; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        top = store.tree().size();
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("notes tree of 10000 notes in 1100 folders (%zu at the top): first %.0f ms, median %.0f ms (target < 100 ms)\n",
+                top, ms[0], median(ms));
+}
+
 } // namespace
 
 int main()
@@ -87,4 +110,5 @@ int main()
     TestEnv env;
     listing(env);
     searching(env);
+    notesTree(env);
 }

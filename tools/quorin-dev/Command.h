@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QStringList>
 #include <functional>
 #include <string>
@@ -28,3 +29,8 @@ void printOut(const QString& text);
 // Appends a float as JSON: nine significant digits, which give it back
 // exactly, and null for what JSON cannot hold (NaN, infinities).
 void appendJsonNumber(std::string& out, float value);
+// Writes bytes to standard output as they are; false when the write failed.
+bool writeOut(QByteArrayView bytes);
+// Prints a failure as its name, a space and its text, the name first so that
+// scripts can read it.
+void printFailure(const char* name, const QString& text);

@@ -18,8 +18,14 @@ public:
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : fd_(other.fd_)
+    {
+        other.fd_ = -1;
+    }
 
     int get() const { return fd_; }
+    bool isValid() const { return fd_ >= 0; }
 
 private:
     int fd_;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "base/FileDescriptor.h"
+
+#include <QByteArray>
+#include <QString>
+#include <limits>
+
+namespace RegularFile {
+
+// Opens a file for reading when it is a regular file (after following links);
+// a FIFO would block and a device never ends. Throws QuorinError::fileUnreadable.
+FileDescriptor open(const QString& path);
+
+// The whole file. Throws QuorinError::fileUnreadable, also when it is not a
+// regular file or holds more than maxBytes.
+QByteArray read(const QString& path, qint64 maxBytes = std::numeric_limits<qint64>::max());
+
+} // namespace RegularFile
