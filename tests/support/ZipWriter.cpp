@@ -18,6 +18,7 @@ void appendU32(QByteArray& out, uint32_t value)
 }
 
 constexpr uint32_t versionNeeded = 20;
+constexpr uint32_t firstDosDate = 1u << 5 | 1u; // 1980-01-01, at midnight
 
 } // namespace
 
@@ -69,7 +70,8 @@ QByteArray ZipWriter::finish(const QByteArray& comment, Layout* layout) const
         appendU16(out, versionNeeded);
         appendU16(out, 0x0800); // names are UTF-8
         appendU16(out, uint32_t(e.method));
-        appendU32(out, 0); // time and date
+        appendU16(out, 0);
+        appendU16(out, firstDosDate);
         appendU32(out, crc);
         appendU32(out, uint32_t(data.size()));
         appendU32(out, size);
@@ -84,7 +86,8 @@ QByteArray ZipWriter::finish(const QByteArray& comment, Layout* layout) const
         appendU16(directory, versionNeeded);
         appendU16(directory, 0x0800);
         appendU16(directory, uint32_t(e.method));
-        appendU32(directory, 0);
+        appendU16(directory, 0);
+        appendU16(directory, firstDosDate);
         appendU32(directory, crc);
         appendU32(directory, uint32_t(data.size()));
         appendU32(directory, size);

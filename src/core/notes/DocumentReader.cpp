@@ -48,7 +48,9 @@ struct TooMuchText {};
 // that gives what decoding the whole entry first would.
 class WalkText {
 public:
-    explicit WalkText(size_t cap) : cap_(cap) {}
+    // The text is rarely longer than the XML it comes from; only pages it
+    // fills are ever touched.
+    WalkText(size_t cap, size_t xmlSize) : cap_(cap) { out_.reserve(std::min(cap, xmlSize)); }
 
     void appendText(std::string_view piece)
     {
@@ -213,31 +215,22 @@ void forEachLine(QStringView text, bool formFeedIsLineFeed, Visit visit)
     visit(text.sliced(start));
 }
 
-QStringView trimLine(QStringView line, LineTrim trim)
+template <typename Trimmed>
+QStringView trimmedBy(QStringView text, Trimmed trimmed)
 {
-    const auto trimmed = [trim](QChar c) {
-        if (trim == LineTrim::spacesAndTabs)
-            return c == u' ' || c == u'\t';
-        return c == u'\t' || c.category() == QChar::Separator_Space;
-    };
-    qsizetype begin = 0, end = line.size();
-    while (begin < end && trimmed(line[begin]))
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && trimmed(text[begin]))
         ++begin;
-    while (end > begin && trimmed(line[end - 1]))
+    while (end > begin && trimmed(text[end - 1]))
         --end;
-    return line.sliced(begin, end - begin);
+    return text.sliced(begin, end - begin);
 }
 
-QString trimmedWhiteSpace(const QString& text)
+QStringView trimLine(QStringView line, LineTrim trim)
 {
-    // QString::trimmed() knows only the Latin-1 spaces; this trims every
-    // Unicode space and line separator as well.
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && text[begin].isSpace())
-        ++begin;
-    while (end > begin && text[end - 1].isSpace())
-        --end;
-    return begin == 0 && end == text.size() ? text : text.sliced(begin, end - begin);
+    if (trim == LineTrim::spacesAndTabs)
+        return trimmedBy(line, [](QChar c) { return c == u' ' || c == u'\t'; });
+    return trimmedBy(line, [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; });
 }
 
 // The last two characters of a line with text; `beforeLast` is empty when
@@ -315,7 +308,7 @@ QString text(const QString& path)
 
 std::optional<QString> wordText(std::string_view xml, size_t cap)
 {
-    WalkText out(cap);
+    WalkText out(cap, xml.size());
     bool inText = false;
     try {
         walkTags(xml, 0, [&](std::string_view before, std::string_view tag) {
@@ -347,7 +340,7 @@ std::optional<QString> openDocumentText(std::string_view xml, size_t cap)
     const size_t body = xml.find("<office:text");
     if (body == std::string_view::npos)
         return QString();
-    WalkText out(cap);
+    WalkText out(cap, xml.size() - body);
     try {
         walkTags(xml, body, [&](std::string_view before, std::string_view tag) {
             out.appendText(before);
@@ -420,7 +413,9 @@ QString tidy(QStringView text, LineTrim trim)
         anyKept = true;
         lastKeptEmpty = trimmed.isEmpty();
     });
-    return trimmedWhiteSpace(out);
+    // QString::trimmed() knows only the Latin-1 spaces.
+    const QStringView trimmed = trimmedBy(out, [](QChar c) { return c.isSpace(); });
+    return trimmed.size() == out.size() ? out : trimmed.toString();
 }
 
 QString joinWrappedLines(QStringView text, LineTrim trim)
