@@ -3,8 +3,8 @@
 // Figures are megabytes of output per second, best of several rounds.
 #include "notes/Inflate.h"
 
+#include "BenchText.h"
 #include "PlainInflate.h"
-#include "SampleText.h"
 #include "ZlibReference.h"
 
 #include <QFile>
@@ -48,7 +48,7 @@ void pinToOneCore()
 int main()
 {
     pinToOneCore();
-    const QByteArray text = sampleText(10 * 1000 * 1000, 1);
+    const QByteArray text = BenchText::text(10 * 1000 * 1000, 1);
     const double megabytes = double(text.size()) / 1e6;
     std::printf("inflate: %.0f MB of generated text, one core, MB/s of output (best of 5)\n", megabytes);
     std::printf("%-7s %10s %10s %10s %10s %10s\n", "level", "packed", "core", "zlib", "core/zlib", "plain");

@@ -22,4 +22,15 @@ QString sentence(std::mt19937& random, int count)
     return out.join(u' ');
 }
 
+QByteArray text(qsizetype bytes, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    QByteArray out;
+    out.reserve(bytes + 256);
+    while (out.size() < bytes)
+        out += sentence(random, 5 + int(random() % 16)).toUtf8() + ".\n";
+    out.truncate(bytes);
+    return out;
+}
+
 } // namespace BenchText

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <random>
 #include <span>
@@ -10,5 +11,8 @@ namespace BenchText {
 std::span<const char* const> words();
 // `count` words drawn from words(), separated by spaces.
 QString sentence(std::mt19937& random, int count);
+// `bytes` bytes of UTF-8 sentences (each ending in a full stop and a line
+// feed), the same for the same seed; the last character may be cut.
+QByteArray text(qsizetype bytes, uint32_t seed);
 
 } // namespace BenchText

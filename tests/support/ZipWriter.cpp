@@ -20,6 +20,21 @@ void appendU32(QByteArray& out, uint32_t value)
 constexpr uint32_t versionNeeded = 20;
 constexpr uint32_t firstDosDate = 1u << 5 | 1u; // 1980-01-01, at midnight
 
+// The fields that local and central headers share, from the version needed
+// to the name's length.
+void appendSharedFields(QByteArray& out, const ZipWriter::Entry& e, uint32_t crc, uint32_t compressed, uint32_t size)
+{
+    appendU16(out, versionNeeded);
+    appendU16(out, 0x0800); // names are UTF-8
+    appendU16(out, uint32_t(e.method));
+    appendU16(out, 0); // time
+    appendU16(out, firstDosDate);
+    appendU32(out, crc);
+    appendU32(out, compressed);
+    appendU32(out, size);
+    appendU16(out, uint32_t(e.name.size()));
+}
+
 } // namespace
 
 void putU16(QByteArray& bytes, qsizetype at, uint32_t value)
@@ -67,31 +82,15 @@ QByteArray ZipWriter::finish(const QByteArray& comment, Layout* layout) const
         const auto localOffset = uint32_t(out.size());
         where.local.push_back(out.size());
         out.append("PK\x03\x04", 4);
-        appendU16(out, versionNeeded);
-        appendU16(out, 0x0800); // names are UTF-8
-        appendU16(out, uint32_t(e.method));
-        appendU16(out, 0);
-        appendU16(out, firstDosDate);
-        appendU32(out, crc);
-        appendU32(out, uint32_t(data.size()));
-        appendU32(out, size);
-        appendU16(out, uint32_t(e.name.size()));
-        appendU16(out, 0);
+        appendSharedFields(out, e, crc, uint32_t(data.size()), size);
+        appendU16(out, 0); // extra
         out.append(e.name);
         out.append(data);
 
         centralInDirectory.push_back(directory.size());
         directory.append("PK\x01\x02", 4);
         appendU16(directory, (e.madeOnUnix ? 3u << 8 : 0u) | versionNeeded);
-        appendU16(directory, versionNeeded);
-        appendU16(directory, 0x0800);
-        appendU16(directory, uint32_t(e.method));
-        appendU16(directory, 0);
-        appendU16(directory, firstDosDate);
-        appendU32(directory, crc);
-        appendU32(directory, uint32_t(data.size()));
-        appendU32(directory, size);
-        appendU16(directory, uint32_t(e.name.size()));
+        appendSharedFields(directory, e, crc, uint32_t(data.size()), size);
         appendU16(directory, 0); // extra
         appendU16(directory, 0); // comment
         appendU16(directory, 0); // disk

@@ -72,18 +72,10 @@ public:
 private:
     void appendMended(std::string_view piece)
     {
-        size_t at = 0;
-        while (at < piece.size()) {
-            const auto run = size_t(std::find_if(piece.begin() + at, piece.end(),
-                                                 [](char c) { return uint8_t(c) >= 0x80; })
-                                    - piece.begin());
-            out_.append(piece.substr(at, run - at));
-            at = run;
-            if (at < piece.size()) {
-                char bytes[4];
-                out_.append(bytes, Unicode::encodeUtf8(Unicode::nextScalar(piece, at), bytes));
-            }
-        }
+        if (Unicode::isValidUtf8(piece))
+            out_.append(piece);
+        else
+            out_.append(Unicode::decodeUtf8(piece).toStdString());
         if (out_.size() > cap_)
             throw TooMuchText();
     }

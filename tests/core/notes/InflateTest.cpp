@@ -1,7 +1,7 @@
 #include "notes/Inflate.h"
 
+#include "BenchText.h"
 #include "PlainInflate.h"
-#include "SampleText.h"
 #include "ZlibReference.h"
 
 #include <gtest/gtest.h>
@@ -92,10 +92,10 @@ std::vector<std::pair<const char*, QByteArray>> samples()
 {
     QByteArray runs;
     for (int i = 0; i < 40; ++i)
-        runs += QByteArray(1000 + i * 97, char('a' + i % 26)) + sampleText(300, uint32_t(i));
+        runs += QByteArray(1000 + i * 97, char('a' + i % 26)) + BenchText::text(300, uint32_t(i));
     return {{"empty", {}},
             {"one byte", "x"},
-            {"text", sampleText(120000, 1)},
+            {"text", BenchText::text(120000, 1)},
             {"noise", randomBytes(70000, 2)},
             {"runs", runs},
             {"far repeats", randomBytes(20000, 3).repeated(4)}};
@@ -120,7 +120,7 @@ TEST(Inflate, EqualsZlibAtEveryLevelAndStrategy)
 
 TEST(Inflate, TheRecordedSizeIsOnlyAHint)
 {
-    const QByteArray data = sampleText(50000, 4);
+    const QByteArray data = BenchText::text(50000, 4);
     const QByteArray compressed = ZlibReference::deflateRaw(data);
     for (const int64_t expected : {int64_t(-1), int64_t(0), int64_t(10), int64_t(data.size()), int64_t(0xFFFFFFFF)}) {
         SCOPED_TRACE(expected);
@@ -313,7 +313,7 @@ TEST(Inflate, RandomCodesDecodeAsThePlainReadingDoes)
 std::vector<QByteArray> smallStreams()
 {
     std::vector<QByteArray> streams;
-    const QByteArray text = sampleText(600, 9);
+    const QByteArray text = BenchText::text(600, 9);
     for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY})
         for (int level : {0, 1, 9})
             streams.push_back(ZlibReference::deflateRaw(text, level, strategy));

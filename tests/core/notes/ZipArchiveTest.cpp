@@ -1,7 +1,7 @@
 #include "notes/ZipArchive.h"
 
 #include "base/QuorinError.h"
-#include "SampleText.h"
+#include "BenchText.h"
 #include "TestEnv.h"
 #include "ZipWriter.h"
 
@@ -42,7 +42,7 @@ std::optional<Kind> openFailure(const QByteArray& bytes)
 QByteArray twoFiles(ZipWriter::Layout* layout = nullptr, const QByteArray& comment = {})
 {
     ZipWriter zip;
-    zip.addFile(QStringLiteral("word/document.xml"), sampleText(5000, 1));
+    zip.addFile(QStringLiteral("word/document.xml"), BenchText::text(5000, 1));
     zip.addFile(QStringLiteral("mimetype"), "application/zip", 0);
     return zip.finish(comment, layout);
 }
@@ -50,7 +50,7 @@ QByteArray twoFiles(ZipWriter::Layout* layout = nullptr, const QByteArray& comme
 TEST(ZipArchive, ReadsStoredAndDeflatedEntries)
 {
     ZipWriter zip;
-    const QByteArray text = sampleText(300000, 2);
+    const QByteArray text = BenchText::text(300000, 2);
     zip.addFile(QStringLiteral("deflated.txt"), text);
     zip.addFile(QStringLiteral("stored.txt"), text.left(1000), 0);
     zip.addFile(QStringLiteral("empty"), {});
@@ -131,7 +131,7 @@ QByteArray withMethod(int method)
 TEST(ZipArchiveHostile, EachFaultIsRefusedWhereItShows)
 {
     using L = ZipWriter::Layout;
-    const QByteArray first = sampleText(5000, 1);
+    const QByteArray first = BenchText::text(5000, 1);
     // A fake end record in the comment: the one nearest the end wins.
     QByteArray fakeEnd("PK\x05\x06", 4);
     fakeEnd.append(18, '\0');
