@@ -1,0 +1,70 @@
+#pragma once
+
+#include "notes/NoteDocument.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Reads one block's text into styled runs. Every search that could be
+// repeated from many positions (closing backticks, "]]", brackets and
+// parentheses of links, openers of emphasis) is remembered, so that hostile
+// text is read in time linear in its length.
+class InlineParser {
+public:
+    explicit InlineParser(QStringView text);
+
+    QList<NoteRun> runs();
+
+private:
+    struct Node {
+        QString text;
+        int style = 0;
+        std::optional<QString> link;
+        char16_t run = 0;   // "*", "_" or "~" for a delimiter run, else 0
+        bool live = false;  // still able to pair
+        int count = 0;
+        int original = 0;
+        bool canOpen = false;
+        bool canClose = false;
+    };
+    static constexpr int unknown = -2;
+    static constexpr int none = -1;
+
+    void parse(int from, int until, const std::optional<QString>& link, std::vector<Node>& nodes);
+    void delimiterRun(int at, int n, const std::optional<QString>& link, std::vector<Node>& nodes);
+    static void pairEmphasis(std::vector<Node>& nodes, size_t first);
+
+    int closingBackticks(int n, int from, int stop) const;
+    int closingDoubleBracket(int from, int stop);
+    int backtickRun(int at, int stop) const;
+    struct Link {
+        int close;
+        QString destination;
+        int after;
+    };
+    std::optional<Link> linkAt(int start);
+    int matchingBracket(int open);
+    int matchingParenthesis(int open);
+    int autolinkEnd(int at, int stop);
+
+    bool is(int i, char16_t c) const { return i >= 0 && i < size_ && code_[size_t(i)] == c; }
+    QStringView character(int i) const;
+    QStringView slice(int from, int to) const;
+    bool white(int i) const;
+    bool punct(int i) const;
+
+    QStringView text_;
+    QList<qsizetype> bounds_;
+    int size_ = 0;
+    // The code point of each character, or a value no ASCII test matches when
+    // the character is a cluster of several.
+    std::vector<char32_t> code_;
+    std::vector<std::pair<int, int>> backtickRuns_; // (length, start), sorted
+    std::vector<int> nextDoubleBracket_;
+    std::vector<int> bracketClose_;
+    std::vector<int> parenClose_;
+    std::vector<int> nextGreater_;
+};
