@@ -65,14 +65,18 @@ Line listLine(const NoteBlock& block, int indent, int number)
 // The block's lines from its inline text.
 QString compose(const NoteBlock& block, const QString& text, int indent, int number)
 {
-    const QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
+    // The reader trims each line, so white space at line ends is not written.
+    QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
+    for (QStringView& line : lines)
+        line = NoteLines::trimmed(line);
     QString out;
     if (const std::optional<int> level = NoteBlockKinds::headingLevel(block.kind)) {
-        out = QString(*level, QLatin1Char('#')) + QLatin1Char(' ') + text;
-        out.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        out = QString(*level, QLatin1Char('#'));
+        for (const QStringView line : lines)
+            out += QLatin1Char(' ') + line.toString();
     } else if (block.kind == Kinds::quote) {
-        out = QLatin1String("> ") + text;
-        out.replace(QLatin1String("\n"), QLatin1String("\n> "));
+        for (qsizetype k = 0; k < lines.size(); ++k)
+            out += (k > 0 ? QLatin1String("\n> ") : QLatin1String("> ")) + lines[k].toString();
     } else if (block.kind == Kinds::paragraph) {
         for (qsizetype k = 0; k < lines.size(); ++k)
             out += (k > 0 ? QLatin1String("\n") : QLatin1String()) + escapeLineStart(lines[k]);
