@@ -24,11 +24,19 @@ bool isSchemeCharacter(char32_t c)
 
 } // namespace
 
-InlineParser::InlineParser(QStringView text) : text_(text), bounds_(Unicode::characterBoundaries(text))
+InlineParser::InlineParser(QStringView text) : text_(text), oneUnitEach_(Unicode::isOneUnitPerCharacter(text))
 {
-    size_ = int(bounds_.size() - 1);
-    code_.resize(size_t(size_));
-    for (int i = 0; i < size_; ++i) {
+    if (oneUnitEach_) {
+        size_ = int(text.size());
+        code_.reserve(size_t(size_));
+        for (const QChar c : text)
+            code_.push_back(c.unicode());
+    } else {
+        bounds_ = Unicode::characterBoundaries(text);
+        size_ = int(bounds_.size() - 1);
+        code_.resize(size_t(size_));
+    }
+    for (int i = 0; i < size_ && !oneUnitEach_; ++i) {
         const QStringView c = character(i);
         char32_t point = c[0].unicode();
         qsizetype units = 1;
@@ -52,23 +60,29 @@ InlineParser::InlineParser(QStringView text) : text_(text), bounds_(Unicode::cha
 
 QStringView InlineParser::character(int i) const
 {
-    return text_.sliced(bounds_[i], bounds_[i + 1] - bounds_[i]);
+    return oneUnitEach_ ? text_.sliced(i, 1) : text_.sliced(bounds_[i], bounds_[i + 1] - bounds_[i]);
 }
 
 QStringView InlineParser::slice(int from, int to) const
 {
-    return text_.sliced(bounds_[from], bounds_[to] - bounds_[from]);
+    return oneUnitEach_ ? text_.sliced(from, to - from) : text_.sliced(bounds_[from], bounds_[to] - bounds_[from]);
 }
 
 bool InlineParser::white(int i) const
 {
+    const char32_t c = code_[size_t(i)];
+    if (c < 128)
+        return c == ' ' || (c >= '\t' && c <= '\r');
     return Unicode::isWhiteSpace(character(i));
 }
 
 bool InlineParser::punct(int i) const
 {
-    const QStringView c = character(i);
-    return isAsciiPunctuation(code_[size_t(i)]) || Unicode::isPunctuation(c) || Unicode::isSymbol(c);
+    const char32_t c = code_[size_t(i)];
+    if (c < 128)
+        return isAsciiPunctuation(c);
+    const QStringView k = character(i);
+    return Unicode::isPunctuation(k) || Unicode::isSymbol(k);
 }
 
 int InlineParser::backtickRun(int at, int stop) const
@@ -110,7 +124,8 @@ int InlineParser::matchingBracket(int open)
         bracketClose_.assign(size_t(size_), unknown);
     if (bracketClose_[size_t(open)] != unknown)
         return bracketClose_[size_t(open)];
-    std::vector<int> stack{open};
+    std::vector<int>& stack = stack_;
+    stack.assign(1, open);
     int i = open + 1;
     while (i < size_ && !stack.empty()) {
         const char32_t c = code_[size_t(i)];
@@ -148,7 +163,8 @@ int InlineParser::matchingParenthesis(int open)
         parenClose_.assign(size_t(size_), unknown);
     if (parenClose_[size_t(open)] != unknown)
         return parenClose_[size_t(open)];
-    std::vector<int> stack{open};
+    std::vector<int>& stack = stack_;
+    stack.assign(1, open);
     int i = open + 1;
     while (i < size_ && !stack.empty()) {
         const char32_t c = code_[size_t(i)];
@@ -196,6 +212,8 @@ std::optional<InlineParser::Link> InlineParser::linkAt(int start)
     const int end = matchingParenthesis(open);
     if (end == none || end == open + 1)
         return std::nullopt;
+    if (std::find(code_.begin() + open + 1, code_.begin() + end, char32_t('\\')) == code_.begin() + end)
+        return Link{close, slice(open + 1, end).toString(), end + 1};
     QString destination;
     for (int i = open + 1; i < end; ++i) {
         if (code_[size_t(i)] == '\\' && i + 1 < end)
@@ -226,7 +244,7 @@ int InlineParser::autolinkEnd(int at, int stop)
     return none;
 }
 
-void InlineParser::delimiterRun(int at, int n, const std::optional<QString>& link, std::vector<Node>& nodes)
+void InlineParser::delimiterRun(int at, int n, int link, std::vector<Node>& nodes)
 {
     const int before = at - 1, after = at + n;
     const bool hasBefore = before >= 0, hasAfter = after < size_;
@@ -236,6 +254,7 @@ void InlineParser::delimiterRun(int at, int n, const std::optional<QString>& lin
     const bool right = hasBefore && !beforeWhite && (!beforePunct || !hasAfter || afterWhite || afterPunct);
     Node node;
     node.link = link;
+    node.from = unit(at);
     node.run = char16_t(code_[size_t(at)]);
     node.live = true;
     node.count = node.original = n;
@@ -251,7 +270,7 @@ void InlineParser::delimiterRun(int at, int n, const std::optional<QString>& lin
     nodes.push_back(std::move(node));
 }
 
-void InlineParser::parse(int from, int until, const std::optional<QString>& link, std::vector<Node>& nodes)
+void InlineParser::parse(int from, int until, int link, std::vector<Node>& nodes)
 {
     const size_t first = nodes.size();
     QString buffer;
@@ -264,11 +283,20 @@ void InlineParser::parse(int from, int until, const std::optional<QString>& link
         pendingTo = i + n;
     };
     const auto flush = [&] {
-        buffer += slice(pendingFrom, pendingTo);
+        Node node;
+        node.link = link;
+        if (buffer.isEmpty()) {
+            node.from = unit(pendingFrom);
+            node.to = unit(pendingTo);
+        } else {
+            buffer += slice(pendingFrom, pendingTo);
+            node.owned = std::move(buffer);
+            node.isOwned = true;
+            buffer = QString();
+        }
         pendingFrom = pendingTo = 0;
-        if (!buffer.isEmpty())
-            nodes.push_back(Node{buffer, 0, link});
-        buffer.clear();
+        if (node.to > node.from || !node.owned.isEmpty())
+            nodes.push_back(std::move(node));
     };
     int i = from;
     while (i < until) {
@@ -291,30 +319,40 @@ void InlineParser::parse(int from, int until, const std::optional<QString>& link
                 --end;
             }
             flush();
-            nodes.push_back(Node{slice(start, end).toString(), NoteRun::code, link});
+            Node node;
+            node.from = unit(start);
+            node.to = unit(end);
+            node.style = NoteRun::code;
+            node.link = link;
+            nodes.push_back(std::move(node));
             i = close + n;
         } else if (c == '[' && is(i + 1, '[') && closingDoubleBracket(i + 2, until) != none) {
             const int close = closingDoubleBracket(i + 2, until);
             add(i, close + 2 - i);
             i = close + 2;
-        } else if (c == '[' && !link && until == size_) {
+        } else if (c == '[' && link < 0 && until == size_) {
             const std::optional<Link> found = linkAt(i);
             if (!found) {
                 add(i++, 1);
                 continue;
             }
             flush();
-            parse(i + 1, found->close, found->destination, nodes);
+            links_.push_back(found->destination);
+            parse(i + 1, found->close, int(links_.size()) - 1, nodes);
             i = found->after;
-        } else if (c == '<' && !link) {
+        } else if (c == '<' && link < 0) {
             const int end = autolinkEnd(i, until);
             if (end == none) {
                 add(i++, 1);
                 continue;
             }
             flush();
-            const QString uri = slice(i + 1, end).toString();
-            nodes.push_back(Node{uri, 0, uri});
+            Node node;
+            node.from = unit(i + 1);
+            node.to = unit(end);
+            links_.push_back(slice(i + 1, end).toString());
+            node.link = int(links_.size()) - 1;
+            nodes.push_back(std::move(node));
             i = end + 1;
         } else if (c == '*' || c == '_' || c == '~') {
             int n = 1;
@@ -339,6 +377,11 @@ void InlineParser::pairEmphasis(std::vector<Node>& nodes, size_t first)
 {
     const int n = int(nodes.size() - first);
     const auto at = [&](int k) -> Node& { return nodes[first + size_t(k)]; };
+    int live = 0;
+    for (int k = 0; k < n && live < 2; ++k)
+        live += at(k).live;
+    if (live < 2)
+        return;
     std::vector<int> prev(size_t(n), none), next(size_t(n), none);
     int head = none, last = none;
     for (int k = 0; k < n; ++k) {
@@ -431,32 +474,62 @@ void InlineParser::pairEmphasis(std::vector<Node>& nodes, size_t first)
 QList<NoteRun> InlineParser::runs()
 {
     std::vector<Node> nodes;
-    parse(0, size_, std::nullopt, nodes);
+    nodes.reserve(16);
+    parse(0, size_, -1, nodes);
     QList<NoteRun> out;
-    const auto append = [&out](QString text, int style, const std::optional<QString>& link) {
+    out.reserve(qsizetype(nodes.size()));
+    int lastLink = -1;
+    const auto sameLink = [&](int a, int b) { return a == b || (a >= 0 && b >= 0 && links_[size_t(a)] == links_[size_t(b)]); };
+    // Neighbouring pieces of one style are mostly adjacent in the text: they
+    // are gathered as one view and copied once.
+    QStringView pending;
+    int pendingStyle = 0, pendingLink = -1;
+    const auto commit = [&] {
+        if (pending.isEmpty())
+            return;
+        if (!out.isEmpty() && out.last().style == pendingStyle && sameLink(lastLink, pendingLink)) {
+            out.last().text += pending;
+        } else {
+            out.append(NoteRun(pending.toString(), pendingStyle,
+                               pendingLink >= 0 ? std::optional(links_[size_t(pendingLink)]) : std::nullopt));
+            lastLink = pendingLink;
+        }
+        pending = QStringView();
+    };
+    const auto append = [&](QStringView text, int style, int link) {
         if (text.isEmpty())
             return;
-        text.replace(QLatin1Char('\n'), NoteDocument::softBreak);
-        if (!out.isEmpty() && out.last().style == style && out.last().link == link)
-            out.last().text += text;
-        else
-            out.append(NoteRun(std::move(text), style, link));
+        if (!pending.isEmpty() && style == pendingStyle && sameLink(pendingLink, link)
+            && pending.data() + pending.size() == text.data()) {
+            pending = QStringView(pending.data(), pending.size() + text.size());
+            return;
+        }
+        commit();
+        pending = text;
+        pendingStyle = style;
+        pendingLink = link;
     };
     for (Node& node : nodes) {
-        if (node.run)
-            node.text = QString(node.count, QChar(node.run));
+        // What is left of a delimiter run is a stretch of its characters, one unit each.
+        const QStringView text = node.run ? text_.sliced(node.from, node.count)
+            : node.isOwned                ? QStringView(node.owned)
+                                          : text_.sliced(node.from, node.to - node.from);
         if (!(node.style & NoteRun::code)) {
-            append(std::move(node.text), node.style, node.link);
+            append(text, node.style, node.link);
             continue;
         }
         // A line break cannot be written inside a code span: it stands
         // between code runs as a plain soft break.
-        const QStringList lines = node.text.split(QLatin1Char('\n'));
-        for (qsizetype k = 0; k < lines.size(); ++k) {
-            if (k > 0)
-                append(QStringLiteral("\n"), node.style & ~NoteRun::code, node.link);
-            append(lines[k], node.style, node.link);
+        qsizetype k = 0;
+        for (qsizetype lineBreak; (lineBreak = text.indexOf(QLatin1Char('\n'), k)) >= 0; k = lineBreak + 1) {
+            append(text.sliced(k, lineBreak - k), node.style, node.link);
+            append(NoteDocument::softBreak, node.style & ~NoteRun::code, node.link);
         }
+        append(text.sliced(k), node.style, node.link);
     }
+    commit();
+    for (NoteRun& run : out)
+        if (run.text.contains(QLatin1Char('\n')))
+            run.text.replace(QLatin1Char('\n'), NoteDocument::softBreak);
     return out;
 }

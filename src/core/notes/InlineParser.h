@@ -20,9 +20,12 @@ public:
 
 private:
     struct Node {
-        QString text;
+        // The text: a range of the block's UTF-16 units unless owned (after escapes).
+        qsizetype from = 0, to = 0;
+        QString owned;
+        bool isOwned = false;
         int style = 0;
-        std::optional<QString> link;
+        int link = -1; // index into links_
         char16_t run = 0;   // "*", "_" or "~" for a delimiter run, else 0
         bool live = false;  // still able to pair
         int count = 0;
@@ -33,8 +36,9 @@ private:
     static constexpr int unknown = -2;
     static constexpr int none = -1;
 
-    void parse(int from, int until, const std::optional<QString>& link, std::vector<Node>& nodes);
-    void delimiterRun(int at, int n, const std::optional<QString>& link, std::vector<Node>& nodes);
+    void parse(int from, int until, int link, std::vector<Node>& nodes);
+    void delimiterRun(int at, int n, int link, std::vector<Node>& nodes);
+    qsizetype unit(int i) const { return oneUnitEach_ ? i : bounds_[i]; }
     static void pairEmphasis(std::vector<Node>& nodes, size_t first);
 
     int closingBackticks(int n, int from, int stop) const;
@@ -57,6 +61,8 @@ private:
     bool punct(int i) const;
 
     QStringView text_;
+    // Most text has one UTF-16 unit per character; then no boundaries are kept.
+    bool oneUnitEach_;
     QList<qsizetype> bounds_;
     int size_ = 0;
     // The code point of each character, or a value no ASCII test matches when
@@ -67,4 +73,6 @@ private:
     std::vector<int> bracketClose_;
     std::vector<int> parenClose_;
     std::vector<int> nextGreater_;
+    std::vector<QString> links_;
+    std::vector<int> stack_; // scratch for the bracket and parenthesis walks
 };

@@ -27,6 +27,11 @@ void collapse(QList<NoteRun>& runs)
 {
     bool atStart = true, afterBreak = false;
     for (NoteRun& run : runs) {
+        if (!run.text.contains(QChar(lineSeparator))) {
+            if (!std::all_of(run.text.cbegin(), run.text.cend(), isWhite))
+                atStart = afterBreak = false;
+            continue;
+        }
         QString kept;
         kept.reserve(run.text.size());
         for (const QChar c : run.text) {
@@ -60,31 +65,51 @@ void collapse(QList<NoteRun>& runs)
 
 } // namespace
 
+namespace {
+
+// Drops empty runs and merges neighbours with equal style and link.
+QList<NoteRun> merged(QList<NoteRun> runs)
+{
+    QList<NoteRun> out;
+    out.reserve(runs.size());
+    for (NoteRun& run : runs) {
+        if (run.text.isEmpty())
+            continue;
+        if (!out.isEmpty() && out.last().style == run.style && out.last().link == run.link)
+            out.last().text += run.text;
+        else
+            out.append(std::move(run));
+    }
+    return out;
+}
+
+} // namespace
+
 QList<NoteRun> prepare(const QList<NoteRun>& runs, bool collapseBreaks)
 {
     QList<NoteRun> out;
     out.reserve(runs.size());
-    for (NoteRun run : runs) {
-        run.text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        run.text.replace(QLatin1Char('\n'), QChar(lineSeparator));
-        if (run.link && (run.link->isEmpty() || hasLineBreak(*run.link)))
-            run.link.reset();
-        run.style &= NoteRun::bold | NoteRun::italic | NoteRun::strike | NoteRun::code;
-        out.append(std::move(run));
-    }
-    if (collapseBreaks)
-        collapse(out);
-    QList<NoteRun> merged;
-    merged.reserve(out.size());
-    for (NoteRun& run : out) {
+    bool breaks = false;
+    for (const NoteRun& run : runs) {
         if (run.text.isEmpty())
             continue;
-        if (!merged.isEmpty() && merged.last().style == run.style && merged.last().link == run.link)
-            merged.last().text += run.text;
+        const int style = run.style & (NoteRun::bold | NoteRun::italic | NoteRun::strike | NoteRun::code);
+        const bool writableLink = run.link && !run.link->isEmpty() && !hasLineBreak(*run.link);
+        const std::optional<QString> link = writableLink ? run.link : std::nullopt;
+        if (!out.isEmpty() && out.last().style == style && out.last().link == link)
+            out.last().text += run.text;
         else
-            merged.append(std::move(run));
+            out.append(NoteRun(run.text, style, link));
+        if (run.text.contains(QLatin1Char('\n'))) {
+            out.last().text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            out.last().text.replace(QLatin1Char('\n'), QChar(lineSeparator));
+        }
+        breaks = breaks || run.text.contains(QChar(lineSeparator)) || run.text.contains(QLatin1Char('\n'));
     }
-    return merged;
+    if (!collapseBreaks || !breaks)
+        return out;
+    collapse(out);
+    return merged(std::move(out));
 }
 
 QString codeSpan(QStringView text)
@@ -111,6 +136,11 @@ QString codeSpan(QStringView text)
 
 QString destination(QStringView link)
 {
+    const bool plain = std::none_of(link.begin(), link.end(), [](QChar c) {
+        return c.isSpace() || c == QLatin1Char('(') || c == QLatin1Char(')') || c == QLatin1Char('\\');
+    });
+    if (plain && !link.startsWith(QLatin1Char('<')))
+        return link.toString();
     const bool needsAngles = std::any_of(link.begin(), link.end(), [](QChar c) {
         return c.isSpace() || c == QLatin1Char('(') || c == QLatin1Char(')');
     });
@@ -137,10 +167,10 @@ struct Open {
     QString link;
 };
 
+// White space waiting for the next text, with the run it came from.
 struct Piece {
-    QString text;
-    int style;
-    std::optional<QString> link;
+    QStringView text;
+    const NoteRun* run;
 };
 
 bool wants(int style, const std::optional<QString>& link, const Open& open)
@@ -162,7 +192,7 @@ public:
     {
         const auto [lead, core, trail] = split(run);
         if (core.isEmpty()) {
-            pending_.push_back(Piece{run.text, run.style, run.link});
+            pending_.push_back(Piece{run.text, &run});
             return;
         }
         // A marker stays open across white space only when that white space
@@ -170,7 +200,7 @@ public:
         size_t keep = 0;
         while (keep < stack_.size() && wants(run.style, run.link, stack_[keep])
                && std::all_of(pending_.begin(), pending_.end(),
-                              [&](const Piece& p) { return wants(p.style, p.link, stack_[keep]); }))
+                              [&](const Piece& p) { return wants(p.run->style, p.run->link, stack_[keep]); }))
             ++keep;
         closeDownTo(keep);
         writePending();
@@ -193,7 +223,7 @@ public:
             text(NoteDocument::escape(core));
         }
         if (!trail.isEmpty())
-            pending_.push_back(Piece{trail.toString(), run.style, run.link});
+            pending_.push_back(Piece{trail, &run});
     }
 
     void finish()
@@ -206,7 +236,6 @@ public:
         out.truncate(end);
     }
 
-private:
     struct Parts {
         QStringView lead, core, trail;
     };
@@ -241,9 +270,50 @@ private:
         return std::any_of(stack_.begin(), stack_.end(), [&](const Open& o) { return o.mark == mark; });
     }
 
+    // Whether every emphasis marker plainly opens or closes where it stands
+    // (a letter or number inside, white space or punctuation outside) and no
+    // link text begins with "[" or "^": then the text reads back as meant
+    // without being read again.
+    bool plainlyReadsBack() const
+    {
+        for (const qsizetype at : linkTexts_)
+            if (at < out.size() && (out[at] == QLatin1Char('[') || out[at] == QLatin1Char('^')))
+                return false;
+        for (size_t k = 0; k < marks_.size();) {
+            const Written first = marks_[k];
+            qsizetype end = first.at + first.size;
+            for (++k; k < marks_.size() && marks_[k].at == end; ++k) {
+                if (marks_[k].opens != first.opens || out[marks_[k].at] != out[first.at])
+                    return false;
+                end += marks_[k].size;
+            }
+            const QChar inside = first.opens ? (end < out.size() ? out[end] : QChar()) : (first.at > 0 ? out[first.at - 1] : QChar());
+            const qsizetype outsideAt = first.opens ? first.at - 1 : end;
+            const QChar outside = outsideAt >= 0 && outsideAt < out.size() ? out[outsideAt] : QChar(QLatin1Char(' '));
+            const bool outsidePunct = (outside.isPunct() || outside.isSymbol()) && outside != QLatin1Char('*')
+                && outside != QLatin1Char('~') && outside != QLatin1Char('_');
+            // Punctuation inside needs white space outside, or the run could both open and close.
+            if (!(inside.isLetterOrNumber() && (outside.isSpace() || outsidePunct))
+                && !((inside.isPunct() || inside.isSymbol()) && outside.isSpace()))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    struct Written {
+        qsizetype at;
+        qsizetype size;
+        bool opens;
+    };
+
     void open(Mark mark, const QString& link)
     {
         static const char* const texts[] = {"[", "**", "*", "~~"};
+        if (mark == Mark::link)
+            linkTexts_.push_back(out.size() + 1);
+        else
+            marks_.push_back({out.size(), qsizetype(qstrlen(texts[int(mark)])), true});
         out += QLatin1String(texts[int(mark)]);
         stack_.push_back(Open{mark, link});
     }
@@ -256,14 +326,17 @@ private:
             if (top.mark == Mark::link) {
                 // White space that belongs to the link stays inside its brackets.
                 size_t inside = 0;
-                while (inside < pending_.size() && pending_[inside].link == top.link)
+                while (inside < pending_.size() && pending_[inside].run->link == top.link)
                     ++inside;
                 for (size_t k = 0; k < inside; ++k)
                     text(pending_[k].text);
                 pending_.erase(pending_.begin(), pending_.begin() + qsizetype(inside));
-                out += QLatin1String("](") + destination(top.link) + QLatin1Char(')');
+                out += QLatin1String("](");
+                out += destination(top.link);
+                out += QLatin1Char(')');
             } else {
                 static const char* const texts[] = {"", "**", "*", "~~"};
+                marks_.push_back({out.size(), qsizetype(qstrlen(texts[int(top.mark)])), false});
                 out += QLatin1String(texts[int(top.mark)]);
             }
         }
@@ -278,22 +351,28 @@ private:
 
     void text(QStringView t)
     {
-        for (const QChar c : t)
-            out += c == QChar(lineSeparator) ? QChar(QLatin1Char('\n')) : c;
+        const qsizetype from = out.size();
+        out += t;
+        for (qsizetype k = out.indexOf(QChar(lineSeparator), from); k >= 0; k = out.indexOf(QChar(lineSeparator), k + 1))
+            out[k] = QLatin1Char('\n');
     }
 
     std::vector<Open> stack_;
     std::vector<Piece> pending_;
+    std::vector<Written> marks_;
+    std::vector<qsizetype> linkTexts_;
 };
 
 } // namespace
 
-QString write(const QList<NoteRun>& runs)
+QString write(const QList<NoteRun>& runs, bool* plain)
 {
     Writer writer;
     for (const NoteRun& run : runs)
         writer.run(run);
     writer.finish();
+    if (plain)
+        *plain = writer.plainlyReadsBack();
     return writer.out;
 }
 
@@ -303,40 +382,69 @@ namespace NoteDocument {
 
 QString escape(QStringView text)
 {
-    const QList<qsizetype> bounds = Unicode::characterBoundaries(text);
-    const qsizetype n = bounds.size() - 1;
-    const auto ch = [&](qsizetype i) { return text.sliced(bounds[i], bounds[i + 1] - bounds[i]); };
-    const auto is = [&](qsizetype i, char c) { return i >= 0 && i < n && ch(i) == QLatin1Char(c); };
+    const bool oneUnitEach = Unicode::isOneUnitPerCharacter(text);
+    const QList<qsizetype> bounds = oneUnitEach ? QList<qsizetype>() : Unicode::characterBoundaries(text);
+    const qsizetype n = oneUnitEach ? text.size() : bounds.size() - 1;
+    const auto start = [&](qsizetype i) { return oneUnitEach ? i : bounds[i]; };
+    const auto ch = [&](qsizetype i) { return text.sliced(start(i), start(i + 1) - start(i)); };
+    const auto is = [&](qsizetype i, char16_t c) {
+        return i >= 0 && i < n && (oneUnitEach ? text[i] == QChar(c) : ch(i) == QChar(c));
+    };
     const auto alnum = [&](qsizetype i) {
         return i >= 0 && i < n && (Unicode::isLetter(ch(i)) || Unicode::isNumber(ch(i)));
     };
-    // The next "]]" and the next line break from each character, found once.
-    std::vector<qsizetype> nextClose(size_t(n) + 1, -1), nextBreak(size_t(n) + 1, -1);
-    for (qsizetype i = n - 1; i >= 0; --i) {
-        nextClose[size_t(i)] = is(i, ']') && is(i + 1, ']') ? i : nextClose[size_t(i) + 1];
-        const QStringView c = ch(i);
-        nextBreak[size_t(i)] = c == QChar(0x2028) || c == QLatin1Char('\n') ? i : nextBreak[size_t(i) + 1];
-    }
+    // The next "]]" and line break are searched for forward only, each
+    // search starting where the last one ended, so that many "[[" stay linear.
+    qsizetype close = -1, closeFrom = -1, lineBreak = -1, breakFrom = -1;
+    const auto nextClose = [&](qsizetype from) {
+        if (closeFrom < 0 || from < closeFrom || (close >= 0 && from > close)) {
+            closeFrom = from;
+            for (close = from; close + 1 < n && !(is(close, ']') && is(close + 1, ']')); ++close) {
+            }
+            if (close + 1 >= n)
+                close = -1;
+        }
+        return close;
+    };
+    const auto nextBreak = [&](qsizetype from) {
+        if (breakFrom < 0 || from < breakFrom || (lineBreak >= 0 && from > lineBreak)) {
+            breakFrom = from;
+            for (lineBreak = from; lineBreak < n && !is(lineBreak, 0x2028) && !is(lineBreak, '\n'); ++lineBreak) {
+            }
+            if (lineBreak >= n)
+                lineBreak = -1;
+        }
+        return lineBreak;
+    };
     QString out;
     out.reserve(text.size() + text.size() / 8);
+    qsizetype copied = 0; // units of text already in out
+    const auto copyUpTo = [&](qsizetype unit) {
+        out += text.sliced(copied, unit - copied);
+        copied = unit;
+    };
     for (qsizetype i = 0; i < n; ++i) {
-        const QStringView c = ch(i);
-        if (is(i, '[') && is(i + 1, '[')) {
+        const QChar c = text[start(i)];
+        const bool special = c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('\\')
+            || c == QLatin1Char('*') || c == QLatin1Char('`') || c == QLatin1Char('~') || c == QLatin1Char('<')
+            || c == QLatin1Char('_');
+        if (!special || (!oneUnitEach && start(i + 1) - start(i) != 1))
+            continue;
+        if (c == QLatin1Char('[') && is(i + 1, '[')) {
             // A wiki link is read as it stands, unless a line break splits it.
-            const qsizetype close = nextClose[size_t(i) + 2];
-            const qsizetype lineBreak = nextBreak[size_t(i)];
-            if (close >= 0 && (lineBreak < 0 || lineBreak > close)) {
-                out += text.sliced(bounds[i], bounds[close + 2] - bounds[i]);
-                i = close + 1;
+            const qsizetype end = nextClose(i + 2);
+            const qsizetype split = nextBreak(i);
+            if (end >= 0 && (split < 0 || split > end)) {
+                i = end + 1;
                 continue;
             }
         }
-        if (c.size() == 1 && QStringView(u"\\*`~[]<").contains(c[0]))
-            out += QLatin1Char('\\');
-        else if (c == QLatin1Char('_') && !(alnum(i - 1) && alnum(i + 1)))
-            out += QLatin1Char('\\');
-        out += c;
+        if (c == QLatin1Char('_') && alnum(i - 1) && alnum(i + 1))
+            continue;
+        copyUpTo(start(i));
+        out += QLatin1Char('\\');
     }
+    copyUpTo(text.size());
     return out;
 }
 

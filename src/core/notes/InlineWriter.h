@@ -16,8 +16,10 @@ namespace InlineWriter {
 // and soft breaks in a row (with only white space between) become one.
 QList<NoteRun> prepare(const QList<NoteRun>& runs, bool collapseBreaks);
 
-// Prepared runs as Markdown.
-QString write(const QList<NoteRun>& runs);
+// Prepared runs as Markdown. plain, when given, tells whether every marker
+// and link plainly reads back as written, so that reading it again to make
+// sure can be skipped.
+QString write(const QList<NoteRun>& runs, bool* plain = nullptr);
 
 // A code span of text: a fence one longer than its longest backtick run, with
 // padding where the reader would otherwise take a backtick or space away.

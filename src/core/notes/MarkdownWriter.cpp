@@ -126,15 +126,18 @@ bool readsBack(const NoteBlock& block, const QString& written, const QList<NoteR
     const QList<NoteRun> read = NoteDocument::inlineRuns(parsed[0].source);
     const Flat meant = flatten(runs), got = flatten(read);
     qsizetype i = 0, j = 0;
+    int lastMeant = -1, lastGot = -1;
+    bool same = true;
     while (i < meant.text.size()) {
         const QChar a = meant.text[i];
         if (j < got.text.size() && a == got.text[j]) {
-            if (!a.isSpace()) {
-                const NoteRun& m = runs[meant.run[size_t(i)]];
-                const NoteRun& g = read[got.run[size_t(j)]];
-                if (m.style != g.style || m.link != g.link)
-                    failing.insert(meant.run[size_t(i)]);
+            const int m = meant.run[size_t(i)], g = got.run[size_t(j)];
+            if (m != lastMeant || g != lastGot) {
+                same = runs[m].style == read[g].style && runs[m].link == read[g].link;
+                lastMeant = m, lastGot = g;
             }
+            if (!same && !a.isSpace())
+                failing.insert(m);
             ++i, ++j;
         } else if (a.isSpace()) {
             ++i;
@@ -166,9 +169,10 @@ QString inlineBlock(const NoteBlock& block, int indent, int number, QList<NoteRu
     runs = InlineWriter::prepare(block.runs, collapse);
     QString written;
     for (int attempt = 0;; ++attempt) {
-        written = compose(block, InlineWriter::write(runs), indent, number);
+        bool plain = false;
+        written = compose(block, InlineWriter::write(runs, &plain), indent, number);
         std::set<int> failing;
-        if (attempt == 4 || readsBack(block, written, runs, failing))
+        if (attempt == 4 || plain || readsBack(block, written, runs, failing))
             return written;
         static const int keep[] = {NoteRun::code, NoteRun::code, 0, 0};
         for (qsizetype r = 0; r < runs.size(); ++r) {
