@@ -69,6 +69,10 @@ QString compose(const NoteBlock& block, const QString& text, int indent, int num
     QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
     for (QStringView& line : lines)
         line = NoteLines::trimmed(line);
+    // Headings and list items drop all white space after their marker.
+    if (block.kind != Kinds::paragraph && block.kind != Kinds::quote)
+        while (!lines.first().isEmpty() && lines.first().front().isSpace())
+            lines.first() = lines.first().sliced(1);
     QString out;
     if (const std::optional<int> level = NoteBlockKinds::headingLevel(block.kind)) {
         out = QString(*level, QLatin1Char('#'));
