@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -58,11 +58,19 @@ QString note(qsizetype size, uint32_t seed)
     return out;
 }
 
+// Processor time of this thread: the work runs on one thread, so on an idle
+// machine this is the elapsed time, and on a busy one it leaves out the
+// time the thread waited for a core.
 double seconds(const std::function<void()>& work)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    const double start = now();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return now() - start;
 }
 
 // The best of a few runs, so that one slow run does not decide.

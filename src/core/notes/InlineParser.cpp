@@ -115,81 +115,74 @@ int InlineParser::closingDoubleBracket(int from, int stop)
     return at != none && at + 2 <= stop ? at : none;
 }
 
-// The "]" that closes the "[" at open, found once for every bracket: a walk
-// keeps the brackets it opened on a stack, and a bracket already matched by
-// an earlier walk is jumped over whole.
-int InlineParser::matchingBracket(int open)
+// The closer that matches the opener at open. A walk keeps the openers it
+// met on a stack and remembers the match of each, so that an opener matched
+// by an earlier walk is jumped over whole and every opener is walked once.
+// passOver(i) gives where the walk goes on after a token it passes over
+// whole, i for an ordinary character, or none where every open walk fails.
+template <typename PassOver>
+int InlineParser::matching(int open, std::vector<int>& memo, char32_t opener, char32_t closer, PassOver passOver)
 {
-    if (bracketClose_.empty())
-        bracketClose_.assign(size_t(size_), unknown);
-    if (bracketClose_[size_t(open)] != unknown)
-        return bracketClose_[size_t(open)];
+    if (memo.empty())
+        memo.assign(size_t(size_), unknown);
+    if (memo[size_t(open)] != unknown)
+        return memo[size_t(open)];
     std::vector<int>& stack = stack_;
     stack.assign(1, open);
     int i = open + 1;
     while (i < size_ && !stack.empty()) {
+        const int next = passOver(i);
+        if (next == none)
+            break;
+        if (next != i) {
+            i = next;
+            continue;
+        }
         const char32_t c = code_[size_t(i)];
-        if (c == '\\') {
-            i += 2;
-        } else if (c == '`') {
-            const int n = backtickRun(i, size_);
-            const int close = closingBackticks(n, i + n, size_);
-            i = close == none ? i + n : close + n;
-        } else if (c == '[') {
-            const int known = bracketClose_[size_t(i)];
+        if (c == opener) {
+            const int known = memo[size_t(i)];
             if (known == none)
                 break;
             if (known == unknown)
                 stack.push_back(i++);
             else
                 i = known + 1;
-        } else if (c == ']') {
-            bracketClose_[size_t(stack.back())] = i++;
+        } else if (c == closer) {
+            memo[size_t(stack.back())] = i++;
             stack.pop_back();
         } else {
             ++i;
         }
     }
     for (const int s : stack)
-        bracketClose_[size_t(s)] = none;
-    return bracketClose_[size_t(open)];
+        memo[size_t(s)] = none;
+    return memo[size_t(open)];
+}
+
+// The "]" that closes the "[" at open; code spans are passed over by their
+// own fence length.
+int InlineParser::matchingBracket(int open)
+{
+    return matching(open, bracketClose_, '[', ']', [this](int i) {
+        if (code_[size_t(i)] == '\\')
+            return i + 2;
+        if (code_[size_t(i)] != '`')
+            return i;
+        const int n = backtickRun(i, size_);
+        const int close = closingBackticks(n, i + n, size_);
+        return close == none ? i + n : close + n;
+    });
 }
 
 // The ")" that ends a destination opened by the "(" at open, or none when
-// white space or the end comes first. Remembered as brackets are.
+// white space or the end comes first.
 int InlineParser::matchingParenthesis(int open)
 {
-    if (parenClose_.empty())
-        parenClose_.assign(size_t(size_), unknown);
-    if (parenClose_[size_t(open)] != unknown)
-        return parenClose_[size_t(open)];
-    std::vector<int>& stack = stack_;
-    stack.assign(1, open);
-    int i = open + 1;
-    while (i < size_ && !stack.empty()) {
-        const char32_t c = code_[size_t(i)];
-        if (c == '\\') {
-            i += i + 1 < size_ ? 2 : 1;
-        } else if (white(i)) {
-            break;
-        } else if (c == '(') {
-            const int known = parenClose_[size_t(i)];
-            if (known == none)
-                break;
-            if (known == unknown)
-                stack.push_back(i++);
-            else
-                i = known + 1;
-        } else if (c == ')') {
-            parenClose_[size_t(stack.back())] = i++;
-            stack.pop_back();
-        } else {
-            ++i;
-        }
-    }
-    for (const int s : stack)
-        parenClose_[size_t(s)] = none;
-    return parenClose_[size_t(open)];
+    return matching(open, parenClose_, '(', ')', [this](int i) {
+        if (code_[size_t(i)] == '\\')
+            return i + 1 < size_ ? i + 2 : i + 1;
+        return white(i) ? none : i;
+    });
 }
 
 std::optional<InlineParser::Link> InlineParser::linkAt(int start)
@@ -290,12 +283,12 @@ void InlineParser::parse(int from, int until, int link, std::vector<Node>& nodes
             node.to = unit(pendingTo);
         } else {
             buffer += slice(pendingFrom, pendingTo);
-            node.owned = std::move(buffer);
-            node.isOwned = true;
+            owned_.push_back(std::move(buffer));
+            node.owned = int(owned_.size()) - 1;
             buffer = QString();
         }
         pendingFrom = pendingTo = 0;
-        if (node.to > node.from || !node.owned.isEmpty())
+        if (node.to > node.from || (node.owned >= 0 && !owned_[size_t(node.owned)].isEmpty()))
             nodes.push_back(std::move(node));
     };
     int i = from;
@@ -512,7 +505,7 @@ QList<NoteRun> InlineParser::runs()
     for (Node& node : nodes) {
         // What is left of a delimiter run is a stretch of its characters, one unit each.
         const QStringView text = node.run ? text_.sliced(node.from, node.count)
-            : node.isOwned                ? QStringView(node.owned)
+            : node.owned >= 0             ? QStringView(owned_[size_t(node.owned)])
                                           : text_.sliced(node.from, node.to - node.from);
         if (!(node.style & NoteRun::code)) {
             append(text, node.style, node.link);

@@ -20,10 +20,10 @@ public:
 
 private:
     struct Node {
-        // The text: a range of the block's UTF-16 units unless owned (after escapes).
+        // The text: a range of the block's UTF-16 units, or after escapes an
+        // index into owned_.
         qsizetype from = 0, to = 0;
-        QString owned;
-        bool isOwned = false;
+        int owned = -1;
         int style = 0;
         int link = -1; // index into links_
         char16_t run = 0;   // "*", "_" or "~" for a delimiter run, else 0
@@ -50,6 +50,8 @@ private:
         int after;
     };
     std::optional<Link> linkAt(int start);
+    template <typename PassOver>
+    int matching(int open, std::vector<int>& memo, char32_t opener, char32_t closer, PassOver passOver);
     int matchingBracket(int open);
     int matchingParenthesis(int open);
     int autolinkEnd(int at, int stop);
@@ -74,5 +76,6 @@ private:
     std::vector<int> parenClose_;
     std::vector<int> nextGreater_;
     std::vector<QString> links_;
+    std::vector<QString> owned_;
     std::vector<int> stack_; // scratch for the bracket and parenthesis walks
 };
