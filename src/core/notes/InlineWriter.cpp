@@ -220,7 +220,9 @@ public:
                     out += codeSpan(pieces[k]);
             }
         } else {
-            text(NoteDocument::escape(core));
+            const qsizetype from = out.size();
+            appendEscaped(core, out);
+            breaksFrom(from);
         }
         if (!trail.isEmpty())
             pending_.push_back(Piece{trail, &run});
@@ -353,6 +355,12 @@ private:
     {
         const qsizetype from = out.size();
         out += t;
+        breaksFrom(from);
+    }
+
+    // Soft breaks written from from on become line feeds.
+    void breaksFrom(qsizetype from)
+    {
         for (qsizetype k = out.indexOf(QChar(lineSeparator), from); k >= 0; k = out.indexOf(QChar(lineSeparator), k + 1))
             out[k] = QLatin1Char('\n');
     }
@@ -378,9 +386,7 @@ QString write(const QList<NoteRun>& runs, bool* plain)
 
 } // namespace InlineWriter
 
-namespace NoteDocument {
-
-QString escape(QStringView text)
+void InlineWriter::appendEscaped(QStringView text, QString& out)
 {
     const bool oneUnitEach = Unicode::isOneUnitPerCharacter(text);
     const QList<qsizetype> bounds = oneUnitEach ? QList<qsizetype>() : Unicode::characterBoundaries(text);
@@ -416,8 +422,6 @@ QString escape(QStringView text)
         }
         return lineBreak;
     };
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
     qsizetype copied = 0; // units of text already in out
     const auto copyUpTo = [&](qsizetype unit) {
         out += text.sliced(copied, unit - copied);
@@ -445,7 +449,13 @@ QString escape(QStringView text)
         out += QLatin1Char('\\');
     }
     copyUpTo(text.size());
+}
+
+QString NoteDocument::escape(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    InlineWriter::appendEscaped(text, out);
     return out;
 }
 
-} // namespace NoteDocument

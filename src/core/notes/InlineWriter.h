@@ -25,6 +25,9 @@ QString write(const QList<NoteRun>& runs, bool* plain = nullptr);
 // padding where the reader would otherwise take a backtick or space away.
 QString codeSpan(QStringView text);
 
+// NoteDocument::escape of text, appended to out.
+void appendEscaped(QStringView text, QString& out);
+
 // The destination as written between "](" and ")".
 QString destination(QStringView link);
 
