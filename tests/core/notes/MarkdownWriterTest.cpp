@@ -32,8 +32,9 @@ void expectWritten(const std::vector<Case>& cases)
         // Writing what was read gives the same text; where reading left
         // something out, the text settles from the second writing.
         const QString second = NoteDocument::markdown(read);
-        if (!c.readBack)
+        if (!c.readBack) {
             EXPECT_EQ(second.toStdString(), written.toStdString());
+        }
         EXPECT_EQ(NoteDocument::markdown(NoteDocument::blocks(second)).toStdString(), second.toStdString());
     }
 }
