@@ -24,8 +24,20 @@ bool isSchemeCharacter(char32_t c)
 
 } // namespace
 
-InlineParser::InlineParser(QStringView text) : text_(text), oneUnitEach_(Unicode::isOneUnitPerCharacter(text))
+// Starts on a new text, keeping the buffers of the last one.
+void InlineParser::reset(QStringView text)
 {
+    text_ = text;
+    oneUnitEach_ = Unicode::isOneUnitPerCharacter(text);
+    code_.clear();
+    bounds_.clear();
+    backtickRuns_.clear();
+    nextDoubleBracket_.clear();
+    bracketClose_.clear();
+    parenClose_.clear();
+    nextGreater_.clear();
+    links_.clear();
+    owned_.clear();
     if (oneUnitEach_) {
         size_ = int(text.size());
         code_.reserve(size_t(size_));
@@ -375,7 +387,10 @@ void InlineParser::pairEmphasis(std::vector<Node>& nodes, size_t first)
         live += at(k).live;
     if (live < 2)
         return;
-    std::vector<int> prev(size_t(n), none), next(size_t(n), none);
+    std::vector<int>& prev = prev_;
+    std::vector<int>& next = next_;
+    prev.assign(size_t(n), none);
+    next.assign(size_t(n), none);
     int head = none, last = none;
     for (int k = 0; k < n; ++k) {
         if (!at(k).live)
@@ -464,10 +479,11 @@ void InlineParser::pairEmphasis(std::vector<Node>& nodes, size_t first)
     }
 }
 
-QList<NoteRun> InlineParser::runs()
+QList<NoteRun> InlineParser::runs(QStringView text)
 {
-    std::vector<Node> nodes;
-    nodes.reserve(16);
+    reset(text);
+    std::vector<Node>& nodes = nodes_;
+    nodes.clear();
     parse(0, size_, -1, nodes);
     QList<NoteRun> out;
     out.reserve(qsizetype(nodes.size()));

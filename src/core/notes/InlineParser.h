@@ -14,9 +14,8 @@
 // text is read in time linear in its length.
 class InlineParser {
 public:
-    explicit InlineParser(QStringView text);
-
-    QList<NoteRun> runs();
+    // One parser reads many texts in turn, reusing its buffers.
+    QList<NoteRun> runs(QStringView text);
 
 private:
     struct Node {
@@ -39,7 +38,8 @@ private:
     void parse(int from, int until, int link, std::vector<Node>& nodes);
     void delimiterRun(int at, int n, int link, std::vector<Node>& nodes);
     qsizetype unit(int i) const { return oneUnitEach_ ? i : bounds_[i]; }
-    static void pairEmphasis(std::vector<Node>& nodes, size_t first);
+    void reset(QStringView text);
+    void pairEmphasis(std::vector<Node>& nodes, size_t first);
 
     int closingBackticks(int n, int from, int stop) const;
     int closingDoubleBracket(int from, int stop);
@@ -64,7 +64,7 @@ private:
 
     QStringView text_;
     // Most text has one UTF-16 unit per character; then no boundaries are kept.
-    bool oneUnitEach_;
+    bool oneUnitEach_ = true;
     QList<qsizetype> bounds_;
     int size_ = 0;
     // The code point of each character, or a value no ASCII test matches when
@@ -78,4 +78,6 @@ private:
     std::vector<QString> links_;
     std::vector<QString> owned_;
     std::vector<int> stack_; // scratch for the bracket and parenthesis walks
+    std::vector<int> prev_, next_; // the delimiter runs still able to pair
+    std::vector<Node> nodes_;
 };

@@ -149,12 +149,13 @@ NoteBlock blockFromJson(const QJsonObject& object)
 
 QList<NoteRun> inlineRuns(QStringView text)
 {
-    return InlineParser(text).runs();
+    return InlineParser().runs(text);
 }
 
 QList<NoteBlock> blocks(QStringView text)
 {
     QList<NoteBlock> out;
+    InlineParser parser;
     for (const NoteLines::Parsed& parsed : NoteLines::parse(text)) {
         NoteBlock block;
         block.kind = parsed.kind;
@@ -164,7 +165,7 @@ QList<NoteBlock> blocks(QStringView text)
             if (!parsed.source.isEmpty())
                 block.runs.append(NoteRun(parsed.source));
         } else if (parsed.kind != NoteBlockKind::rule) {
-            block.runs = inlineRuns(parsed.source);
+            block.runs = parser.runs(parsed.source);
         }
         out.append(std::move(block));
     }

@@ -232,10 +232,14 @@ bool isFence(QStringView trimmed)
 
 QList<Parsed> parse(QStringView text)
 {
-    QString normalized = text.toString();
-    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QString normalized;
+    if (text.contains(QLatin1String("\r\n"))) {
+        normalized = text.toString();
+        normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text = normalized;
+    }
     std::vector<QStringView> lines;
-    for (const QStringView line : QStringView(normalized).tokenize(QLatin1Char('\n')))
+    for (const QStringView line : text.tokenize(QLatin1Char('\n')))
         lines.push_back(line);
     if (!lines.empty() && lines.back().isEmpty())
         lines.pop_back();
