@@ -225,11 +225,6 @@ bool isRaw(QStringView trimmed)
     return trimmed.startsWith(QLatin1Char('<')) && patterns().tag.match(trimmed).hasMatch();
 }
 
-bool isFence(QStringView trimmed)
-{
-    return fence(trimmed).has_value();
-}
-
 QList<Parsed> parse(QStringView text)
 {
     QString normalized;

@@ -25,7 +25,5 @@ QStringView trimmed(QStringView line);
 bool isRule(QStringView trimmed);
 // Whether a trimmed line is kept verbatim: tables, images, footnotes, math, HTML.
 bool isRaw(QStringView trimmed);
-// Whether a trimmed line opens a fenced code block.
-bool isFence(QStringView trimmed);
 
 } // namespace NoteLines
