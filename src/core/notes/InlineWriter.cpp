@@ -278,9 +278,15 @@ public:
     // without being read again.
     bool plainlyReadsBack() const
     {
-        for (const qsizetype at : linkTexts_)
+        // A wiki link copied into a link's text may hold brackets that do not pair.
+        for (size_t k = 0; k < linkTexts_.size(); ++k) {
+            const qsizetype at = linkTexts_[k];
+            const qsizetype end = k < linkEnds_.size() ? linkEnds_[k] : out.size();
             if (at < out.size() && (out[at] == QLatin1Char('[') || out[at] == QLatin1Char('^')))
                 return false;
+            if (QStringView(out).sliced(at, std::max<qsizetype>(0, end - at)).contains(QLatin1String("[[")))
+                return false;
+        }
         for (size_t k = 0; k < marks_.size();) {
             const Written first = marks_[k];
             qsizetype end = first.at + first.size;
@@ -333,6 +339,7 @@ private:
                 for (size_t k = 0; k < inside; ++k)
                     text(pending_[k].text);
                 pending_.erase(pending_.begin(), pending_.begin() + qsizetype(inside));
+                linkEnds_.push_back(out.size());
                 out += QLatin1String("](");
                 out += destination(top.link);
                 out += QLatin1Char(')');
@@ -368,7 +375,7 @@ private:
     std::vector<Open> stack_;
     std::vector<Piece> pending_;
     std::vector<Written> marks_;
-    std::vector<qsizetype> linkTexts_;
+    std::vector<qsizetype> linkTexts_, linkEnds_;
 };
 
 } // namespace
