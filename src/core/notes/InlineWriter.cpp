@@ -1,0 +1,468 @@
+#include "notes/InlineWriter.h"
+
+#include "base/Unicode.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace InlineWriter {
+
+namespace {
+
+constexpr char16_t lineSeparator = 0x2028;
+
+bool isWhite(QChar c)
+{
+    return c.isSpace();
+}
+
+bool hasLineBreak(QStringView text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+// Drops the soft breaks at the edges and all but the first of each group of
+// soft breaks with only white space between; runs keep their places.
+void collapse(QList<NoteRun>& runs)
+{
+    bool atStart = true, afterBreak = false;
+    for (NoteRun& run : runs) {
+        if (!run.text.contains(QChar(lineSeparator))) {
+            if (!std::all_of(run.text.cbegin(), run.text.cend(), isWhite))
+                atStart = afterBreak = false;
+            continue;
+        }
+        QString kept;
+        kept.reserve(run.text.size());
+        for (const QChar c : run.text) {
+            if (c == QChar(lineSeparator)) {
+                if (!atStart && !afterBreak)
+                    kept += c;
+                afterBreak = true;
+                continue;
+            }
+            if (!isWhite(c)) {
+                atStart = false;
+                afterBreak = false;
+            }
+            kept += c;
+        }
+        run.text = kept;
+    }
+    // Trailing breaks: from the end back to the last visible character.
+    for (qsizetype r = runs.size() - 1; r >= 0; --r) {
+        QString& text = runs[r].text;
+        qsizetype k = text.size();
+        while (k > 0 && isWhite(text[k - 1])) {
+            if (text[k - 1] == QChar(lineSeparator))
+                text.remove(k - 1, 1);
+            --k;
+        }
+        if (k > 0)
+            break;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Drops empty runs and merges neighbours with equal style and link.
+QList<NoteRun> merged(QList<NoteRun> runs)
+{
+    QList<NoteRun> out;
+    out.reserve(runs.size());
+    for (NoteRun& run : runs) {
+        if (run.text.isEmpty())
+            continue;
+        if (!out.isEmpty() && out.last().style == run.style && out.last().link == run.link)
+            out.last().text += run.text;
+        else
+            out.append(std::move(run));
+    }
+    return out;
+}
+
+} // namespace
+
+QList<NoteRun> prepare(const QList<NoteRun>& runs, bool collapseBreaks)
+{
+    QList<NoteRun> out;
+    out.reserve(runs.size());
+    bool breaks = false;
+    for (const NoteRun& run : runs) {
+        if (run.text.isEmpty())
+            continue;
+        const int style = run.style & (NoteRun::bold | NoteRun::italic | NoteRun::strike | NoteRun::code);
+        const bool writableLink = run.link && !run.link->isEmpty() && !hasLineBreak(*run.link);
+        const std::optional<QString> link = writableLink ? run.link : std::nullopt;
+        if (!out.isEmpty() && out.last().style == style && out.last().link == link)
+            out.last().text += run.text;
+        else
+            out.append(NoteRun(run.text, style, link));
+        if (run.text.contains(QLatin1Char('\n'))) {
+            out.last().text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            out.last().text.replace(QLatin1Char('\n'), QChar(lineSeparator));
+        }
+        breaks = breaks || run.text.contains(QChar(lineSeparator)) || run.text.contains(QLatin1Char('\n'));
+    }
+    if (!collapseBreaks || !breaks)
+        return out;
+    collapse(out);
+    return merged(std::move(out));
+}
+
+QString codeSpan(QStringView text)
+{
+    qsizetype longest = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype n = 0;
+        while (i + n < text.size() && text[i + n] == QLatin1Char('`'))
+            ++n;
+        longest = std::max(longest, n);
+        i += std::max<qsizetype>(n, 1);
+    }
+    const QString fence(longest + 1, QLatin1Char('`'));
+    const bool allSpaces = std::all_of(text.begin(), text.end(), [](QChar c) { return c == QLatin1Char(' '); });
+    const bool pad = !text.isEmpty()
+        && (text.front() == QLatin1Char('`') || text.back() == QLatin1Char('`')
+            || (text.front() == QLatin1Char(' ') && text.back() == QLatin1Char(' ') && !allSpaces));
+    const QString padding = pad ? QStringLiteral(" ") : QString();
+    QString out = fence + padding;
+    out += text;
+    out += padding + fence;
+    return out;
+}
+
+QString destination(QStringView link)
+{
+    const bool plain = std::none_of(link.begin(), link.end(), [](QChar c) {
+        return c.isSpace() || c == QLatin1Char('(') || c == QLatin1Char(')') || c == QLatin1Char('\\');
+    });
+    if (plain && !link.startsWith(QLatin1Char('<')))
+        return link.toString();
+    const bool needsAngles = std::any_of(link.begin(), link.end(), [](QChar c) {
+        return c.isSpace() || c == QLatin1Char('(') || c == QLatin1Char(')');
+    });
+    if (needsAngles && !link.contains(QLatin1Char('>')))
+        return QLatin1Char('<') + link.toString() + QLatin1Char('>');
+    QString out;
+    out.reserve(link.size() + 8);
+    for (qsizetype i = 0; i < link.size(); ++i) {
+        const QChar c = link[i];
+        if (c == QLatin1Char('\\') || c == QLatin1Char('(') || c == QLatin1Char(')') || c.isSpace()
+            || (i == 0 && c == QLatin1Char('<')))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+namespace {
+
+enum class Mark { link, bold, italic, strike };
+
+struct Open {
+    Mark mark;
+    QString link;
+};
+
+// White space waiting for the next text, with the run it came from.
+struct Piece {
+    QStringView text;
+    const NoteRun* run;
+};
+
+bool wants(int style, const std::optional<QString>& link, const Open& open)
+{
+    switch (open.mark) {
+    case Mark::link: return link && *link == open.link;
+    case Mark::bold: return style & NoteRun::bold;
+    case Mark::italic: return style & NoteRun::italic;
+    case Mark::strike: return style & NoteRun::strike;
+    }
+    return false;
+}
+
+class Writer {
+public:
+    QString out;
+
+    void run(const NoteRun& run)
+    {
+        const auto [lead, core, trail] = split(run);
+        if (core.isEmpty()) {
+            pending_.push_back(Piece{run.text, &run});
+            return;
+        }
+        // A marker stays open across white space only when that white space
+        // and the next text both carry it.
+        size_t keep = 0;
+        while (keep < stack_.size() && wants(run.style, run.link, stack_[keep])
+               && std::all_of(pending_.begin(), pending_.end(),
+                              [&](const Piece& p) { return wants(p.run->style, p.run->link, stack_[keep]); }))
+            ++keep;
+        closeDownTo(keep);
+        writePending();
+        if (run.link && !isOpen(Mark::link))
+            open(Mark::link, *run.link);
+        text(lead);
+        for (const auto& [mark, bit] : {std::pair{Mark::bold, NoteRun::bold}, std::pair{Mark::italic, NoteRun::italic},
+                                         std::pair{Mark::strike, NoteRun::strike}})
+            if ((run.style & bit) && !isOpen(mark))
+                open(mark, QString());
+        if (run.style & NoteRun::code) {
+            const QList<QStringView> pieces = core.split(QChar(lineSeparator));
+            for (qsizetype k = 0; k < pieces.size(); ++k) {
+                if (k > 0)
+                    out += QLatin1Char('\n');
+                if (!pieces[k].isEmpty())
+                    out += codeSpan(pieces[k]);
+            }
+        } else {
+            const qsizetype from = out.size();
+            appendEscaped(core, out);
+            breaksFrom(from);
+        }
+        if (!trail.isEmpty())
+            pending_.push_back(Piece{trail, &run});
+    }
+
+    void finish()
+    {
+        closeDownTo(0);
+        writePending();
+        qsizetype end = out.size();
+        while (end > 0 && (out[end - 1] == QLatin1Char(' ') || out[end - 1] == QLatin1Char('\t')))
+            --end;
+        out.truncate(end);
+    }
+
+    struct Parts {
+        QStringView lead, core, trail;
+    };
+
+    // Emphasis cannot begin or end at white space, so white space goes
+    // outside; code keeps its spaces, and only soft breaks at its edges go.
+    static Parts split(const NoteRun& run)
+    {
+        const QStringView t = run.text;
+        qsizetype from = 0, to = t.size();
+        if (run.style & NoteRun::code) {
+            qsizetype a = 0, b = t.size();
+            for (qsizetype k = 0; k < t.size() && isWhite(t[k]); ++k)
+                if (t[k] == QChar(lineSeparator))
+                    a = k + 1;
+            for (qsizetype k = t.size(); k > a && isWhite(t[k - 1]); --k)
+                if (t[k - 1] == QChar(lineSeparator))
+                    b = k - 1;
+            from = a;
+            to = std::max(a, b);
+        } else {
+            while (from < to && isWhite(t[from]))
+                ++from;
+            while (to > from && isWhite(t[to - 1]))
+                --to;
+        }
+        return {t.first(from), t.sliced(from, to - from), t.sliced(to)};
+    }
+
+    bool isOpen(Mark mark) const
+    {
+        return std::any_of(stack_.begin(), stack_.end(), [&](const Open& o) { return o.mark == mark; });
+    }
+
+    // Whether every emphasis marker plainly opens or closes where it stands
+    // (a letter or number inside, white space or punctuation outside) and no
+    // link text begins with "[" or "^": then the text reads back as meant
+    // without being read again.
+    bool plainlyReadsBack() const
+    {
+        // A wiki link copied into a link's text may hold brackets that do not pair.
+        for (size_t k = 0; k < linkTexts_.size(); ++k) {
+            const qsizetype at = linkTexts_[k];
+            const qsizetype end = k < linkEnds_.size() ? linkEnds_[k] : out.size();
+            if (at < out.size() && (out[at] == QLatin1Char('[') || out[at] == QLatin1Char('^')))
+                return false;
+            if (QStringView(out).sliced(at, std::max<qsizetype>(0, end - at)).contains(QLatin1String("[[")))
+                return false;
+        }
+        for (size_t k = 0; k < marks_.size();) {
+            const Written first = marks_[k];
+            qsizetype end = first.at + first.size;
+            for (++k; k < marks_.size() && marks_[k].at == end; ++k) {
+                if (marks_[k].opens != first.opens || out[marks_[k].at] != out[first.at])
+                    return false;
+                end += marks_[k].size;
+            }
+            const QChar inside = first.opens ? (end < out.size() ? out[end] : QChar()) : (first.at > 0 ? out[first.at - 1] : QChar());
+            const qsizetype outsideAt = first.opens ? first.at - 1 : end;
+            const QChar outside = outsideAt >= 0 && outsideAt < out.size() ? out[outsideAt] : QChar(QLatin1Char(' '));
+            const bool outsidePunct = (outside.isPunct() || outside.isSymbol()) && outside != QLatin1Char('*')
+                && outside != QLatin1Char('~') && outside != QLatin1Char('_');
+            // Punctuation inside needs white space outside, or the run could both open and close.
+            if (!(inside.isLetterOrNumber() && (outside.isSpace() || outsidePunct))
+                && !((inside.isPunct() || inside.isSymbol()) && outside.isSpace()))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    struct Written {
+        qsizetype at;
+        qsizetype size;
+        bool opens;
+    };
+
+    void open(Mark mark, const QString& link)
+    {
+        static const char* const texts[] = {"[", "**", "*", "~~"};
+        if (mark == Mark::link)
+            linkTexts_.push_back(out.size() + 1);
+        else
+            marks_.push_back({out.size(), qsizetype(qstrlen(texts[int(mark)])), true});
+        out += QLatin1String(texts[int(mark)]);
+        stack_.push_back(Open{mark, link});
+    }
+
+    void closeDownTo(size_t keep)
+    {
+        while (stack_.size() > keep) {
+            const Open top = stack_.back();
+            stack_.pop_back();
+            if (top.mark == Mark::link) {
+                // White space that belongs to the link stays inside its brackets.
+                size_t inside = 0;
+                while (inside < pending_.size() && pending_[inside].run->link == top.link)
+                    ++inside;
+                for (size_t k = 0; k < inside; ++k)
+                    text(pending_[k].text);
+                pending_.erase(pending_.begin(), pending_.begin() + qsizetype(inside));
+                linkEnds_.push_back(out.size());
+                out += QLatin1String("](");
+                out += destination(top.link);
+                out += QLatin1Char(')');
+            } else {
+                static const char* const texts[] = {"", "**", "*", "~~"};
+                marks_.push_back({out.size(), qsizetype(qstrlen(texts[int(top.mark)])), false});
+                out += QLatin1String(texts[int(top.mark)]);
+            }
+        }
+    }
+
+    void writePending()
+    {
+        for (const Piece& p : pending_)
+            text(p.text);
+        pending_.clear();
+    }
+
+    void text(QStringView t)
+    {
+        const qsizetype from = out.size();
+        out += t;
+        breaksFrom(from);
+    }
+
+    // Soft breaks written from from on become line feeds.
+    void breaksFrom(qsizetype from)
+    {
+        for (qsizetype k = out.indexOf(QChar(lineSeparator), from); k >= 0; k = out.indexOf(QChar(lineSeparator), k + 1))
+            out[k] = QLatin1Char('\n');
+    }
+
+    std::vector<Open> stack_;
+    std::vector<Piece> pending_;
+    std::vector<Written> marks_;
+    std::vector<qsizetype> linkTexts_, linkEnds_;
+};
+
+} // namespace
+
+QString write(const QList<NoteRun>& runs, bool* plain)
+{
+    Writer writer;
+    for (const NoteRun& run : runs)
+        writer.run(run);
+    writer.finish();
+    if (plain)
+        *plain = writer.plainlyReadsBack();
+    return writer.out;
+}
+
+} // namespace InlineWriter
+
+void InlineWriter::appendEscaped(QStringView text, QString& out)
+{
+    const bool oneUnitEach = Unicode::isOneUnitPerCharacter(text);
+    const QList<qsizetype> bounds = oneUnitEach ? QList<qsizetype>() : Unicode::characterBoundaries(text);
+    const qsizetype n = oneUnitEach ? text.size() : bounds.size() - 1;
+    const auto start = [&](qsizetype i) { return oneUnitEach ? i : bounds[i]; };
+    const auto ch = [&](qsizetype i) { return text.sliced(start(i), start(i + 1) - start(i)); };
+    const auto is = [&](qsizetype i, char16_t c) {
+        return i >= 0 && i < n && (oneUnitEach ? text[i] == QChar(c) : ch(i) == QChar(c));
+    };
+    const auto alnum = [&](qsizetype i) {
+        return i >= 0 && i < n && (Unicode::isLetter(ch(i)) || Unicode::isNumber(ch(i)));
+    };
+    // The next "]]" and line break are searched for forward only, each
+    // search starting where the last one ended, so that many "[[" stay linear.
+    qsizetype close = -1, closeFrom = -1, lineBreak = -1, breakFrom = -1;
+    const auto nextClose = [&](qsizetype from) {
+        if (closeFrom < 0 || from < closeFrom || (close >= 0 && from > close)) {
+            closeFrom = from;
+            for (close = from; close + 1 < n && !(is(close, ']') && is(close + 1, ']')); ++close) {
+            }
+            if (close + 1 >= n)
+                close = -1;
+        }
+        return close;
+    };
+    const auto nextBreak = [&](qsizetype from) {
+        if (breakFrom < 0 || from < breakFrom || (lineBreak >= 0 && from > lineBreak)) {
+            breakFrom = from;
+            for (lineBreak = from; lineBreak < n && !is(lineBreak, 0x2028) && !is(lineBreak, '\n'); ++lineBreak) {
+            }
+            if (lineBreak >= n)
+                lineBreak = -1;
+        }
+        return lineBreak;
+    };
+    qsizetype copied = 0; // units of text already in out
+    const auto copyUpTo = [&](qsizetype unit) {
+        out += text.sliced(copied, unit - copied);
+        copied = unit;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[start(i)];
+        const bool special = c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('\\')
+            || c == QLatin1Char('*') || c == QLatin1Char('`') || c == QLatin1Char('~') || c == QLatin1Char('<')
+            || c == QLatin1Char('_');
+        if (!special || (!oneUnitEach && start(i + 1) - start(i) != 1))
+            continue;
+        if (c == QLatin1Char('[') && is(i + 1, '[')) {
+            // A wiki link is read as it stands, unless a line break splits it.
+            const qsizetype end = nextClose(i + 2);
+            const qsizetype split = nextBreak(i);
+            if (end >= 0 && (split < 0 || split > end)) {
+                i = end + 1;
+                continue;
+            }
+        }
+        if (c == QLatin1Char('_') && alnum(i - 1) && alnum(i + 1))
+            continue;
+        copyUpTo(start(i));
+        out += QLatin1Char('\\');
+    }
+    copyUpTo(text.size());
+}
+
+QString NoteDocument::escape(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    InlineWriter::appendEscaped(text, out);
+    return out;
+}
+

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "notes/NoteDocument.h"
+
+#include <QList>
+#include <QString>
+
+// Writes one block's runs as inline Markdown: markers for styles and links,
+// code spans, escapes. Line breaks are written as bare line feeds; the block
+// writer adds its prefixes and line-start escapes.
+namespace InlineWriter {
+
+// The runs as the writer can write them: empty runs dropped, line feeds made
+// soft breaks, links it cannot write (empty, or holding a line break) dropped,
+// equal neighbours merged. With collapseBreaks, soft breaks at the edges go
+// and soft breaks in a row (with only white space between) become one.
+QList<NoteRun> prepare(const QList<NoteRun>& runs, bool collapseBreaks);
+
+// Prepared runs as Markdown. plain, when given, tells whether every marker
+// and link plainly reads back as written, so that reading it again to make
+// sure can be skipped.
+QString write(const QList<NoteRun>& runs, bool* plain = nullptr);
+
+// A code span of text: a fence one longer than its longest backtick run, with
+// padding where the reader would otherwise take a backtick or space away.
+QString codeSpan(QStringView text);
+
+// NoteDocument::escape of text, appended to out.
+void appendEscaped(QStringView text, QString& out);
+
+// The destination as written between "](" and ")".
+QString destination(QStringView link);
+
+} // namespace InlineWriter

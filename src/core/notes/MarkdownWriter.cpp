@@ -1,0 +1,314 @@
+#include "notes/MarkdownWriter.h"
+
+#include "notes/InlineWriter.h"
+#include "notes/NoteLines.h"
+
+#include <QRegularExpression>
+
+#include <map>
+#include <set>
+
+namespace MarkdownWriter {
+
+namespace {
+
+// Deeper lists than this are written at this depth: a hostile block list
+// cannot make the text grow by its indent.
+constexpr int maxIndent = 256;
+
+using Kinds = NoteBlockKind;
+
+bool isInline(NoteBlockKind kind)
+{
+    return kind != Kinds::code && kind != Kinds::rule && kind != Kinds::raw;
+}
+
+bool isBlank(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+QString replaceBreaks(QString text, QChar with)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QChar(0x2028), with);
+    return text;
+}
+
+qsizetype longestRun(QStringView text, QChar c)
+{
+    qsizetype longest = 0, n = 0;
+    for (const QChar k : text) {
+        n = k == c ? n + 1 : 0;
+        longest = std::max(longest, n);
+    }
+    return longest;
+}
+
+struct Line {
+    QString marker;       // written before the first line
+    QString continuation; // written before each further line
+};
+
+Line listLine(const NoteBlock& block, int indent, int number)
+{
+    const QString tabs(indent, QLatin1Char('\t'));
+    switch (block.kind) {
+    case Kinds::numbered:
+        return {tabs + QString::number(number) + QLatin1String(". "), tabs + QLatin1String("   ")};
+    case Kinds::task: return {tabs + QLatin1String("- [ ] "), tabs + QLatin1String("  ")};
+    case Kinds::taskDone: return {tabs + QLatin1String("- [x] "), tabs + QLatin1String("  ")};
+    default: return {tabs + QLatin1String("- "), tabs + QLatin1String("  ")};
+    }
+}
+
+// The block's lines from its inline text.
+QString compose(const NoteBlock& block, const QString& text, int indent, int number)
+{
+    // The reader trims each line, so white space at line ends is not written.
+    QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
+    for (QStringView& line : lines)
+        line = NoteLines::trimmed(line);
+    // Headings and list items drop all white space after their marker.
+    if (block.kind != Kinds::paragraph && block.kind != Kinds::quote)
+        while (!lines.first().isEmpty() && lines.first().front().isSpace())
+            lines.first() = lines.first().sliced(1);
+    QString out;
+    if (const std::optional<int> level = NoteBlockKinds::headingLevel(block.kind)) {
+        out = QString(*level, QLatin1Char('#'));
+        for (const QStringView line : lines)
+            out += QLatin1Char(' ') + line.toString();
+    } else if (block.kind == Kinds::quote) {
+        for (qsizetype k = 0; k < lines.size(); ++k)
+            out += (k > 0 ? QLatin1String("\n> ") : QLatin1String("> ")) + lines[k].toString();
+    } else if (block.kind == Kinds::paragraph) {
+        for (qsizetype k = 0; k < lines.size(); ++k)
+            out += (k > 0 ? QLatin1String("\n") : QLatin1String()) + escapeLineStart(lines[k]);
+    } else {
+        const Line line = listLine(block, indent, number);
+        QString first = lines.first().toString();
+        // "- --" would be a rule.
+        if (NoteLines::isRule(NoteLines::trimmed(QString(line.marker + first)))) {
+            qsizetype k = 0;
+            while (k < first.size() && first[k].isSpace())
+                ++k;
+            first.insert(k, QLatin1Char('\\'));
+        }
+        out = line.marker + first;
+        for (qsizetype k = 1; k < lines.size(); ++k)
+            out += QLatin1Char('\n') + line.continuation + escapeLineStart(lines[k]);
+    }
+    return out;
+}
+
+struct Flat {
+    QString text;
+    std::vector<int> run; // the run of each UTF-16 unit
+};
+
+Flat flatten(const QList<NoteRun>& runs)
+{
+    Flat f;
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        f.text += runs[r].text;
+        f.run.resize(size_t(f.text.size()), int(r));
+    }
+    return f;
+}
+
+// Compares what the block's text reads back as with the runs meant. White
+// space may be lost or change its style; every other character must come
+// back with its style and link. Marks the runs at fault.
+bool readsBack(const NoteBlock& block, const QString& written, const QList<NoteRun>& runs, std::set<int>& failing)
+{
+    const QList<NoteLines::Parsed> parsed = NoteLines::parse(written);
+    if (parsed.size() != 1 || parsed[0].kind != block.kind) {
+        for (qsizetype r = 0; r < runs.size(); ++r)
+            failing.insert(int(r));
+        return false;
+    }
+    const QList<NoteRun> read = NoteDocument::inlineRuns(parsed[0].source);
+    const Flat meant = flatten(runs), got = flatten(read);
+    qsizetype i = 0, j = 0;
+    int lastMeant = -1, lastGot = -1;
+    bool same = true;
+    while (i < meant.text.size()) {
+        const QChar a = meant.text[i];
+        if (j < got.text.size() && a == got.text[j]) {
+            const int m = meant.run[size_t(i)], g = got.run[size_t(j)];
+            if (m != lastMeant || g != lastGot) {
+                same = runs[m].style == read[g].style && runs[m].link == read[g].link;
+                lastMeant = m, lastGot = g;
+            }
+            if (!same && !a.isSpace())
+                failing.insert(m);
+            ++i, ++j;
+        } else if (a.isSpace()) {
+            ++i;
+        } else if (j < got.text.size() && got.text[j].isSpace()) {
+            ++j;
+        } else {
+            // The text itself changed: a marker was read as text, or text as markup.
+            const int r = meant.run[size_t(i)];
+            for (int k = std::max(0, r - 1); k <= std::min(int(runs.size()) - 1, r + 1); ++k)
+                failing.insert(k);
+            return false;
+        }
+    }
+    for (; j < got.text.size(); ++j)
+        if (!got.text[j].isSpace()) {
+            failing.insert(int(runs.size()) - 1);
+            return false;
+        }
+    return failing.empty();
+}
+
+// Writes an inline block, dropping what does not read back: first the
+// emphasis of the runs at fault, then their links, then code, and at last
+// every style of the block, which always reads back as plain text.
+QString inlineBlock(const NoteBlock& block, int indent, int number, QList<NoteRun>& runs)
+{
+    const bool collapse = block.kind == Kinds::paragraph || NoteBlockKinds::isList(block.kind)
+        || NoteBlockKinds::headingLevel(block.kind);
+    runs = InlineWriter::prepare(block.runs, collapse);
+    QString written;
+    for (int attempt = 0;; ++attempt) {
+        bool plain = false;
+        written = compose(block, InlineWriter::write(runs, &plain), indent, number);
+        std::set<int> failing;
+        if (attempt == 4 || plain || readsBack(block, written, runs, failing))
+            return written;
+        static const int keep[] = {NoteRun::code, NoteRun::code, 0, 0};
+        for (qsizetype r = 0; r < runs.size(); ++r) {
+            if (attempt < 3 && !failing.count(int(r)))
+                continue;
+            runs[r].style &= keep[attempt];
+            if (attempt >= 1)
+                runs[r].link.reset();
+        }
+        runs = InlineWriter::prepare(runs, false);
+    }
+}
+
+QString codeFence(const QList<NoteBlock>& blocks, qsizetype& i)
+{
+    const std::optional<QString> language = blocks[i].language;
+    QString body;
+    for (qsizetype k = i; k < blocks.size() && blocks[k].kind == Kinds::code && blocks[k].language == language; ++k) {
+        if (k > i)
+            body += QLatin1Char('\n');
+        body += replaceBreaks(blocks[k].text(), QLatin1Char('\n'));
+        i = k;
+    }
+    const QString info = language.value_or(QString());
+    // A backtick in the info text would make the fence a code span.
+    const QChar c = info.contains(QLatin1Char('`')) ? QLatin1Char('~') : QLatin1Char('`');
+    const QString fence(std::max<qsizetype>(3, longestRun(body, c) + 1), c);
+    return fence + info + QLatin1Char('\n') + body + QLatin1Char('\n') + fence;
+}
+
+// Numbers of numbered items: each counts the numbered items before it at its
+// own depth, passing over deeper items, until any other block, a shallower
+// item or another kind of item at its depth.
+class Numbers {
+public:
+    int next(const NoteBlock& block, int indent)
+    {
+        if (!NoteBlockKinds::isList(block.kind)) {
+            counts_.clear();
+            return 0;
+        }
+        counts_.erase(counts_.upper_bound(indent), counts_.end());
+        if (block.kind != Kinds::numbered) {
+            counts_.erase(indent);
+            return 0;
+        }
+        return ++counts_[indent];
+    }
+
+private:
+    std::map<int, int> counts_;
+};
+
+} // namespace
+
+QString escapeLineStart(QStringView line)
+{
+    static const QRegularExpression numbered(QStringLiteral("^(\\s*)(\\d{1,9})([.)])(\\s|$)"),
+                                             QRegularExpression::UseUnicodePropertiesOption);
+    QString out = line.toString();
+    if (const QRegularExpressionMatch m = numbered.match(line); m.hasMatch()) {
+        out.insert(m.capturedEnd(2), QLatin1Char('\\'));
+        return out;
+    }
+    qsizetype k = 0;
+    while (k < line.size() && line[k].isSpace())
+        ++k;
+    const QStringView rest = line.sliced(k);
+    if (rest.isEmpty())
+        return out;
+    const QChar c = rest[0];
+    const bool blockMarker = QStringView(u"#>|=+").contains(c)
+        || (c == QLatin1Char('-') && (rest.size() == 1 || rest[1].isSpace()));
+    const bool verbatim = rest.startsWith(QLatin1String("$$")) || rest.startsWith(QLatin1String("%%"))
+        || rest.startsWith(QLatin1String("!["));
+    if (blockMarker || verbatim || rest.startsWith(QLatin1String("~~~")) || NoteLines::isRule(NoteLines::trimmed(line)))
+        out.insert(k, QLatin1Char('\\'));
+    else if (rest.startsWith(QLatin1String("[^")))
+        out.insert(k + 1, QLatin1Char('\\'));
+    return out;
+}
+
+QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
+{
+    QString out;
+    std::optional<NoteBlockKind> previous;
+    Numbers numbers;
+    if (asWritten)
+        asWritten->clear();
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const NoteBlock& block = blocks[i];
+        const int indent = NoteBlockKinds::isList(block.kind) ? std::clamp(block.indent, 0, maxIndent) : 0;
+        const int number = numbers.next(block, indent);
+        const bool emptyText = block.kind == Kinds::paragraph || block.kind == Kinds::quote
+            || NoteBlockKinds::headingLevel(block.kind);
+        if (emptyText && isBlank(block.text())) {
+            if (previous && NoteBlockKinds::isList(*previous))
+                previous = Kinds::paragraph;
+            continue;
+        }
+        if (previous) {
+            const bool tight = (NoteBlockKinds::isList(*previous) && NoteBlockKinds::isList(block.kind))
+                || (*previous == Kinds::raw && block.kind == Kinds::raw);
+            out += tight ? QLatin1String("\n") : QLatin1String("\n\n");
+        }
+        NoteBlock written = block;
+        const qsizetype first = i;
+        if (isInline(block.kind)) {
+            out += inlineBlock(block, indent, number, written.runs);
+        } else if (block.kind == Kinds::code) {
+            out += codeFence(blocks, i);
+        } else if (block.kind == Kinds::rule) {
+            // "---" on the first line would open front matter.
+            out += out.isEmpty() ? QLatin1String("***") : QLatin1String("---");
+        } else {
+            out += replaceBreaks(block.text(), QLatin1Char('\n'));
+        }
+        if (asWritten) {
+            asWritten->append(std::move(written));
+            for (qsizetype k = first + 1; k <= i; ++k)
+                asWritten->append(blocks[k]);
+        }
+        previous = block.kind;
+    }
+    if (!out.isEmpty())
+        out += QLatin1Char('\n');
+    return out;
+}
+
+} // namespace MarkdownWriter
+
+QString NoteDocument::markdown(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
+{
+    return MarkdownWriter::write(blocks, asWritten);
+}

@@ -1,0 +1,177 @@
+#include "notes/NoteDocument.h"
+
+#include "notes/InlineParser.h"
+#include "notes/NoteLines.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace NoteBlockKinds {
+
+namespace {
+
+const std::array<const char*, 15> rawValues = {"paragraph", "h1",       "h2",       "h3",    "h4",
+                                               "h5",        "h6",       "bullet",   "numbered", "task",
+                                               "taskDone",  "quote",    "code",     "rule",  "raw"};
+
+} // namespace
+
+QString rawValue(NoteBlockKind kind)
+{
+    return QString::fromLatin1(rawValues[size_t(kind)]);
+}
+
+std::optional<NoteBlockKind> fromRawValue(QStringView raw)
+{
+    for (size_t k = 0; k < rawValues.size(); ++k)
+        if (raw == QLatin1String(rawValues[k]))
+            return allCases[k];
+    return std::nullopt;
+}
+
+std::optional<int> headingLevel(NoteBlockKind kind)
+{
+    if (kind >= NoteBlockKind::h1 && kind <= NoteBlockKind::h6)
+        return int(kind) - int(NoteBlockKind::h1) + 1;
+    return std::nullopt;
+}
+
+NoteBlockKind heading(int level)
+{
+    return NoteBlockKind(int(NoteBlockKind::h1) + std::clamp(level, 1, 6) - 1);
+}
+
+bool isList(NoteBlockKind kind)
+{
+    return kind == NoteBlockKind::bullet || kind == NoteBlockKind::numbered || kind == NoteBlockKind::task
+        || kind == NoteBlockKind::taskDone;
+}
+
+} // namespace NoteBlockKinds
+
+QString NoteBlock::text() const
+{
+    QString out;
+    for (const NoteRun& run : runs)
+        out += run.text;
+    return out;
+}
+
+namespace NoteDocument {
+
+DecodeError::DecodeError(const QString& key, const QString& problem)
+    : std::runtime_error(QStringLiteral("\"%1\": %2").arg(key, problem).toStdString()), key_(key)
+{
+}
+
+QJsonObject toJson(const NoteRun& run)
+{
+    QJsonObject o{{QStringLiteral("text"), run.text}, {QStringLiteral("style"), run.style}};
+    if (run.link)
+        o.insert(QStringLiteral("link"), *run.link);
+    return o;
+}
+
+QJsonObject toJson(const NoteBlock& block)
+{
+    QJsonArray runs;
+    for (const NoteRun& run : block.runs)
+        runs.append(toJson(run));
+    QJsonObject o{{QStringLiteral("kind"), NoteBlockKinds::rawValue(block.kind)},
+                  {QStringLiteral("indent"), block.indent},
+                  {QStringLiteral("runs"), runs}};
+    if (block.language)
+        o.insert(QStringLiteral("language"), *block.language);
+    return o;
+}
+
+namespace {
+
+QJsonValue required(const QJsonObject& o, const QString& key)
+{
+    const auto found = o.constFind(key);
+    if (found == o.constEnd())
+        throw DecodeError(key, QStringLiteral("missing"));
+    return *found;
+}
+
+QString string(const QJsonValue& v, const QString& key)
+{
+    if (!v.isString())
+        throw DecodeError(key, QStringLiteral("not a string"));
+    return v.toString();
+}
+
+int integer(const QJsonValue& v, const QString& key)
+{
+    const double d = v.toDouble();
+    if (!v.isDouble() || d != double(int(d)) || d < -2147483648.0 || d > 2147483647.0)
+        throw DecodeError(key, QStringLiteral("not an integer"));
+    return int(d);
+}
+
+std::optional<QString> optionalString(const QJsonObject& o, const QString& key)
+{
+    const auto found = o.constFind(key);
+    if (found == o.constEnd() || found->isNull())
+        return std::nullopt;
+    return string(*found, key);
+}
+
+} // namespace
+
+NoteRun runFromJson(const QJsonObject& object)
+{
+    const QString text = QStringLiteral("text"), style = QStringLiteral("style");
+    return NoteRun(string(required(object, text), text), integer(required(object, style), style),
+                   optionalString(object, QStringLiteral("link")));
+}
+
+NoteBlock blockFromJson(const QJsonObject& object)
+{
+    const QString kind = QStringLiteral("kind"), indent = QStringLiteral("indent"), runs = QStringLiteral("runs");
+    NoteBlock block;
+    const std::optional<NoteBlockKind> k = NoteBlockKinds::fromRawValue(string(required(object, kind), kind));
+    if (!k)
+        throw DecodeError(kind, QStringLiteral("unknown kind"));
+    block.kind = *k;
+    block.indent = integer(required(object, indent), indent);
+    block.language = optionalString(object, QStringLiteral("language"));
+    const QJsonValue list = required(object, runs);
+    if (!list.isArray())
+        throw DecodeError(runs, QStringLiteral("not an array"));
+    for (const QJsonValue& run : list.toArray()) {
+        if (!run.isObject())
+            throw DecodeError(runs, QStringLiteral("holds a value that is not an object"));
+        block.runs.append(runFromJson(run.toObject()));
+    }
+    return block;
+}
+
+QList<NoteRun> inlineRuns(QStringView text)
+{
+    return InlineParser().runs(text);
+}
+
+QList<NoteBlock> blocks(QStringView text)
+{
+    QList<NoteBlock> out;
+    InlineParser parser;
+    for (const NoteLines::Parsed& parsed : NoteLines::parse(text)) {
+        NoteBlock block;
+        block.kind = parsed.kind;
+        block.indent = parsed.indent;
+        if (parsed.kind == NoteBlockKind::code || parsed.kind == NoteBlockKind::raw) {
+            block.language = parsed.language;
+            if (!parsed.source.isEmpty())
+                block.runs.append(NoteRun(parsed.source));
+        } else if (parsed.kind != NoteBlockKind::rule) {
+            block.runs = parser.runs(parsed.source);
+        }
+        out.append(std::move(block));
+    }
+    return out;
+}
+
+} // namespace NoteDocument

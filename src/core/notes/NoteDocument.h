@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <array>
+#include <optional>
+#include <stdexcept>
+
+// A note as data: blocks of styled runs, read from and written back to the
+// notes' Markdown dialect.
+
+enum class NoteBlockKind {
+    paragraph,
+    h1,
+    h2,
+    h3,
+    h4,
+    h5,
+    h6,
+    bullet,
+    numbered,
+    task,
+    taskDone,
+    quote,
+    code,
+    rule,
+    raw,
+};
+
+namespace NoteBlockKinds {
+
+inline constexpr std::array<NoteBlockKind, 15> allCases = {
+    NoteBlockKind::paragraph, NoteBlockKind::h1,     NoteBlockKind::h2,       NoteBlockKind::h3,
+    NoteBlockKind::h4,        NoteBlockKind::h5,     NoteBlockKind::h6,       NoteBlockKind::bullet,
+    NoteBlockKind::numbered,  NoteBlockKind::task,   NoteBlockKind::taskDone, NoteBlockKind::quote,
+    NoteBlockKind::code,      NoteBlockKind::rule,   NoteBlockKind::raw,
+};
+
+// The coded form: "paragraph", "h1", ..., "taskDone", ...
+QString rawValue(NoteBlockKind kind);
+// Exactly the fifteen coded forms, case-sensitive.
+std::optional<NoteBlockKind> fromRawValue(QStringView raw);
+// 1 to 6 for the headings.
+std::optional<int> headingLevel(NoteBlockKind kind);
+// The heading of a level clamped to 1...6.
+NoteBlockKind heading(int level);
+bool isList(NoteBlockKind kind);
+
+} // namespace NoteBlockKinds
+
+struct NoteRun {
+    static constexpr int bold = 1;
+    static constexpr int italic = 2;
+    static constexpr int strike = 4;
+    static constexpr int code = 8;
+
+    NoteRun() = default;
+    NoteRun(QString text, int style = 0, std::optional<QString> link = std::nullopt)
+        : text(std::move(text)), style(style), link(std::move(link))
+    {
+    }
+
+    QString text;
+    int style = 0;
+    std::optional<QString> link;
+
+    bool operator==(const NoteRun&) const = default;
+};
+
+struct NoteBlock {
+    NoteBlockKind kind = NoteBlockKind::paragraph;
+    int indent = 0;
+    std::optional<QString> language;
+    QList<NoteRun> runs;
+
+    QString text() const;
+    bool operator==(const NoteBlock&) const = default;
+};
+
+namespace NoteDocument {
+
+// The line break inside a block, U+2028.
+inline const QString softBreak = QString(QChar(0x2028));
+
+// A coded run or block that cannot be read; key() names the key at fault.
+class DecodeError : public std::runtime_error {
+public:
+    DecodeError(const QString& key, const QString& problem);
+    const QString& key() const { return key_; }
+
+private:
+    QString key_;
+};
+
+QJsonObject toJson(const NoteRun& run);
+QJsonObject toJson(const NoteBlock& block);
+NoteRun runFromJson(const QJsonObject& object);
+NoteBlock blockFromJson(const QJsonObject& object);
+
+// Reads a note's text; never fails.
+QList<NoteBlock> blocks(QStringView text);
+// The runs of one block's text: emphasis, strike, code spans, links.
+QList<NoteRun> inlineRuns(QStringView text);
+// The blocks as Markdown, ending in one line feed unless empty. Styles and
+// links that would not read back as written are dropped; asWritten, when
+// given, receives the blocks as the text reads back.
+QString markdown(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten = nullptr);
+// Plain text with the inline markup characters escaped.
+QString escape(QStringView text);
+
+} // namespace NoteDocument

@@ -1,0 +1,173 @@
+#include "notes/NoteDocument.h"
+
+#include "NoteBlocksText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using K = NoteBlockKind;
+constexpr int bold = NoteRun::bold, italic = NoteRun::italic, code = NoteRun::code;
+
+QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+NoteBlock paragraph(QList<NoteRun> runs) { return block(K::paragraph, std::move(runs)); }
+NoteBlock paragraph(const char* text) { return paragraph({run(q(text))}); }
+NoteRun linked(const char* text, const char* destination) { return run(q(text), 0, q(destination)); }
+
+struct Case {
+    const char* name;
+    QList<NoteBlock> blocks;
+    const char* markdown;
+    const char* readBack; // nullptr: the blocks themselves
+};
+
+void expectWritten(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString written = NoteDocument::markdown(c.blocks);
+        EXPECT_EQ(written.toStdString(), c.markdown);
+        const QList<NoteBlock> read = NoteDocument::blocks(written);
+        EXPECT_EQ(describe(read).toStdString(), c.readBack ? c.readBack : describe(c.blocks).toStdString());
+        // Writing what was read gives the same text; where reading left
+        // something out, the text settles from the second writing.
+        const QString second = NoteDocument::markdown(read);
+        if (!c.readBack) {
+            EXPECT_EQ(second.toStdString(), written.toStdString());
+        }
+        EXPECT_EQ(NoteDocument::markdown(NoteDocument::blocks(second)).toStdString(), second.toStdString());
+    }
+}
+
+} // namespace
+
+TEST(MarkdownWriter, LineStartsOfParagraphs)
+{
+    std::vector<Case> cases;
+    const struct {
+        const char* text;
+        const char* markdown;
+    } lines[] = {
+        {"# a", "\\# a\n"},   {"> a", "\\> a\n"},     {"+ a", "\\+ a\n"},         {"= a", "\\= a\n"},
+        {"| a", "\\| a\n"},   {"- a", "\\- a\n"},     {"-", "\\-\n"},             {"---", "\\---\n"},
+        {"~~~", "\\~\\~\\~\n"}, {"1. a", "1\\. a\n"}, {"7) a", "7\\) a\n"},       {"1.5", "1.5\n"},
+        {"-a", "-a\n"},       {"$$ x", "\\$$ x\n"},  {"%% c", "\\%% c\n"},       {"-- -", "\\-- -\n"},
+        {"<div>", "\\<div>\n"}, {"a\u2028# b", "a\n\\# b\n"},
+    };
+    for (const auto& l : lines)
+        cases.push_back({l.text, {paragraph(l.text)}, l.markdown, nullptr});
+    cases.push_back({"headings, items and quotes are not escaped",
+                     {block(K::h2, {run("# a")}), block(K::bullet, {run("# b")}), block(K::quote, {run("- c")})},
+                     "## # a\n\n- # b\n\n> - c\n", nullptr});
+    expectWritten(cases);
+}
+
+TEST(MarkdownWriter, BlocksAndSeparators)
+{
+    expectWritten({
+        {"list after a paragraph", {paragraph("a"), block(K::bullet, {run("b")}), block(K::bullet, {run("c")})},
+         "a\n\n- b\n- c\n", nullptr},
+        {"empty paragraph restarts the count",
+         {block(K::numbered, {run("a")}), paragraph(""), block(K::numbered, {run("b")})}, "1. a\n\n1. b\n",
+         "numbered a | numbered b"},
+        {"deeper item keeps the count",
+         {block(K::numbered, {run("a")}), block(K::numbered, {run("b")}, 1), block(K::numbered, {run("c")})},
+         "1. a\n\t1. b\n2. c\n", nullptr},
+        {"tasks", {block(K::task, {run("a")}), block(K::taskDone, {run("b")})}, "- [ ] a\n- [x] b\n", nullptr},
+        {"empty bullet", {block(K::bullet, {})}, "- \n", nullptr},
+        {"empty blocks left out", {block(K::h1, {}), paragraph(" "), block(K::quote, {run(q("\u2028"))}), paragraph("a")},
+         "a\n", "paragraph a"},
+        {"fence longer than the code's backticks", {block(K::code, {run("```")})}, "````\n```\n````\n", nullptr},
+        {"one fence for code of one language",
+         {block(K::code, {run("a")}, 0, QStringLiteral("py")), block(K::code, {}, 0, QStringLiteral("py"))},
+         "```py\na\n\n```\n", nullptr},
+        {"raw lines together", {block(K::raw, {run("| a |")}), block(K::raw, {run("| b |")})}, "| a |\n| b |\n",
+         nullptr},
+        {"bold and italic", {paragraph({run("a", bold | italic)})}, "***a***\n", nullptr},
+        {"autolink", {paragraph({linked("http://x.y", "http://x.y")})}, "[http://x.y](http://x.y)\n", nullptr},
+        {"brackets", {paragraph("[a] b")}, "\\[a\\] b\n", nullptr},
+        {"angle brackets", {paragraph({linked("a", "b c")})}, "[a](<b c>)\n", nullptr},
+        {"wiki link", {paragraph("see [[a_b *c*]]")}, "see [[a_b *c*]]\n", nullptr},
+    });
+}
+
+// The round trips that writing as first specified broke: each row is the
+// text that failed and what it now reads back as.
+TEST(MarkdownWriter, RoundTripMends)
+{
+    expectWritten({
+        {"1 continuation line starting a list", {block(K::bullet, {run(q("x\u2028- y"))})}, "- x\n  \\- y\n", nullptr},
+        {"1 continuation line starting a number", {block(K::numbered, {run(q("a\u20281. b"))})}, "1. a\n   1\\. b\n",
+         nullptr},
+        {"1 continuation line starting a quote or table", {block(K::bullet, {run(q("a\u2028> b\u2028| c\u2028$$"))})},
+         "- a\n  \\> b\n  \\| c\n  \\$$\n", nullptr},
+        {"1 no-break space before the marker", {block(K::bullet, {run(q("x\u2028\u00a0# y"))})}, "- x\n  \\# y\n",
+         "bullet x⏎# y"},
+        {"1 item text making a rule", {block(K::bullet, {run("--")})}, "- \\--\n", nullptr},
+        {"2 math line", {paragraph("$$ x")}, "\\$$ x\n", nullptr},
+        {"2 image", {paragraph({run("!"), linked("a", "u")})}, "\\![a](u)\n", nullptr},
+        {"2 footnote", {paragraph({linked("^a", "u")})}, "[\\^a](u)\n", nullptr},
+        {"3 code span with a fence inside", {paragraph({run("a``b", code)})}, "```a``b```\n", nullptr},
+        {"3 link text of a longer code span", {paragraph({run("`", code, q("u")), run(" "), run("x", code)})},
+         "[`` ` ``](u) `x`\n", nullptr},
+        {"4 line break in code", {paragraph({run(q("a\u2028b"), code)})}, "`a`\n`b`\n", "paragraph {a:8}⏎{b:8}"},
+        {"5 space", {paragraph({run("x"), run(" ", code)})}, "x` `\n", nullptr},
+        {"5 spaces at both edges", {paragraph({run("  a  ", code)})}, "`   a   `\n", nullptr},
+        {"5 space at one edge", {paragraph({run("x"), run(" a", code)})}, "x` a`\n", nullptr},
+        {"5 backtick at an edge", {paragraph({run("`a", code)})}, "`` `a ``\n", nullptr},
+        {"6 white space inside the brackets", {paragraph({linked("a ", "u"), run("b")})}, "[a ](u)b\n", nullptr},
+        {"6 backslash", {paragraph({linked("x", "a\\b")})}, "[x](a\\\\b)\n", nullptr},
+        {"6 tab", {paragraph({linked("x", "a\tb")})}, "[x](<a\tb>)\n", nullptr},
+        {"6 leading angle bracket", {paragraph({linked("x", "<y")})}, "[x](\\<y)\n", nullptr},
+        {"6 space and closing angle bracket", {paragraph({linked("x", "a b>")})}, "[x](a\\ b>)\n", nullptr},
+        {"6 empty destination", {paragraph({linked("x", "")})}, "x\n", "paragraph x"},
+        {"7 punctuation inside bold after a letter", {paragraph({run("see"), run("(note)", bold)})}, "see(note)\n",
+         "paragraph see(note)"},
+        {"7 bold code before a letter", {paragraph({run("x", code | bold), run("y")})}, "`x`y\n",
+         "paragraph {x:8}y"},
+        {"7 link text starting a wiki link", {paragraph({linked("[[w]]", "u")})}, "[[w]]\n", "paragraph [[w]]"},
+        {"7 white space keeps its own style", {paragraph({run("a", bold), run(" "), run("b", bold)})},
+         "**a** **b**\n", nullptr},
+        {"7 wiki link holding a soft break", {paragraph("[[a\u2028b]]")}, "\\[\\[a\nb\\]\\]\n", nullptr},
+        {"8 soft breaks in a row", {paragraph("a\u2028\u2028b")}, "a\nb\n", "paragraph a⏎b"},
+        {"8 soft breaks around white space", {block(K::bullet, {run(q("a\u2028 \u2028b"))})}, "- a\n  b\n",
+         "bullet a⏎b"},
+        {"9 rule pattern", {paragraph("-- -")}, "\\-- -\n", nullptr},
+        {"9 rule on the first line", {block(K::rule, {}), paragraph("a"), block(K::rule, {})}, "***\n\na\n\n---\n",
+         nullptr},
+        {"10 languages apart",
+         {block(K::code, {run("a")}, 0, QStringLiteral("py")), block(K::code, {run("b")}, 0, QStringLiteral("sh"))},
+         "```py\na\n```\n\n```sh\nb\n```\n", nullptr},
+        {"10 backtick in the language", {block(K::code, {run("x")}, 0, QStringLiteral("a`b"))}, "~~~a`b\nx\n~~~\n",
+         nullptr},
+    });
+}
+
+TEST(MarkdownWriter, ReportsWhatWasWritten)
+{
+    QList<NoteBlock> written;
+    NoteDocument::markdown({paragraph(""), paragraph({run("see"), run("(note)", bold), linked("x", "")})}, &written);
+    EXPECT_EQ(describe(written).toStdString(), "paragraph see(note)x");
+}
+
+TEST(MarkdownWriter, Escape)
+{
+    const struct {
+        const char* text;
+        const char* escaped;
+    } cases[] = {
+        {"a*b", "a\\*b"},
+        {"\\ ` ~ [ ] <", "\\\\ \\` \\~ \\[ \\] \\<"},
+        {"snake_case", "snake_case"},
+        {"_a", "\\_a"},
+        {"a_", "a\\_"},
+        {"see [[w *x*]] y", "see [[w *x*]] y"},
+        {"[[no end", "\\[\\[no end"},
+        {"[[a\u2028b]]", "\\[\\[a\u2028b\\]\\]"},
+        {"# > |", "# > |"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(NoteDocument::escape(q(c.text)).toStdString(), c.escaped);
+    }
+}

@@ -1,0 +1,296 @@
+// Seeded properties of reading and writing notes: a document read from
+// random Markdown of the dialect reads back the same after writing, and any
+// block list keeps its visible characters. QUORIN_PROPERTY_SEED picks other
+// seeds; a failure prints the seed of its case.
+#include "notes/NoteDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+QString json(const QList<NoteBlock>& blocks)
+{
+    QJsonArray array;
+    for (const NoteBlock& block : blocks)
+        array.append(NoteDocument::toJson(block));
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+uint32_t baseSeed()
+{
+    const char* given = std::getenv("QUORIN_PROPERTY_SEED");
+    return given ? uint32_t(std::strtoul(given, nullptr, 10)) : 20261217u;
+}
+
+class Random {
+public:
+    explicit Random(uint32_t seed) : rng_(seed) {}
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    bool chance(int percent) { return below(100) < percent; }
+    template <typename T>
+    const T& pick(std::initializer_list<T> items)
+    {
+        return *(items.begin() + below(int(items.size())));
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+// Markdown of the dialect, line by line.
+class MarkdownMaker {
+public:
+    explicit MarkdownMaker(Random& r) : r_(r) {}
+
+    QString note()
+    {
+        QStringList lines;
+        if (r_.chance(10))
+            lines << "---" << "title: x" << "---";
+        const int count = 1 + r_.below(12);
+        for (int k = 0; k < count; ++k)
+            block(lines);
+        return lines.join(QLatin1Char('\n')) + (r_.chance(50) ? "\n" : "");
+    }
+
+private:
+    void block(QStringList& lines)
+    {
+        switch (r_.below(12)) {
+        case 0:
+        case 1:
+            lines << text();
+            while (r_.chance(30))
+                lines << continuation() + text();
+            break;
+        case 2: {
+            const int levels = 1 + r_.below(3);
+            for (int k = r_.below(4); k >= 0; --k) {
+                const QString indent = QString(r_.below(levels) * 2, QLatin1Char(' '));
+                lines << indent + r_.pick<QString>({"- ", "* ", "+ ", "1. ", "7) ", "- [ ] ", "* [x] ", "- [X] "}) + text();
+                if (r_.chance(25))
+                    lines << indent + "  " + continuation() + text();
+            }
+            break;
+        }
+        case 3:
+            lines << "> " + text();
+            if (r_.chance(40))
+                lines << r_.pick<QString>({"> ", ">", ""}) + text();
+            break;
+        case 4:
+            lines << QString(1 + r_.below(6), QLatin1Char('#')) + " " + text() + (r_.chance(20) ? " #" : "");
+            break;
+        case 5: {
+            const QString fence = r_.pick<QString>({"```", "~~~", "````"});
+            lines << fence + r_.pick<QString>({"", "py", "c++", "a~b"});
+            for (int k = r_.below(3); k > 0; --k)
+                lines << r_.pick<QString>({"x = 1", "", "```", "  indented", "`a`", "~~~~"});
+            lines << fence;
+            break;
+        }
+        case 6:
+            lines << r_.pick<QString>({"| a | b |", "![img](x.png)", "[^1]: note", "$$", "%% c", "<div>", "<!-- c -->",
+                                       "</p>", "<br/>"});
+            break;
+        case 7:
+            lines << r_.pick<QString>({"---", "***", "- - -", "___"});
+            break;
+        default:
+            lines << "";
+            break;
+        }
+    }
+
+    // Line starts that the writer must keep from starting blocks.
+    QString continuation()
+    {
+        return r_.chance(30) ? r_.pick<QString>({"\\# ", "\\- ", "1\\. ", "\\> ", "\\| ", "\\$$", "\\%%", "\\![x](y) ",
+                                                 "[\\^x](y) ", "\\-- -", "\\+ ", "\\= "})
+                             : QString();
+    }
+
+    QString text()
+    {
+        QString out;
+        const int count = 1 + r_.below(8);
+        for (int k = 0; k < count; ++k)
+            out += piece();
+        return out;
+    }
+
+    QString piece()
+    {
+        switch (r_.below(16)) {
+        case 0: return r_.pick<QString>({"*", "**", "***", "_", "__", "~~", "~"}) + word() + r_.pick<QString>({"*", "**", "***", "_", "__", "~~", "~", ""});
+        case 1: return r_.pick<QString>({"*", "_", "~~", "**"});
+        case 2: return r_.pick<QString>({" ", "  ", "\t", ", ", ". ", "(", ")", "!", "?", ":", "\"", "'"});
+        case 3: return r_.pick<QString>({"`x`", "`` a`b ``", "`  a  `", "` `", "`", "```x``y```", "``", "`a*b*`"});
+        case 4: return "[" + word() + "](" + r_.pick<QString>({"u", "http://x.y/a_b", "a(b)c", "<a b>", "a\\)b", "\\<x"}) + ")";
+        case 5: return "[*" + word() + "* " + word() + "](v)";
+        case 6: return r_.pick<QString>({"<https://x.y>", "<mailto:a@b.c>", "<a@b.c>", "<1a:b>"});
+        case 7: return r_.pick<QString>({"[[wiki]]", "[[a *b* c]]", "[[x]", "[x]", "[^n]", "![i](u)"});
+        case 8: return r_.pick<QString>({"\\*", "\\[", "\\\\", "\\a", "\\_", "\\`", "\\"});
+        case 9: return r_.pick<QString>({"snake_case_word", "a*b*c", "2*3*4", "æøå", "é", "👍🏽", "x\u00a0y"});
+        case 10: return r_.pick<QString>({"# ", "- ", "1. ", "> ", "| ", "$$", "%%", "<div>", "+ ", "= ", "---"});
+        default: return word();
+        }
+    }
+
+    QString word() { return r_.pick<QString>({"a", "note", "Tekst", "ord", "x1", "see", "y"}); }
+
+    Random& r_;
+};
+
+// A block list with every kind, style bit, links, soft breaks and
+// punctuation at the edges of runs.
+class BlockMaker {
+public:
+    explicit BlockMaker(Random& r) : r_(r) {}
+
+    QList<NoteBlock> blocks()
+    {
+        QList<NoteBlock> out;
+        for (int k = 1 + r_.below(8); k > 0; --k)
+            out.append(block());
+        return out;
+    }
+
+private:
+    NoteBlock block()
+    {
+        NoteBlock b;
+        b.kind = NoteBlockKinds::allCases[size_t(r_.below(15))];
+        if (NoteBlockKinds::isList(b.kind))
+            b.indent = r_.below(3);
+        if (b.kind == NoteBlockKind::code) {
+            if (r_.chance(50))
+                b.language = r_.pick<QString>({"py", "a`b", "x~"});
+            b.runs.append(NoteRun(r_.pick<QString>({"code", "```", "~~~~", "a\u2028b", "  x"})));
+        } else if (b.kind == NoteBlockKind::raw) {
+            b.runs.append(NoteRun(r_.pick<QString>({"| t |", "$$ x", "<div>", "![i](u)"})));
+        } else if (b.kind != NoteBlockKind::rule) {
+            for (int k = 1 + r_.below(5); k > 0; --k)
+                b.runs.append(run());
+        }
+        return b;
+    }
+
+    NoteRun run()
+    {
+        QString text;
+        for (int k = 1 + r_.below(3); k > 0; --k)
+            text += r_.pick<QString>({"a", "word", " ", "(x)", "!", "*", "_", "`", "``", "[", "]", "[[w]]", "\u2028",
+                                      "#", "- ", "1.", "\\", "~", "<", ">", "$$", "^", "---", "é", "\t"});
+        std::optional<QString> link;
+        if (r_.chance(25))
+            link = r_.pick<QString>({"u", "a b", "(x)", "<y", "a\\b", "", "x>y z"});
+        return NoteRun(text, r_.below(16), link);
+    }
+
+    Random& r_;
+};
+
+bool isHorizontal(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+// The blocks without the white space that lines lose at their ends when read,
+// and with white space unstyled: markers cannot hold it at their edges.
+QList<NoteBlock> comparable(QList<NoteBlock> blocks)
+{
+    for (NoteBlock& block : blocks) {
+        struct Unit {
+            QChar c;
+            int style;
+            std::optional<QString> link;
+        };
+        std::vector<Unit> units;
+        for (const NoteRun& run : block.runs)
+            for (const QChar c : run.text)
+                units.push_back(c.isSpace() ? Unit{c, 0, std::nullopt} : Unit{c, run.style, run.link});
+        std::vector<bool> keep(units.size(), true);
+        for (size_t i = 0; i < units.size();) {
+            size_t end = i;
+            while (end < units.size() && units[end].c != QChar(0x2028))
+                ++end;
+            for (size_t k = i; k < end && isHorizontal(units[k].c); ++k)
+                keep[k] = false;
+            for (size_t k = end; k > i && isHorizontal(units[k - 1].c); --k)
+                keep[k - 1] = false;
+            i = end + 1;
+        }
+        block.runs.clear();
+        for (size_t k = 0; k < units.size(); ++k) {
+            if (!keep[k])
+                continue;
+            if (!block.runs.isEmpty() && block.runs.last().style == units[k].style && block.runs.last().link == units[k].link)
+                block.runs.last().text += units[k].c;
+            else
+                block.runs.append(NoteRun(QString(units[k].c), units[k].style, units[k].link));
+        }
+    }
+    return blocks;
+}
+
+QString visible(const QList<NoteBlock>& blocks)
+{
+    QString out;
+    for (const NoteBlock& b : blocks)
+        for (const QChar c : b.text())
+            if (!c.isSpace())
+                out += c;
+    return out;
+}
+
+} // namespace
+
+TEST(NoteRoundTrip, ReadNotesWriteBackToTheSameDocument)
+{
+    const uint32_t base = baseSeed();
+    for (uint32_t k = 0; k < 4000; ++k) {
+        Random r(base + k);
+        const QString source = MarkdownMaker(r).note();
+        const QList<NoteBlock> read = NoteDocument::blocks(source);
+        QList<NoteBlock> written;
+        const QString markdown = NoteDocument::markdown(read, &written);
+        const QList<NoteBlock> again = NoteDocument::blocks(markdown);
+        const QString message = QStringLiteral("seed %1\nsource:\n%2\nwritten:\n%3\nread: %4")
+                                    .arg(base + k)
+                                    .arg(source, markdown, json(read));
+        ASSERT_EQ(json(comparable(again)).toStdString(), json(comparable(written)).toStdString()) << message.toStdString();
+        // Leaving out an empty block may leave a blank line or restart a
+        // count that the second writing no longer has.
+        const QString second = NoteDocument::markdown(again);
+        if (written.size() == read.size())
+            ASSERT_EQ(second.toStdString(), markdown.toStdString()) << message.toStdString();
+        else
+            ASSERT_EQ(NoteDocument::markdown(NoteDocument::blocks(second)).toStdString(), second.toStdString())
+                << message.toStdString();
+    }
+}
+
+TEST(NoteRoundTrip, AnyBlocksKeepTheirCharactersAndSettle)
+{
+    const uint32_t base = baseSeed();
+    for (uint32_t k = 0; k < 4000; ++k) {
+        Random r(base + k);
+        const QList<NoteBlock> blocks = BlockMaker(r).blocks();
+        const QString first = NoteDocument::markdown(blocks);
+        const QList<NoteBlock> read = NoteDocument::blocks(first);
+        const QString second = NoteDocument::markdown(read);
+        const QString third = NoteDocument::markdown(NoteDocument::blocks(second));
+        const QString message = QStringLiteral("seed %1\nblocks: %2\nwritten:\n%3\nread: %4")
+                                    .arg(base + k)
+                                    .arg(json(blocks), first, json(read));
+        ASSERT_EQ(visible(read).toStdString(), visible(blocks).toStdString()) << message.toStdString();
+        ASSERT_EQ(third.toStdString(), second.toStdString()) << message.toStdString();
+    }
+}
