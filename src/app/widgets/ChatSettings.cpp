@@ -80,14 +80,19 @@ ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent
     window->setWordWrap(true);
     column->addWidget(window);
     column->addWidget(makeFormatSection());
-    column->addWidget(new SpeechSettings(speech, this));
+    // The sections line up with the rest of the sheet.
+    auto* dictation = new SpeechSettings(speech, this);
+    dictation->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(dictation);
     column->addWidget(divider(this));
     // The update section comes with the update check.
     updates_ = new QWidget(this);
     updates_->hide();
     column->addWidget(updates_);
     column->addWidget(divider(this));
-    column->addWidget(new LanguageSection(this));
+    auto* language = new LanguageSection(this);
+    language->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(language);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

@@ -1,6 +1,7 @@
 #include "widgets/Popover.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -35,4 +36,14 @@ void Popover::hideEvent(QHideEvent* event)
 {
     anchor_.setChecked(false);
     QFrame::hideEvent(event);
+}
+
+void Popover::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        hide();
+        anchor_.setFocus(Qt::PopupFocusReason);
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }

@@ -412,6 +412,8 @@ TEST_F(ChatPage, DataIsShownAsTextAndEveryIconButtonHasAName)
     for (QLabel* label : memories->findChildren<QLabel*>())
         found = found || (label->text() == tags && label->textFormat() == Qt::PlainText);
     EXPECT_TRUE(found);
+    QTest::keyClick(memories->button()->findChild<Popover*>(), Qt::Key_Escape);
+    EXPECT_FALSE(memories->isShowing());
 
     view().settingsButton()->click();
     QList<QWidget*> roots = {&view(), view().settingsSheet()};
