@@ -3,6 +3,7 @@
 #include "widgets/QuorinMark.h"
 #include "widgets/Symbols.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QToolButton>
 
@@ -37,6 +38,14 @@ QLabel* caption(const QString& text, QWidget* parent)
     QLabel* caption = label(text, parent, 0.85);
     Symbols::setTextColor(caption, Symbols::secondary(parent));
     return caption;
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
 }
 
 } // namespace Annotation

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QFrame;
 class QLabel;
 class QToolButton;
 class QWidget;
@@ -15,5 +16,7 @@ QToolButton* button(const QString& symbol, const QString& text, const QString& t
 QLabel* label(const QString& text, QWidget* parent, qreal scale = 1.0);
 // The secondary caption that heads a popover's list.
 QLabel* caption(const QString& text, QWidget* parent);
+// A thin horizontal line between parts of a page or sheet.
+QFrame* divider(QWidget* parent);
 
 } // namespace Annotation

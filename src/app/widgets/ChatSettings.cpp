@@ -25,14 +25,6 @@ constexpr double temperatureStep = 0.05;
 
 const WeightFormat formatOrder[] = {WeightFormat::q4, WeightFormat::q4mix, WeightFormat::bf16};
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 QVBoxLayout* section(QVBoxLayout* column, int spacing = 4)
 {
     auto* layout = new QVBoxLayout;
@@ -84,12 +76,12 @@ ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent
     auto* dictation = new SpeechSettings(speech, this);
     dictation->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(dictation);
-    column->addWidget(divider(this));
+    column->addWidget(Annotation::divider(this));
     // The update section comes with the update check.
     updates_ = new QWidget(this);
     updates_->hide();
     column->addWidget(updates_);
-    column->addWidget(divider(this));
+    column->addWidget(Annotation::divider(this));
     auto* language = new LanguageSection(this);
     language->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(language);

@@ -21,25 +21,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-} // namespace
-
 ChatView::ChatView(ChatModel& chat, SpeechModel& speech, QWidget* parent) : QWidget(parent), chat_(chat), speech_(speech)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(makeToolbar());
-    layout->addWidget(divider(this));
+    layout->addWidget(Annotation::divider(this));
     content_ = new QStackedWidget(this);
     panel_ = new ChatPhasePanel(chat_, content_);
     conversation_ = new QWidget(content_);
@@ -48,7 +36,7 @@ ChatView::ChatView(ChatModel& chat, SpeechModel& speech, QWidget* parent) : QWid
     conversation->setSpacing(0);
     transcript_ = new ChatTranscript(chat_, conversation_);
     conversation->addWidget(transcript_, 1);
-    conversation->addWidget(divider(conversation_));
+    conversation->addWidget(Annotation::divider(conversation_));
     composer_ = new ChatComposer(chat_, conversation_);
     conversation->addWidget(composer_);
     content_->addWidget(panel_);
