@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="da" sourcelanguage="en">
 <context>
+    <name>ChatComposer</name>
+    <message>
+        <source>Send</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>Answering from your notes. Click to answer from Redor alone.</source>
+        <translation>Svarer ud fra dine noter. Klik for at svare med Redor alene.</translation>
+    </message>
+    <message>
+        <source>Answer from your notes</source>
+        <translation>Svar ud fra dine noter</translation>
+    </message>
+    <message>
+        <source>Ask your notes…</source>
+        <translation>Spørg dine noter…</translation>
+    </message>
+    <message>
+        <source>Write a message…</source>
+        <translation>Skriv en besked…</translation>
+    </message>
+</context>
+<context>
     <name>ChatModel</name>
     <message>
         <source>%1 — %2 GB</source>
@@ -66,50 +89,190 @@
     </message>
 </context>
 <context>
-    <name>ChatPhaseView</name>
+    <name>ChatPhasePanel</name>
     <message>
-        <source>Looking for the language model…</source>
-        <translation>Leder efter sprogmodellen…</translation>
+        <source>Looking for DAD-Uviva…</source>
+        <translation>Leder efter DAD-Uviva…</translation>
     </message>
     <message>
-        <source>The language model is not on this computer yet</source>
-        <translation>Sprogmodellen er ikke på denne computer endnu</translation>
+        <source>Loading DAD-Uviva…</source>
+        <translation>Indlæser DAD-Uviva…</translation>
     </message>
     <message>
-        <source>Quorin downloads it once; after that everything runs here.</source>
-        <translation>Quorin henter den én gang; derefter kører alt her.</translation>
+        <source>The first time, the compact weights are prepared once (about half a minute).</source>
+        <translation>Første gang forberedes de kompakte vægte én gang (omkring et halvt minut).</translation>
     </message>
     <message>
-        <source>Downloading the language model…</source>
-        <translation>Henter sprogmodellen…</translation>
+        <source>DAD-Uviva is not on this computer yet</source>
+        <translation>DAD-Uviva er ikke på denne computer endnu</translation>
     </message>
     <message>
-        <source>Loading %1…</source>
-        <translation>Indlæser %1…</translation>
+        <source>Quorin downloads it once from Hugging Face (3.6 GB) and runs it locally from then on.</source>
+        <translation>Quorin henter den én gang fra Hugging Face (3,6 GB) og kører den lokalt fra da af.</translation>
     </message>
     <message>
-        <source>The language model could not be loaded</source>
-        <translation>Sprogmodellen kunne ikke indlæses</translation>
+        <source>Downloading DAD-Uviva</source>
+        <translation>Henter DAD-Uviva</translation>
     </message>
     <message>
-        <source>%1 is ready</source>
-        <translation>%1 er klar</translation>
+        <source>Something went wrong</source>
+        <translation>Noget gik galt</translation>
     </message>
     <message>
-        <source>Runs on the graphics processor, %1 weights</source>
-        <translation>Kører på grafikprocessoren med %1-vægte</translation>
-    </message>
-    <message>
-        <source>Runs on the processor, %1 weights</source>
-        <translation>Kører på processoren med %1-vægte</translation>
-    </message>
-    <message>
-        <source>Download…</source>
-        <translation>Hent…</translation>
+        <source>Download DAD-Uviva</source>
+        <translation>Hent DAD-Uviva</translation>
     </message>
     <message>
         <source>Try Again</source>
         <translation>Prøv igen</translation>
+    </message>
+</context>
+<context>
+    <name>ChatSettings</name>
+    <message>
+        <source>Settings</source>
+        <translation>Indstillinger</translation>
+    </message>
+    <message>
+        <source>Reply budget</source>
+        <translation>Svarbudget</translation>
+    </message>
+    <message>
+        <source>Temperature</source>
+        <translation>Temperatur</translation>
+    </message>
+    <message>
+        <source>Redor&apos;s window is 4,096 tokens. Long conversations drop their oldest turns to fit; New starts over.</source>
+        <translation>Redors vindue er 4.096 tokens. Lange samtaler dropper de ældste replikker for at passe; Ny starter forfra.</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Færdig</translation>
+    </message>
+    <message>
+        <source>System prompt</source>
+        <translation>Systemprompt</translation>
+    </message>
+    <message>
+        <source>Reset to Default</source>
+        <translation>Nulstil til standard</translation>
+    </message>
+    <message>
+        <source>Today&apos;s date is added automatically.</source>
+        <translation>Dagens dato tilføjes automatisk.</translation>
+    </message>
+    <message>
+        <source>Speed and precision</source>
+        <translation>Hastighed og præcision</translation>
+    </message>
+    <message>
+        <source>Fast</source>
+        <translation>Hurtig</translation>
+    </message>
+    <message>
+        <source>Balanced</source>
+        <translation>Balanceret</translation>
+    </message>
+    <message>
+        <source>Exact</source>
+        <translation>Præcis</translation>
+    </message>
+    <message>
+        <source>Reply budget: %1 tokens</source>
+        <translation>Svarbudget: %1 tokens</translation>
+    </message>
+    <message>
+        <source>Temperature: %1 (always the most likely word)</source>
+        <translation>Temperatur: %1 (altid det mest sandsynlige ord)</translation>
+    </message>
+    <message>
+        <source>Temperature: %1</source>
+        <translation>Temperatur: %1</translation>
+    </message>
+    <message>
+        <source>4-bit weights: the fastest replies, a little further from the exact model.</source>
+        <translation>4-bit-vægte: de hurtigste svar, lidt længere fra den præcise model.</translation>
+    </message>
+    <message>
+        <source>4- and 8-bit weights: nearly as fast, and close to the exact model. Recommended.</source>
+        <translation>4- og 8-bit-vægte: næsten lige så hurtig og tæt på den præcise model. Anbefales.</translation>
+    </message>
+    <message>
+        <source>The published 16-bit weights: exactly the model as released, about 2.5× slower.</source>
+        <translation>De udgivne 16-bit-vægte: præcis modellen, som den blev udgivet, omkring 2,5× langsommere.</translation>
+    </message>
+</context>
+<context>
+    <name>ChatTranscript</name>
+    <message>
+        <source>Ask Redor something.</source>
+        <translation>Spørg Redor om noget.</translation>
+    </message>
+    <message>
+        <source>DAD-Uviva is a Danish model from Danish Foundation Models. It runs entirely on this machine — nothing you type leaves it.</source>
+        <translation>DAD-Uviva er en dansk model fra Danish Foundation Models. Den kører helt på denne maskine – intet af det, du skriver, forlader den.</translation>
+    </message>
+</context>
+<context>
+    <name>ChatView</name>
+    <message>
+        <source>Stop</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>System prompt, reply budget, temperature</source>
+        <translation>Systemprompt, svarbudget, temperatur</translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation>Ny</translation>
+    </message>
+    <message>
+        <source>1.8B · ZIR-Udar · %1 · on this computer&apos;s GPU</source>
+        <translation>1.8B · ZIR-Udar · %1 · på denne computers GPU</translation>
+    </message>
+    <message>
+        <source>1.8B · ZIR-Udar · on this computer&apos;s CPU</source>
+        <translation>1.8B · ZIR-Udar · på denne computers CPU</translation>
+    </message>
+</context>
+<context>
+    <name>CorrectionSheet</name>
+    <message>
+        <source>Correct the answer</source>
+        <translation>Ret svaret</translation>
+    </message>
+    <message>
+        <source>You asked</source>
+        <translation>Du spurgte</translation>
+    </message>
+    <message>
+        <source>Redor answered</source>
+        <translation>Redor svarede</translation>
+    </message>
+    <message>
+        <source>What is right? Write it as a fact, e.g. “Loki is a male god.”</source>
+        <translation>Hvad er rigtigt? Skriv det som en kendsgerning, fx “Loke er en mandlig gud.”</translation>
+    </message>
+    <message>
+        <source>The right answer</source>
+        <translation>Det rigtige svar</translation>
+    </message>
+    <message>
+        <source>Remember this from now on</source>
+        <translation>Husk det fra nu af</translation>
+    </message>
+    <message>
+        <source>Redor itself does not change. Quorin shows it this fact whenever a question is about it, and keeps the correction in your feedback file.</source>
+        <translation>Redor selv ændrer sig ikke. Quorin viser Redor denne kendsgerning, når et spørgsmål handler om den, og gemmer rettelsen i din feedbackfil.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuller</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Gem</translation>
     </message>
 </context>
 <context>
@@ -282,6 +445,95 @@
     <message>
         <source>hviske-v6 decides; recordings of meetings often come out without punctuation.</source>
         <translation>hviske-v6 bestemmer; optagelser af møder kommer ofte ud uden tegnsætning.</translation>
+    </message>
+</context>
+<context>
+    <name>SummaryBox</name>
+    <message>
+        <source>The conversation outgrew what Redor can read at once (4,096 tokens), so Redor summarised its oldest part. The summary is what Redor now knows of it.</source>
+        <translation>Samtalen blev længere end det, Redor kan læse på én gang (4.096 tokens), så Redor opsummerede den ældste del. Resuméet er det, Redor nu ved om den.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Redor sees the first %n exchanges as a summary</source>
+        <translation>
+            <numerusform>Redor ser den første udveksling som et resumé</numerusform>
+            <numerusform>Redor ser de første %n udvekslinger som et resumé</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>TurnBubble</name>
+    <message>
+        <source>You</source>
+        <translation>Dig</translation>
+    </message>
+    <message>
+        <source>Check the underlined: Redor was unsure of these, and may have made them up.</source>
+        <translation>Tjek det understregede: Redor var usikker på det og kan have fundet på det.</translation>
+    </message>
+    <message>
+        <source>Names, numbers and dates that Redor gave less than a 60 percent chance. A small model can invent such details while sounding sure.</source>
+        <translation>Navne, tal og datoer, som Redor gav under 60 procents sandsynlighed. En lille model kan opfinde den slags detaljer og lyde sikker.</translation>
+    </message>
+    <message>
+        <source>Good answer</source>
+        <translation>Godt svar</translation>
+    </message>
+    <message>
+        <source>Bad answer</source>
+        <translation>Dårligt svar</translation>
+    </message>
+    <message>
+        <source>Write the right answer. Quorin can remember it from now on.</source>
+        <translation>Skriv det rigtige svar. Quorin kan huske det fra nu af.</translation>
+    </message>
+    <message>
+        <source>Corrected</source>
+        <translation>Rettet</translation>
+    </message>
+    <message>
+        <source>Correct…</source>
+        <translation>Ret…</translation>
+    </message>
+</context>
+<context>
+    <name>UsedMemories</name>
+    <message numerus="yes">
+        <source>Used %n memories</source>
+        <translation>
+            <numerusform>Brugte %n erindring</numerusform>
+            <numerusform>Brugte %n erindringer</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Quorin put these in front of the question</source>
+        <translation>Quorin satte disse foran spørgsmålet</translation>
+    </message>
+    <message>
+        <source>Redor was reminded of:</source>
+        <translation>Redor blev mindet om:</translation>
+    </message>
+</context>
+<context>
+    <name>UsedNotes</name>
+    <message>
+        <source>Nothing in your notes matched</source>
+        <translation>Intet i dine noter passede</translation>
+    </message>
+    <message numerus="yes">
+        <source>From %n notes</source>
+        <translation>
+            <numerusform>Fra %n note</numerusform>
+            <numerusform>Fra %n noter</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The passages from your notes that Redor answered from</source>
+        <translation>De afsnit fra dine noter, som Redor svarede ud fra</translation>
+    </message>
+    <message>
+        <source>Redor answered from:</source>
+        <translation>Redor svarede ud fra:</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
+    <name>ChatComposer</name>
+    <message>
+        <source>Send</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>Answering from your notes. Click to answer from Redor alone.</source>
+        <translation>Answering from your notes. Click to answer from Redor alone.</translation>
+    </message>
+    <message>
+        <source>Answer from your notes</source>
+        <translation>Answer from your notes</translation>
+    </message>
+    <message>
+        <source>Ask your notes…</source>
+        <translation>Ask your notes…</translation>
+    </message>
+    <message>
+        <source>Write a message…</source>
+        <translation>Write a message…</translation>
+    </message>
+</context>
+<context>
     <name>ChatModel</name>
     <message>
         <source>%1 — %2 GB</source>
@@ -66,50 +89,190 @@
     </message>
 </context>
 <context>
-    <name>ChatPhaseView</name>
+    <name>ChatPhasePanel</name>
     <message>
-        <source>Looking for the language model…</source>
-        <translation>Looking for the language model…</translation>
+        <source>Looking for DAD-Uviva…</source>
+        <translation>Looking for DAD-Uviva…</translation>
     </message>
     <message>
-        <source>The language model is not on this computer yet</source>
-        <translation>The language model is not on this computer yet</translation>
+        <source>Loading DAD-Uviva…</source>
+        <translation>Loading DAD-Uviva…</translation>
     </message>
     <message>
-        <source>Quorin downloads it once; after that everything runs here.</source>
-        <translation>Quorin downloads it once; after that everything runs here.</translation>
+        <source>The first time, the compact weights are prepared once (about half a minute).</source>
+        <translation>The first time, the compact weights are prepared once (about half a minute).</translation>
     </message>
     <message>
-        <source>Downloading the language model…</source>
-        <translation>Downloading the language model…</translation>
+        <source>DAD-Uviva is not on this computer yet</source>
+        <translation>DAD-Uviva is not on this computer yet</translation>
     </message>
     <message>
-        <source>Loading %1…</source>
-        <translation>Loading %1…</translation>
+        <source>Quorin downloads it once from Hugging Face (3.6 GB) and runs it locally from then on.</source>
+        <translation>Quorin downloads it once from Hugging Face (3.6 GB) and runs it locally from then on.</translation>
     </message>
     <message>
-        <source>The language model could not be loaded</source>
-        <translation>The language model could not be loaded</translation>
+        <source>Downloading DAD-Uviva</source>
+        <translation>Downloading DAD-Uviva</translation>
     </message>
     <message>
-        <source>%1 is ready</source>
-        <translation>%1 is ready</translation>
+        <source>Something went wrong</source>
+        <translation>Something went wrong</translation>
     </message>
     <message>
-        <source>Runs on the graphics processor, %1 weights</source>
-        <translation>Runs on the graphics processor, %1 weights</translation>
-    </message>
-    <message>
-        <source>Runs on the processor, %1 weights</source>
-        <translation>Runs on the processor, %1 weights</translation>
-    </message>
-    <message>
-        <source>Download…</source>
-        <translation>Download…</translation>
+        <source>Download DAD-Uviva</source>
+        <translation>Download DAD-Uviva</translation>
     </message>
     <message>
         <source>Try Again</source>
         <translation>Try Again</translation>
+    </message>
+</context>
+<context>
+    <name>ChatSettings</name>
+    <message>
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Reply budget</source>
+        <translation>Reply budget</translation>
+    </message>
+    <message>
+        <source>Temperature</source>
+        <translation>Temperature</translation>
+    </message>
+    <message>
+        <source>Redor&apos;s window is 4,096 tokens. Long conversations drop their oldest turns to fit; New starts over.</source>
+        <translation>Redor&apos;s window is 4,096 tokens. Long conversations drop their oldest turns to fit; New starts over.</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>System prompt</source>
+        <translation>System prompt</translation>
+    </message>
+    <message>
+        <source>Reset to Default</source>
+        <translation>Reset to Default</translation>
+    </message>
+    <message>
+        <source>Today&apos;s date is added automatically.</source>
+        <translation>Today&apos;s date is added automatically.</translation>
+    </message>
+    <message>
+        <source>Speed and precision</source>
+        <translation>Speed and precision</translation>
+    </message>
+    <message>
+        <source>Fast</source>
+        <translation>Fast</translation>
+    </message>
+    <message>
+        <source>Balanced</source>
+        <translation>Balanced</translation>
+    </message>
+    <message>
+        <source>Exact</source>
+        <translation>Exact</translation>
+    </message>
+    <message>
+        <source>Reply budget: %1 tokens</source>
+        <translation>Reply budget: %1 tokens</translation>
+    </message>
+    <message>
+        <source>Temperature: %1 (always the most likely word)</source>
+        <translation>Temperature: %1 (always the most likely word)</translation>
+    </message>
+    <message>
+        <source>Temperature: %1</source>
+        <translation>Temperature: %1</translation>
+    </message>
+    <message>
+        <source>4-bit weights: the fastest replies, a little further from the exact model.</source>
+        <translation>4-bit weights: the fastest replies, a little further from the exact model.</translation>
+    </message>
+    <message>
+        <source>4- and 8-bit weights: nearly as fast, and close to the exact model. Recommended.</source>
+        <translation>4- and 8-bit weights: nearly as fast, and close to the exact model. Recommended.</translation>
+    </message>
+    <message>
+        <source>The published 16-bit weights: exactly the model as released, about 2.5× slower.</source>
+        <translation>The published 16-bit weights: exactly the model as released, about 2.5× slower.</translation>
+    </message>
+</context>
+<context>
+    <name>ChatTranscript</name>
+    <message>
+        <source>Ask Redor something.</source>
+        <translation>Ask Redor something.</translation>
+    </message>
+    <message>
+        <source>DAD-Uviva is a Danish model from Danish Foundation Models. It runs entirely on this machine — nothing you type leaves it.</source>
+        <translation>DAD-Uviva is a Danish model from Danish Foundation Models. It runs entirely on this machine — nothing you type leaves it.</translation>
+    </message>
+</context>
+<context>
+    <name>ChatView</name>
+    <message>
+        <source>Stop</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>System prompt, reply budget, temperature</source>
+        <translation>System prompt, reply budget, temperature</translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation>New</translation>
+    </message>
+    <message>
+        <source>1.8B · ZIR-Udar · %1 · on this computer&apos;s GPU</source>
+        <translation>1.8B · ZIR-Udar · %1 · on this computer&apos;s GPU</translation>
+    </message>
+    <message>
+        <source>1.8B · ZIR-Udar · on this computer&apos;s CPU</source>
+        <translation>1.8B · ZIR-Udar · on this computer&apos;s CPU</translation>
+    </message>
+</context>
+<context>
+    <name>CorrectionSheet</name>
+    <message>
+        <source>Correct the answer</source>
+        <translation>Correct the answer</translation>
+    </message>
+    <message>
+        <source>You asked</source>
+        <translation>You asked</translation>
+    </message>
+    <message>
+        <source>Redor answered</source>
+        <translation>Redor answered</translation>
+    </message>
+    <message>
+        <source>What is right? Write it as a fact, e.g. “Loki is a male god.”</source>
+        <translation>What is right? Write it as a fact, e.g. “Loki is a male god.”</translation>
+    </message>
+    <message>
+        <source>The right answer</source>
+        <translation>The right answer</translation>
+    </message>
+    <message>
+        <source>Remember this from now on</source>
+        <translation>Remember this from now on</translation>
+    </message>
+    <message>
+        <source>Redor itself does not change. Quorin shows it this fact whenever a question is about it, and keeps the correction in your feedback file.</source>
+        <translation>Redor itself does not change. Quorin shows it this fact whenever a question is about it, and keeps the correction in your feedback file.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Save</translation>
     </message>
 </context>
 <context>
@@ -282,6 +445,95 @@
     <message>
         <source>hviske-v6 decides; recordings of meetings often come out without punctuation.</source>
         <translation>hviske-v6 decides; recordings of meetings often come out without punctuation.</translation>
+    </message>
+</context>
+<context>
+    <name>SummaryBox</name>
+    <message>
+        <source>The conversation outgrew what Redor can read at once (4,096 tokens), so Redor summarised its oldest part. The summary is what Redor now knows of it.</source>
+        <translation>The conversation outgrew what Redor can read at once (4,096 tokens), so Redor summarised its oldest part. The summary is what Redor now knows of it.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Redor sees the first %n exchanges as a summary</source>
+        <translation>
+            <numerusform>Redor sees the first exchange as a summary</numerusform>
+            <numerusform>Redor sees the first %n exchanges as a summary</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>TurnBubble</name>
+    <message>
+        <source>You</source>
+        <translation>You</translation>
+    </message>
+    <message>
+        <source>Check the underlined: Redor was unsure of these, and may have made them up.</source>
+        <translation>Check the underlined: Redor was unsure of these, and may have made them up.</translation>
+    </message>
+    <message>
+        <source>Names, numbers and dates that Redor gave less than a 60 percent chance. A small model can invent such details while sounding sure.</source>
+        <translation>Names, numbers and dates that Redor gave less than a 60 percent chance. A small model can invent such details while sounding sure.</translation>
+    </message>
+    <message>
+        <source>Good answer</source>
+        <translation>Good answer</translation>
+    </message>
+    <message>
+        <source>Bad answer</source>
+        <translation>Bad answer</translation>
+    </message>
+    <message>
+        <source>Write the right answer. Quorin can remember it from now on.</source>
+        <translation>Write the right answer. Quorin can remember it from now on.</translation>
+    </message>
+    <message>
+        <source>Corrected</source>
+        <translation>Corrected</translation>
+    </message>
+    <message>
+        <source>Correct…</source>
+        <translation>Correct…</translation>
+    </message>
+</context>
+<context>
+    <name>UsedMemories</name>
+    <message numerus="yes">
+        <source>Used %n memories</source>
+        <translation>
+            <numerusform>Used %n memory</numerusform>
+            <numerusform>Used %n memories</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Quorin put these in front of the question</source>
+        <translation>Quorin put these in front of the question</translation>
+    </message>
+    <message>
+        <source>Redor was reminded of:</source>
+        <translation>Redor was reminded of:</translation>
+    </message>
+</context>
+<context>
+    <name>UsedNotes</name>
+    <message>
+        <source>Nothing in your notes matched</source>
+        <translation>Nothing in your notes matched</translation>
+    </message>
+    <message numerus="yes">
+        <source>From %n notes</source>
+        <translation>
+            <numerusform>From %n note</numerusform>
+            <numerusform>From %n notes</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The passages from your notes that Redor answered from</source>
+        <translation>The passages from your notes that Redor answered from</translation>
+    </message>
+    <message>
+        <source>Redor answered from:</source>
+        <translation>Redor answered from:</translation>
     </message>
 </context>
 </TS>

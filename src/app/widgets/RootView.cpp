@@ -3,7 +3,7 @@
 #include "models/ConversationList.h"
 #include "models/NotesModel.h"
 #include "models/QuorinApp.h"
-#include "widgets/ChatPhaseView.h"
+#include "widgets/ChatView.h"
 
 #include <QLabel>
 #include <QListView>
@@ -75,7 +75,7 @@ RootView::RootView(QuorinApp& app, QWidget* parent) : QWidget(parent), app_(app)
     sidebar->setMinimumWidth(200);
 
     pages_ = new QStackedWidget(splitter);
-    chat_ = new ChatPhaseView(app_.chat(), pages_);
+    chat_ = new ChatView(app_.chat(), app_.speech(), pages_);
     write_ = blankPage(tr("Write"), pages_);
     memory_ = blankPage(tr("Memory"), pages_);
     notes_ = blankPage(tr("Notes"), pages_);

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class ChatPhaseView;
+class ChatView;
 class QListView;
 class QStackedWidget;
 class QuorinApp;
@@ -18,7 +18,7 @@ public:
 
     QWidget* currentPage() const;
     QListView* conversations() const { return list_; }
-    ChatPhaseView* chatPage() const { return chat_; }
+    ChatView* chatPage() const { return chat_; }
 
 private:
     void showSelection();
@@ -26,7 +26,7 @@ private:
     QuorinApp& app_;
     QListView* list_;
     QStackedWidget* pages_;
-    ChatPhaseView* chat_;
+    ChatView* chat_;
     QWidget* write_;
     QWidget* memory_;
     QWidget* notes_;

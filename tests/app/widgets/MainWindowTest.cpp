@@ -7,7 +7,7 @@
 #include "models/SpeechModel.h"
 #include "models/UpdateModel.h"
 #include "models/WriteModel.h"
-#include "widgets/ChatPhaseView.h"
+#include "widgets/ChatView.h"
 #include "widgets/MainWindow.h"
 #include "widgets/RootView.h"
 #include "widgets/SingleInstance.h"
@@ -58,7 +58,7 @@ TEST_F(Window, SizeTitleAndTheChatPage)
     EXPECT_EQ(window->minimumSize(), QSize(780, 460));
     ASSERT_TRUE(ready());
     EXPECT_EQ(window->root()->currentPage(), window->root()->chatPage());
-    EXPECT_TRUE(window->root()->chatPage()->phaseText().endsWith(QStringLiteral("is ready")));
+    EXPECT_EQ(window->root()->chatPage()->currentContent(), window->root()->chatPage()->conversation());
 }
 
 TEST_F(Window, TheGateFollowsTheAcceptedVersion)
