@@ -176,13 +176,15 @@ TEST_F(Window, QuitStopsAReplyWithoutWaitingForIt)
 {
     ASSERT_TRUE(ready());
     app->chat().memory().setEnabled(false);
-    scripted->answer(QStringLiteral("et langt svar som aldrig bliver færdigt"));
+    // Long enough that the reply cannot end on its own before quit() is called.
+    const QString answer = QStringLiteral("et langt svar ").repeated(300).trimmed();
+    scripted->answer(answer);
     app->chat().setDraft(QStringLiteral("spørgsmål"));
     app->chat().send();
     app->quit();
     EXPECT_TRUE(app->chat().stopFlag().isStopped());
     ASSERT_TRUE(waitFor([&] { return !app->chat().isGenerating(); }));
-    EXPECT_NE(app->chat().turns().at(1).text, QStringLiteral("et langt svar som aldrig bliver færdigt"));
+    EXPECT_NE(app->chat().turns().at(1).text, answer);
 }
 
 TEST(SingleInstance, ASecondStartRaisesTheFirst)
