@@ -94,16 +94,17 @@ int main(int argc, char** argv)
     for (int round = 1; round < 3; ++round) {
         const ModelSpeed next = measureSpeed(model, 256, 16);
         speed.prefillSeconds = std::min(speed.prefillSeconds, next.prefillSeconds);
+        speed.warmPrefillSeconds = std::min(speed.warmPrefillSeconds, next.warmPrefillSeconds);
         speed.decodeSeconds = std::min(speed.decodeSeconds, next.decodeSeconds);
     }
     const double effective = perToken * speed.decodePerSecond();
     std::printf("decode: %.2f tokens/s, %.2f GB of weights per token, effective %.1f GB/s (%.0f %% of read bandwidth)\n",
         speed.decodePerSecond(), perToken / 1e9, effective / 1e9, 100 * effective / 1e9 / bandwidth);
     const double sgemmSeconds = sgemmPrefillSeconds(model, 256);
-    std::printf("prefill of 256 tokens: %.2f s, %.1f tokens/s", speed.prefillSeconds, speed.prefillPerSecond());
+    std::printf("prefill of 256 tokens: %.2f s, %.1f tokens/s", speed.warmPrefillSeconds, speed.warmPrefillPerSecond());
     if (sgemmSeconds > 0)
         std::printf("; sgemm alone on the layer shapes: %.2f s (prefill at %.0f %% of sgemm throughput)", sgemmSeconds,
-            100 * sgemmSeconds / speed.prefillSeconds);
+            100 * sgemmSeconds / speed.warmPrefillSeconds);
     std::printf("\n");
     return 0;
 }

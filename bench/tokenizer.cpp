@@ -1,13 +1,20 @@
 // Tokenizer load time and encoding throughput on a generated tokenizer of
 // 262,144 tokens and 500,000 merges, with Danish prose from 1 KB to 10 MB.
+// With arguments it serves scripts/bench-tokenizer-reference instead:
+//   bench-tokenizer --prose FILE        writes 1 MB of the prose
+//   bench-tokenizer DIR TEXT IDS        times DIR/tokenizer.json on TEXT, writes the ids to IDS
 #include "FixtureTokenizer.h"
 #include "model/Tokenizer.h"
 
 #include <QFile>
+#include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -178,10 +185,59 @@ double seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+int writeProse(const char* path)
+{
+    std::vector<std::string> words;
+    generate(words);
+    const std::string text = prose(words, 1'000'000);
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return out ? 0 : (std::fprintf(stderr, "cannot write %s\n", path), 1);
+}
+
+// One core, best of several rounds: the same figures the reference script prints.
+int timeOnFile(const char* directory, const char* textPath, const char* idsPath)
+{
+    std::ifstream in(textPath, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && !in)
+        return std::fprintf(stderr, "cannot read %s\n", textPath), 1;
+    const QString dir = QString::fromUtf8(directory);
+    double load = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const RedorTokenizer tokenizer(dir);
+        load = std::min(load, seconds(start));
+    }
+    const RedorTokenizer tokenizer(dir);
+    std::vector<int32_t> ids;
+    double encode = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ids = tokenizer.encode(std::string_view(text));
+        encode = std::min(encode, seconds(start));
+    }
+    std::ofstream out(idsPath);
+    for (const int32_t id : ids)
+        out << id << '\n';
+    if (!out)
+        return std::fprintf(stderr, "cannot write %s\n", idsPath), 1;
+    std::printf("own        load %7.3f s   encode %7.2f MB/s   %zu ids\n", load, double(text.size()) / encode / 1e6,
+        ids.size());
+    return 0;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--prose") == 0)
+        return writeProse(argv[2]);
+    if (argc == 4)
+        return timeOnFile(argv[1], argv[2], argv[3]);
+    if (argc != 1)
+        return std::fprintf(stderr, "usage: bench-tokenizer [--prose FILE | DIR TEXT IDS]\n"), 2;
+
     std::vector<std::string> words;
     const Generated g = generate(words);
     const std::string json = tokenizerJson(g);

@@ -28,6 +28,10 @@ ModelSpeed measureSpeed(HrmTextModel& model, int64_t prompt, int64_t generate)
     std::vector<float> logits = model.forward(tokens, false);
     speed.prefillSeconds = secondsSince(start);
     speed.promptTokens = prompt;
+    model.cache().truncate(0);
+    start = std::chrono::steady_clock::now();
+    logits = model.forward(tokens, false);
+    speed.warmPrefillSeconds = secondsSince(start);
 
     start = std::chrono::steady_clock::now();
     for (int64_t i = 0; i < generate; ++i) {

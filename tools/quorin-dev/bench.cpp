@@ -1,4 +1,4 @@
-// quorin-dev bench DIR [--prompt N] [--generate N] [--weights FORMAT]: prefill and decode speed.
+// quorin-dev bench DIR [--prompt N] [--generate N] [--weights FORMAT]: prefill (cold, then warm) and decode speed.
 // With QUORIN_GPU_PROFILE=1 each GPU run also prints its "[gpu] " timing line.
 #include "Command.h"
 #include "ModelSpeed.h"
@@ -43,6 +43,9 @@ int bench(const QStringList& args)
     char line[160];
     std::snprintf(line, sizeof line, "prefill: %lld tokens in %.3f s, %.1f tokens/s\n", (long long)speed.promptTokens,
         speed.prefillSeconds, speed.prefillPerSecond());
+    printOut(QString::fromUtf8(line));
+    std::snprintf(line, sizeof line, "prefill, warm: %lld tokens in %.3f s, %.1f tokens/s\n", (long long)speed.promptTokens,
+        speed.warmPrefillSeconds, speed.warmPrefillPerSecond());
     printOut(QString::fromUtf8(line));
     std::snprintf(line, sizeof line, "decode: %lld tokens in %.3f s, %.2f tokens/s\n", (long long)speed.generatedTokens,
         speed.decodeSeconds, speed.decodePerSecond());

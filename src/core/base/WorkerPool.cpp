@@ -8,9 +8,10 @@
 namespace {
 
 // Idle threads keep looking for work this long before they sleep: a token of
-// generation issues hundreds of products back to back, and waking a sleeping
-// thread costs more than most of them take.
-constexpr auto kSpinTime = std::chrono::microseconds(100);
+// generation issues hundreds of products back to back, a few microseconds
+// apart, and waking a sleeping thread costs more than most of them take. Any
+// longer and the spin eats cores that other programs could use between tokens.
+constexpr auto kSpinTime = std::chrono::microseconds(30);
 
 inline void relax()
 {

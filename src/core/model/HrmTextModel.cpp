@@ -226,6 +226,19 @@ void forRows(int64_t rows, const Body& body)
     parallelRanges(rows, 1, [&](int64_t begin, int64_t end) { body(begin, end); });
 }
 
+// Element-wise steps: in fixed blocks over the workers even for one row, as
+// each element's result is the same whichever thread computes it.
+template <typename Body>
+void forElements(int64_t count, const Body& body)
+{
+    constexpr int64_t block = 1024;
+    if (count < 2 * block) {
+        body(0, count);
+        return;
+    }
+    parallelRanges(count, block, [&](int64_t begin, int64_t end) { body(begin, end); });
+}
+
 } // namespace
 
 // ---- Construction ----
@@ -473,12 +486,16 @@ void HrmTextModel::runChunk(std::span<const int32_t> tokens, bool prefix, KVCach
     }
 
     const auto addInto = [&](const std::vector<float>& x, const std::vector<float>& y) {
-        for (int64_t i = 0; i < n * d; ++i)
-            b.input[size_t(i)] = x[size_t(i)] + y[size_t(i)];
+        forElements(n * d, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i)
+                b.input[size_t(i)] = x[size_t(i)] + y[size_t(i)];
+        });
     };
     const auto normalizeInto = [&](std::vector<float>& state) {
-        for (int64_t r = 0; r < n; ++r)
-            rmsNormalize(b.input.data() + r * d, state.data() + r * d, d, eps);
+        forRows(n, [&](int64_t begin, int64_t end) {
+            for (int64_t r = begin; r < end; ++r)
+                rmsNormalize(b.input.data() + r * d, state.data() + r * d, d, eps);
+        });
     };
     for (int64_t h = 0; h < config_.highCycles; ++h) {
         const int64_t firstSlot = h * P * (Lc + 1);
@@ -509,8 +526,8 @@ void HrmTextModel::runLayer(const Layer& layer, float* x, int64_t n, int64_t sta
         });
     };
     const auto addProjection = [&] {
-        forRows(n, [&](int64_t begin, int64_t end) {
-            for (int64_t i = begin * d; i < end * d; ++i)
+        forElements(n * d, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i)
                 x[i] += b.proj[size_t(i)];
         });
     };
@@ -523,13 +540,16 @@ void HrmTextModel::runLayer(const Layer& layer, float* x, int64_t n, int64_t sta
 
     normalize();
     linear(layer.gateUp, b.normed.data(), n, b.gateUp.data(), *scratch_);
-    forRows(n, [&](int64_t begin, int64_t end) {
-        for (int64_t r = begin; r < end; ++r) {
+    forElements(n * m, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end;) {
+            const int64_t r = i / m;
+            const int64_t rowEnd = std::min(end, (r + 1) * m);
             const float* gate = b.gateUp.data() + r * 2 * m;
             const float* up = gate + m;
             float* act = b.act.data() + r * m;
-            for (int64_t j = 0; j < m; ++j)
+            for (int64_t j = i - r * m; j < rowEnd - r * m; ++j)
                 act[j] = up[j] * (gate[j] * sigmoid(gate[j]));
+            i = rowEnd;
         }
     });
     linear(layer.down, b.act.data(), n, b.proj.data(), *scratch_);
@@ -650,9 +670,10 @@ void HrmTextModel::attendRow(int64_t r, int64_t visible, int64_t slot, KVCache& 
     const uint16_t* values = cache.values(slot);
     Buffers& b = *buf_;
 
-    // A fixed split, not one by worker count, so that results are the same on every machine.
-    constexpr int64_t shortestPart = 128;
-    constexpr int64_t mostParts = 32;
+    // A fixed split, not one by worker count, so that results are the same on
+    // every machine; parts short enough that every worker has some even early on.
+    constexpr int64_t shortestPart = 16;
+    constexpr int64_t mostParts = 64;
     const int64_t wanted = std::clamp<int64_t>(visible / shortestPart, 1, mostParts);
     const int64_t partLength = (visible + wanted - 1) / wanted;
     const int64_t parts = (visible + partLength - 1) / partLength;

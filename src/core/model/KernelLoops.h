@@ -149,10 +149,14 @@ void tile(const KernelProblem& p, int64_t r, int64_t o, int64_t j0, int64_t j1, 
 constexpr int64_t kGroupBytes = 12 * 1024;
 constexpr int64_t kBlockBytes = 256 * 1024;
 
+// Threads take weight rows in ranges of a multiple of this.
+constexpr int64_t kSplitRows = 4;
+
 template <typename V>
 void rows(const KernelProblem& p, int64_t begin, int64_t end)
 {
     constexpr int IR = V::inputRows, WR = V::weightRows;
+    static_assert(kSplitRows % WR == 0);
     constexpr int64_t L = V::lanes;
     const int64_t half = p.half;
     const int64_t groups = p.rows / IR * IR;

@@ -124,7 +124,11 @@ void runPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, 
     splitInput(x, rows, w.cols, scratch.even(), scratch.odd());
     const KernelProblem problem{reinterpret_cast<const uint32_t*>(w.base), w.cols / 2, scratch.even(), scratch.odd(),
                                 rows, out, w.rows};
-    parallelRanges(w.rows, 16, [&](int64_t begin, int64_t end) { kernel(problem, begin, end); });
+    // Ranges of whole register tiles, so that no thread ends on narrow edge tiles.
+    constexpr int64_t tile = KernelLoops::kSplitRows;
+    parallelRanges((w.rows + tile - 1) / tile, 4, [&](int64_t begin, int64_t end) {
+        kernel(problem, begin * tile, std::min(end * tile, w.rows));
+    });
 }
 
 void openBlasSgemm(int order, int transA, int transB, int m, int n, int k, float alpha, const float* a, int lda,

@@ -101,8 +101,12 @@ std::unique_ptr<SafeTensorsFile::Storage> SafeTensorsFile::Storage::load(const Q
     const int64_t size = info.st_size;
     if (loading == Loading::mapWhenPossible) {
         void* address = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-        if (address != MAP_FAILED)
+        if (address != MAP_FAILED) {
+            // Starts reading the file in the background, so that the first
+            // prompt does not wait for the disk page by page; only a hint.
+            ::madvise(address, size_t(size), MADV_WILLNEED);
             return std::make_unique<Storage>(address, size_t(size), size, true);
+        }
     }
     return readWhole(path, fd.get(), size);
 }

@@ -88,6 +88,13 @@ void RedorTokenizer::TextTable::prefetch(uint64_t hash) const
     __builtin_prefetch(&slots_[home(hash)]);
 }
 
+void RedorTokenizer::TextTable::prefetchText(uint64_t hash) const
+{
+    const Slot& slot = slots_[home(hash)];
+    if (slot.id >= 0)
+        __builtin_prefetch(arena_.data() + slot.offset);
+}
+
 void RedorTokenizer::TextTable::insert(std::string_view text, int32_t id)
 {
     const uint64_t hash = hashBytes(text);
@@ -294,6 +301,9 @@ std::deque<RedorTokenizer::ResolvedMerge> RedorTokenizer::resolveMerges(const To
             for (const uint64_t hash : hashes[count])
                 vocab_.prefetch(hash);
         }
+        for (size_t k = 0; k < count; ++k)
+            for (const uint64_t hash : hashes[k])
+                vocab_.prefetchText(hash);
         for (size_t k = 0; k < count; ++k, ++index) {
             const std::optional<int32_t> l = vocab_.find(file.left(*merges[k]), hashes[k][0]),
                                          r = vocab_.find(file.right(*merges[k]), hashes[k][1]),

@@ -51,6 +51,9 @@ private:
         std::optional<int32_t> find(std::string_view text) const;
         std::optional<int32_t> find(std::string_view text, uint64_t hash) const;
         void prefetch(uint64_t hash) const;
+        // After prefetch(hash) has had time: fetches the text of the slot the
+        // hash lands on, which find() compares against.
+        void prefetchText(uint64_t hash) const;
         static uint64_t hashBytes(std::string_view text);
         // Calls f(offset, length, id) for every text; offsets index arena().
         template <typename F>

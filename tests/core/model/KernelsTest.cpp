@@ -93,6 +93,7 @@ TEST(Kernels, EveryPathMatchesExactDotProduct)
         {1000, 96, 1},   // one row over many ranges
         {517, 1536, 9},  // ranges of odd length; two groups and one row
         {300, 4098, 4},  // an input group wider than the first-level cache
+        {1027, 64, 8},   // ranges of whole tiles, three weight rows left for the last
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.weightRows << "x" << c.cols << ", " << c.rows << " rows");
