@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QStringList>
 #include <functional>
 
@@ -24,3 +25,8 @@ struct UsageError {
 void printError(const QString& text);
 // Writes UTF-8 text to standard output as it stands.
 void printOut(const QString& text);
+// Writes bytes to standard output as they are; false when the write failed.
+bool writeOut(QByteArrayView bytes);
+// Prints a failure as its name, a space and its text, the name first so that
+// scripts can read it.
+void printFailure(const char* name, const QString& text);

@@ -36,9 +36,18 @@ void printError(const QString& text)
 
 void printOut(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    writeOut(text.toUtf8());
+}
+
+bool writeOut(QByteArrayView bytes)
+{
+    const size_t written = std::fwrite(bytes.data(), 1, size_t(bytes.size()), stdout);
+    return std::fflush(stdout) == 0 && written == size_t(bytes.size());
+}
+
+void printFailure(const char* name, const QString& text)
+{
+    std::fprintf(stderr, "%s %s\n", name, text.toUtf8().constData());
 }
 
 int main(int argc, char** argv)
