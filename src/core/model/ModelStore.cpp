@@ -3,6 +3,8 @@
 #include "base/AppFolders.h"
 #include "base/QuorinError.h"
 #include "base/SHA256.h"
+#include "base/StopFlag.h"
+#include "base/WebAddress.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,11 +12,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -55,25 +57,6 @@ bool isInside(const QString& path, const QString& folder)
 // ---- Addresses and the hub's digests
 
 constexpr int kMaxRedirects = 10;
-
-bool isLoopback(const QUrl& url)
-{
-    const QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
-}
-
-// https everywhere; plain http only to this machine, where tests run their server.
-bool allowedAddress(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == u"https" || (scheme == u"http" && isLoopback(url)));
-}
-
-bool allowedRedirect(const QUrl& from, const QUrl& to)
-{
-    return allowedAddress(to) && !(from.scheme().toLower() == u"https" && to.scheme().toLower() != u"https");
-}
 
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
@@ -186,6 +169,11 @@ std::optional<QString> lengthMismatch(qint64 received, qint64 announced)
     return QStringLiteral("more bytes than announced: %1 of %2").arg(received).arg(announced);
 }
 
+QString tooLongText(int64_t maxBytes)
+{
+    return QStringLiteral("longer than the %1 bytes expected").arg(maxBytes);
+}
+
 void waitFor(QNetworkReply& reply)
 {
     QEventLoop loop;
@@ -199,6 +187,7 @@ struct Sink {
     QFile& out;
     SHA256& hash;
     const ModelStore::ProgressHandler& progress;
+    ModelStore::FetchLimit limit;
     qint64 written = 0;
     std::optional<std::chrono::steady_clock::time_point> lastReport;
 
@@ -241,7 +230,7 @@ public:
     Expected statedDigest(const QUrl& source, const QString& name);
     // Streams the body into the open file while hashing it; returns its size.
     qint64 get(const QUrl& source, const QString& name, QFile& out, SHA256& hash,
-        const ModelStore::ProgressHandler& progress);
+        const ModelStore::ProgressHandler& progress, const ModelStore::FetchLimit& limit);
 
 private:
     QNetworkRequest request(const QUrl& url) const
@@ -302,9 +291,9 @@ Expected Session::statedDigest(const QUrl& source, const QString& name)
 }
 
 qint64 Session::get(const QUrl& source, const QString& name, QFile& out, SHA256& hash,
-    const ModelStore::ProgressHandler& progress)
+    const ModelStore::ProgressHandler& progress, const ModelStore::FetchLimit& limit)
 {
-    Sink sink{out, hash, progress, 0, std::nullopt};
+    Sink sink{out, hash, progress, limit, 0, std::nullopt};
     QUrl current = source;
     for (int hop = 0;; ++hop) {
         std::unique_ptr<QNetworkReply> reply(manager_->get(request(current)));
@@ -313,7 +302,7 @@ qint64 Session::get(const QUrl& source, const QString& name, QFile& out, SHA256&
             return sink.written;
         if (hop == kMaxRedirects)
             throw QuorinError::download(name + QStringLiteral(": too many redirects"));
-        if (!allowedRedirect(current, *next))
+        if (!WebAddress::isAllowedRedirect(current, *next))
             throw QuorinError::download(name + QStringLiteral(": refused a redirect to ") + next->toDisplayString());
         current = *next;
     }
@@ -336,6 +325,8 @@ std::optional<QUrl> Session::receive(QNetworkReply& reply, const QUrl& asked, co
             const QByteArray chunk = reply.read(1 << 20);
             if (redirect)
                 continue;
+            if (sink.limit.maxBytes >= 0 && sink.written + chunk.size() > sink.limit.maxBytes)
+                return fail(tooLongText(sink.limit.maxBytes));
             if (sink.out.write(chunk) != chunk.size())
                 return fail(sink.out.errorString());
             sink.hash.update(chunk);
@@ -348,11 +339,26 @@ std::optional<QUrl> Session::receive(QNetworkReply& reply, const QUrl& asked, co
         const int status = statusOf(reply);
         if (!isSuccess(status) && !isRedirect(status))
             return fail(httpText(status));
+        if (isSuccess(status) && sink.limit.maxBytes >= 0 && announcedLength(reply) > sink.limit.maxBytes)
+            return fail(tooLongText(sink.limit.maxBytes));
         drain();
         if (error.isEmpty() && isSuccess(status))
             sink.report(name, announcedLength(reply));
     });
+    // A stall sends no signal: the flag is looked at on a timer as well.
+    QTimer stopPoll;
+    if (sink.limit.stop) {
+        const auto check = [&] {
+            if (sink.limit.stop->isStopped())
+                fail(QStringLiteral("stopped"));
+        };
+        QObject::connect(&reply, &QNetworkReply::readyRead, &reply, check);
+        QObject::connect(&stopPoll, &QTimer::timeout, &reply, check);
+        stopPoll.start(100);
+        check();
+    }
     waitFor(reply);
+    stopPoll.stop();
     if (error.isEmpty() && reply.error() == QNetworkReply::NoError)
         drain();
     if (error.isEmpty()) {
@@ -415,13 +421,13 @@ private:
 };
 
 void fetchChecked(Session& session, const QUrl& source, const QString& destination, const QString& name,
-    const Expected& expected, const ModelStore::ProgressHandler& progress)
+    const Expected& expected, const ModelStore::ProgressHandler& progress, const ModelStore::FetchLimit& limit = {})
 {
-    if (!allowedAddress(source))
+    if (!WebAddress::isAllowed(source))
         throw QuorinError::download(name + QStringLiteral(": refused the address ") + source.toDisplayString());
     PartialFile partial(destination, name);
     SHA256 hash;
-    const qint64 size = session.get(source, name, partial.file(), hash, progress);
+    const qint64 size = session.get(source, name, partial.file(), hash, progress, limit);
     partial.finish(name);
     if (progress)
         progress({name, size, size});
@@ -489,7 +495,7 @@ QString downloadModel(const Model& model, const QString& folder, const ModelStor
         const QUrl source = hubAddress(model.repository, model.revision, file);
         if (source.isEmpty())
             continue; // the completeness test below reports a required file
-        if (!allowedAddress(source))
+        if (!WebAddress::isAllowed(source))
             throw QuorinError::download(name + QStringLiteral(": refused the address ") + source.toDisplayString());
         Expected expected;
         if (const auto pinned = model.checksums.find(file); pinned != model.checksums.end())
@@ -591,13 +597,13 @@ QString ModelStore::download(const QString& folder, const ProgressHandler& progr
 
 void ModelStore::fetch(const QUrl& source, const QString& destination, const QString& name,
     const std::optional<QString>& sha256, const ProgressHandler& progress,
-    std::chrono::milliseconds inactivityTimeout)
+    std::chrono::milliseconds inactivityTimeout, const FetchLimit& limit)
 {
     Session session(inactivityTimeout);
     Expected expected;
     if (sha256)
         expected = {Expected::Kind::sha256, *sha256};
-    fetchChecked(session, source, destination, name, expected, progress);
+    fetchChecked(session, source, destination, name, expected, progress, limit);
 }
 
 // ---- SpeechModelStore
