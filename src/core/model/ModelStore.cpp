@@ -16,9 +16,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
@@ -181,6 +184,34 @@ void waitFor(QNetworkReply& reply)
     if (!reply.isFinished())
         loop.exec();
 }
+
+// Watches a stop flag from a thread of its own (timers need a QThread, and
+// a fetch may run on any thread) and, once it is set, calls onStop on the
+// target's thread. The call is queued to the target, so it is dropped if the
+// target is gone first.
+class StopWatch {
+public:
+    StopWatch(const StopFlag* flag, QObject* target, std::function<void()> onStop)
+    {
+        if (!flag)
+            return;
+        thread_ = std::jthread([flag, target, onStop = std::move(onStop)](std::stop_token token) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            while (!token.stop_requested()) {
+                if (flag->isStopped()) {
+                    QMetaObject::invokeMethod(target, onStop, Qt::QueuedConnection);
+                    return;
+                }
+                wake.wait_for(lock, token, std::chrono::milliseconds(100), [] { return false; });
+            }
+        });
+    }
+
+private:
+    std::jthread thread_;
+};
 
 // Where the body of a file goes while it arrives.
 struct Sink {
@@ -345,20 +376,15 @@ std::optional<QUrl> Session::receive(QNetworkReply& reply, const QUrl& asked, co
         if (error.isEmpty() && isSuccess(status))
             sink.report(name, announcedLength(reply));
     });
-    // A stall sends no signal: the flag is looked at on a timer as well.
-    QTimer stopPoll;
     if (sink.limit.stop) {
-        const auto check = [&] {
+        QObject::connect(&reply, &QNetworkReply::readyRead, &reply, [&] {
             if (sink.limit.stop->isStopped())
                 fail(QStringLiteral("stopped"));
-        };
-        QObject::connect(&reply, &QNetworkReply::readyRead, &reply, check);
-        QObject::connect(&stopPoll, &QTimer::timeout, &reply, check);
-        stopPoll.start(100);
-        check();
+        });
     }
+    // A stall sends no signal, so the flag is also watched from aside.
+    const StopWatch watch(sink.limit.stop, &reply, [&] { fail(QStringLiteral("stopped")); });
     waitFor(reply);
-    stopPoll.stop();
     if (error.isEmpty() && reply.error() == QNetworkReply::NoError)
         drain();
     if (error.isEmpty()) {
