@@ -53,8 +53,8 @@ bool writable(const QString& path);
 using ProgressHandler = std::function<void(double)>;
 
 // Fetches, verifies and unpacks the release for the platform into
-// `into`/<version>. Blocks; progress comes from the transfer's thread. A set
-// stop flag ends a transfer. Throws Failure, QuorinError or the file system's
+// `into`/<version>. Blocks the calling thread, which also gets the progress
+// reports (none for a file feed). A set stop flag ends a transfer. Throws Failure, QuorinError or the file system's
 // errors; what each failure leaves on disk is the work folder and at most
 // the archive or an earlier "unpacked".
 Staged download(const UpdateCheck::Release& release, const QUrl& feed, const QString& into, const QString& platform,

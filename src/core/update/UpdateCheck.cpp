@@ -102,7 +102,8 @@ QString UpdateCheck::Release::notesFor(const QString& language) const
 
 QString UpdateCheck::Release::page() const
 {
-    if (url)
+    // The page is opened in the browser: only an address the download rule allows.
+    if (url && WebAddress::isAllowed(QUrl(*url, QUrl::StrictMode)))
         return *url;
     return webHost().isEmpty() ? QString() : QStringLiteral("https://") + webHost() + QStringLiteral("/#hent");
 }

@@ -40,8 +40,8 @@ struct Release {
 
     // The notes in that language, else in English, else empty.
     QString notesFor(const QString& language) const;
-    // url, or the download section of the publisher's site (empty when the
-    // build names no web host).
+    // url when it is https (http only to this machine), else the download
+    // section of the publisher's site (empty when the build names no web host).
     QString page() const;
     QJsonObject toJson() const;
 };

@@ -1,3 +1,4 @@
+#include "ReleaseFeed.h"
 #include "TestEnv.h"
 #include "update/SelfUpdate.h"
 
@@ -169,4 +170,34 @@ TEST(SelfUpdateSwap, ApplyWritesTheScriptAndStartsIt)
     QDir(gone.staged.folder).removeRecursively();
     EXPECT_FALSE(SelfUpdate::apply(gone.staged, gone.root, true, goneProcess()));
     EXPECT_EQ(readFile(gone.root + QStringLiteral("/VERSION")), QByteArray("1.0.3\n"));
+}
+
+TEST(SelfUpdateSwap, AnUpdateFromALocalSignedFeedReplacesTheInstallFolder)
+{
+    TestEnv env;
+    const ReleaseSigner signer;
+    const QString site = env.path() + QStringLiteral("/site");
+    const QByteArray zip = ReleaseFeed::archive(QStringLiteral("1.0.4"), "#!/bin/sh\ntouch \"$0.ran\"\n");
+    writeFile(site + QStringLiteral("/Quorin-1.0.4.zip"), zip);
+    writeFile(site + QStringLiteral("/version.json"),
+        ReleaseFeed::json(ReleaseFeed::release(QStringLiteral("1.0.4"), SelfUpdate::platform(),
+            ReleaseFeed::signedFile(signer, QStringLiteral("1.0.4"), SelfUpdate::platform(),
+                QStringLiteral("Quorin-1.0.4.zip"), zip))));
+    const QString root = env.path() + QStringLiteral("/opt/Quorin");
+    writeProgram(root, "1.0.3");
+    qputenv("QUORIN_INSTALL_ROOT", QFile::encodeName(root));
+
+    std::optional<UpdateCheck::Result> result;
+    UpdateCheck::run(QUrl::fromLocalFile(site + QStringLiteral("/version.json")),
+        [&](const UpdateCheck::Result& r) { result = r; });
+    ASSERT_TRUE(result && result->outcome && result->outcome->newer);
+    const auto installRoot = SelfUpdate::installRoot(QStringLiteral("/usr/bin/quorin"));
+    ASSERT_EQ(installRoot, root);
+    const SelfUpdate::Staged staged = SelfUpdate::download(*result->outcome->newer,
+        QUrl::fromLocalFile(site + QStringLiteral("/version.json")),
+        env.dataHome() + QStringLiteral("/Quorin/Updates"), SelfUpdate::platform(), signer.publicKey(), nullptr);
+    ASSERT_TRUE(SelfUpdate::apply(staged, *installRoot, true, goneProcess()));
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(root + QStringLiteral("/quorin.ran")); }));
+    EXPECT_EQ(readFile(root + QStringLiteral("/VERSION")), QByteArray("1.0.4\n"));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(staged.folder); }));
 }

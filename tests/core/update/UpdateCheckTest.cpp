@@ -117,6 +117,10 @@ TEST(UpdateCheck, NotesFallBackToEnglishAndThePageToTheSite)
     EXPECT_EQ(release.page(), QString());
     release.url = QStringLiteral("https://example.org/1.0.4");
     EXPECT_EQ(release.page(), QStringLiteral("https://example.org/1.0.4"));
+    for (const char* unsafe : {"http://example.org/1.0.4", "file:///etc/passwd", "javascript:alert(1)", "relative"}) {
+        release.url = QString::fromLatin1(unsafe);
+        EXPECT_EQ(release.page(), QString()) << unsafe;
+    }
 }
 
 TEST(UpdateCheck, FeedComesFromTheEnvironmentOrTheBuild)
