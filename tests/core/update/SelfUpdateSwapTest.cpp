@@ -112,6 +112,7 @@ TEST(SelfUpdateSwap, SwapsOnceTheProgramHasEnded)
         else
             EXPECT_FALSE(QFileInfo::exists(mark));
         EXPECT_FALSE(QFileInfo::exists(env.path() + QStringLiteral("/pwned")));
+        EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + QStringLiteral("/pwned")));
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/pwned")));
     }
 }

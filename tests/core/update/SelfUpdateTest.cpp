@@ -74,14 +74,18 @@ void addRelease(ZipWriter& zip, const QString& v = version)
     zip.addFile(QStringLiteral("Quorin/VERSION"), v.toUtf8() + '\n');
 }
 
+struct CoreApplication {
+    CoreApplication() { ensureCoreApplication(); }
+};
+
 class SelfUpdateDownload : public ::testing::Test {
 protected:
-    SelfUpdateDownload() { ensureCoreApplication(); }
 
     QString into() const { return env.dataHome() + QStringLiteral("/Quorin/Updates"); }
     QString work() const { return into() + u'/' + version; }
     QUrl feed() const { return server.url("/version.json"); }
 
+    CoreApplication app; // before the server, whose thread runs an event loop
     TestEnv env;
     LocalHttpServer server;
     ReleaseSigner signer;

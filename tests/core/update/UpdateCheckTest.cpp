@@ -156,6 +156,7 @@ TEST(UpdateCheck, FileFeedCompletesBeforeRunReturns)
 
 TEST(UpdateCheck, NetworkFeed)
 {
+    ensureCoreApplication();
     LocalHttpServer server;
     using Reply = LocalHttpServer::Reply;
     const QByteArray big = R"({"version": "1.0.4", "date": ")" + QByteArray(UpdateCheck::maxFeedBytes, 'x') + "\"}";
