@@ -3,6 +3,8 @@
 #include "base/AppFolders.h"
 #include "base/QuorinError.h"
 #include "base/SHA256.h"
+#include "base/StopFlag.h"
+#include "base/WebAddress.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,13 +12,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
@@ -55,25 +60,6 @@ bool isInside(const QString& path, const QString& folder)
 // ---- Addresses and the hub's digests
 
 constexpr int kMaxRedirects = 10;
-
-bool isLoopback(const QUrl& url)
-{
-    const QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
-}
-
-// https everywhere; plain http only to this machine, where tests run their server.
-bool allowedAddress(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == u"https" || (scheme == u"http" && isLoopback(url)));
-}
-
-bool allowedRedirect(const QUrl& from, const QUrl& to)
-{
-    return allowedAddress(to) && !(from.scheme().toLower() == u"https" && to.scheme().toLower() != u"https");
-}
 
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
@@ -186,6 +172,11 @@ std::optional<QString> lengthMismatch(qint64 received, qint64 announced)
     return QStringLiteral("more bytes than announced: %1 of %2").arg(received).arg(announced);
 }
 
+QString tooLongText(int64_t maxBytes)
+{
+    return QStringLiteral("longer than the %1 bytes expected").arg(maxBytes);
+}
+
 void waitFor(QNetworkReply& reply)
 {
     QEventLoop loop;
@@ -194,11 +185,40 @@ void waitFor(QNetworkReply& reply)
         loop.exec();
 }
 
+// Watches a stop flag from a thread of its own (timers need a QThread, and
+// a fetch may run on any thread) and, once it is set, calls onStop on the
+// target's thread. The call is queued to the target, so it is dropped if the
+// target is gone first.
+class StopWatch {
+public:
+    StopWatch(const StopFlag* flag, QObject* target, std::function<void()> onStop)
+    {
+        if (!flag)
+            return;
+        thread_ = std::jthread([flag, target, onStop = std::move(onStop)](std::stop_token token) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            while (!token.stop_requested()) {
+                if (flag->isStopped()) {
+                    QMetaObject::invokeMethod(target, onStop, Qt::QueuedConnection);
+                    return;
+                }
+                wake.wait_for(lock, token, std::chrono::milliseconds(100), [] { return false; });
+            }
+        });
+    }
+
+private:
+    std::jthread thread_;
+};
+
 // Where the body of a file goes while it arrives.
 struct Sink {
     QFile& out;
     SHA256& hash;
     const ModelStore::ProgressHandler& progress;
+    ModelStore::FetchLimit limit;
     qint64 written = 0;
     std::optional<std::chrono::steady_clock::time_point> lastReport;
 
@@ -241,7 +261,7 @@ public:
     Expected statedDigest(const QUrl& source, const QString& name);
     // Streams the body into the open file while hashing it; returns its size.
     qint64 get(const QUrl& source, const QString& name, QFile& out, SHA256& hash,
-        const ModelStore::ProgressHandler& progress);
+        const ModelStore::ProgressHandler& progress, const ModelStore::FetchLimit& limit);
 
 private:
     QNetworkRequest request(const QUrl& url) const
@@ -302,9 +322,9 @@ Expected Session::statedDigest(const QUrl& source, const QString& name)
 }
 
 qint64 Session::get(const QUrl& source, const QString& name, QFile& out, SHA256& hash,
-    const ModelStore::ProgressHandler& progress)
+    const ModelStore::ProgressHandler& progress, const ModelStore::FetchLimit& limit)
 {
-    Sink sink{out, hash, progress, 0, std::nullopt};
+    Sink sink{out, hash, progress, limit, 0, std::nullopt};
     QUrl current = source;
     for (int hop = 0;; ++hop) {
         std::unique_ptr<QNetworkReply> reply(manager_->get(request(current)));
@@ -313,7 +333,7 @@ qint64 Session::get(const QUrl& source, const QString& name, QFile& out, SHA256&
             return sink.written;
         if (hop == kMaxRedirects)
             throw QuorinError::download(name + QStringLiteral(": too many redirects"));
-        if (!allowedRedirect(current, *next))
+        if (!WebAddress::isAllowedRedirect(current, *next))
             throw QuorinError::download(name + QStringLiteral(": refused a redirect to ") + next->toDisplayString());
         current = *next;
     }
@@ -336,6 +356,8 @@ std::optional<QUrl> Session::receive(QNetworkReply& reply, const QUrl& asked, co
             const QByteArray chunk = reply.read(1 << 20);
             if (redirect)
                 continue;
+            if (sink.limit.maxBytes >= 0 && sink.written + chunk.size() > sink.limit.maxBytes)
+                return fail(tooLongText(sink.limit.maxBytes));
             if (sink.out.write(chunk) != chunk.size())
                 return fail(sink.out.errorString());
             sink.hash.update(chunk);
@@ -348,10 +370,20 @@ std::optional<QUrl> Session::receive(QNetworkReply& reply, const QUrl& asked, co
         const int status = statusOf(reply);
         if (!isSuccess(status) && !isRedirect(status))
             return fail(httpText(status));
+        if (isSuccess(status) && sink.limit.maxBytes >= 0 && announcedLength(reply) > sink.limit.maxBytes)
+            return fail(tooLongText(sink.limit.maxBytes));
         drain();
         if (error.isEmpty() && isSuccess(status))
             sink.report(name, announcedLength(reply));
     });
+    if (sink.limit.stop) {
+        QObject::connect(&reply, &QNetworkReply::readyRead, &reply, [&] {
+            if (sink.limit.stop->isStopped())
+                fail(QStringLiteral("stopped"));
+        });
+    }
+    // A stall sends no signal, so the flag is also watched from aside.
+    const StopWatch watch(sink.limit.stop, &reply, [&] { fail(QStringLiteral("stopped")); });
     waitFor(reply);
     if (error.isEmpty() && reply.error() == QNetworkReply::NoError)
         drain();
@@ -415,13 +447,13 @@ private:
 };
 
 void fetchChecked(Session& session, const QUrl& source, const QString& destination, const QString& name,
-    const Expected& expected, const ModelStore::ProgressHandler& progress)
+    const Expected& expected, const ModelStore::ProgressHandler& progress, const ModelStore::FetchLimit& limit = {})
 {
-    if (!allowedAddress(source))
+    if (!WebAddress::isAllowed(source))
         throw QuorinError::download(name + QStringLiteral(": refused the address ") + source.toDisplayString());
     PartialFile partial(destination, name);
     SHA256 hash;
-    const qint64 size = session.get(source, name, partial.file(), hash, progress);
+    const qint64 size = session.get(source, name, partial.file(), hash, progress, limit);
     partial.finish(name);
     if (progress)
         progress({name, size, size});
@@ -489,7 +521,7 @@ QString downloadModel(const Model& model, const QString& folder, const ModelStor
         const QUrl source = hubAddress(model.repository, model.revision, file);
         if (source.isEmpty())
             continue; // the completeness test below reports a required file
-        if (!allowedAddress(source))
+        if (!WebAddress::isAllowed(source))
             throw QuorinError::download(name + QStringLiteral(": refused the address ") + source.toDisplayString());
         Expected expected;
         if (const auto pinned = model.checksums.find(file); pinned != model.checksums.end())
@@ -591,13 +623,13 @@ QString ModelStore::download(const QString& folder, const ProgressHandler& progr
 
 void ModelStore::fetch(const QUrl& source, const QString& destination, const QString& name,
     const std::optional<QString>& sha256, const ProgressHandler& progress,
-    std::chrono::milliseconds inactivityTimeout)
+    std::chrono::milliseconds inactivityTimeout, const FetchLimit& limit)
 {
     Session session(inactivityTimeout);
     Expected expected;
     if (sha256)
         expected = {Expected::Kind::sha256, *sha256};
-    fetchChecked(session, source, destination, name, expected, progress);
+    fetchChecked(session, source, destination, name, expected, progress, limit);
 }
 
 // ---- SpeechModelStore

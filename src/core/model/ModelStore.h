@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 
+class StopFlag;
+
 // Where the language model lives: its published repository and pinned
 // revision, the files of a model folder, the download folder, the places
 // searched for a complete folder, and the program's data folder. Every call
@@ -56,6 +58,13 @@ struct Progress {
 };
 using ProgressHandler = std::function<void(const Progress&)>;
 
+// Bounds on one fetch: a body (or a stated Content-Length) longer than
+// maxBytes ends it, and so does the flag once set (quitting stops a download).
+struct FetchLimit {
+    int64_t maxBytes = -1; // negative: no cap
+    const StopFlag* stop = nullptr;
+};
+
 // Fetches every missing download file into the folder and returns it. Blocks
 // the calling thread, which runs its own event loop meanwhile: call it from a
 // worker thread, with a QCoreApplication in the process (QtNetwork needs one).
@@ -69,7 +78,7 @@ QString download(const QString& folder, const ProgressHandler& progress,
 // moves it to the destination. Blocks the calling thread like download().
 void fetch(const QUrl& source, const QString& destination, const QString& name,
     const std::optional<QString>& sha256, const ProgressHandler& progress,
-    std::chrono::milliseconds inactivityTimeout = transferTimeout);
+    std::chrono::milliseconds inactivityTimeout = transferTimeout, const FetchLimit& limit = {});
 
 } // namespace ModelStore
 

@@ -91,6 +91,7 @@ ZipArchive::ZipArchive(QByteArray bytes) : data_(std::move(bytes))
     const int64_t end = findEndRecord(in);
     const uint32_t count = in.u16(end + 10);
     int64_t at = in.u32(end + 16);
+    recordCount_ = count;
     for (uint32_t i = 0; i < count; ++i) {
         if (!in.holds(at, centralHeaderSize) || !in.signature(at, 1, 2))
             throw Failure(Kind::corrupt);

@@ -54,6 +54,8 @@ public:
     const QByteArray& data() const { return data_; }
     // By name (UTF-8, invalid bytes as U+FFFD); a repeated name keeps its later record.
     const std::map<QString, Entry>& entries() const { return entries_; }
+    // The records of the central directory, a repeated name counted each time.
+    qsizetype recordCount() const { return recordCount_; }
 
     // The entry's uncompressed bytes. Throws Failure (missing, corrupt,
     // unsupported) or Inflate::Failure, also when it would inflate past cap.
@@ -62,4 +64,5 @@ public:
 private:
     QByteArray data_;
     std::map<QString, Entry> entries_;
+    qsizetype recordCount_ = 0;
 };

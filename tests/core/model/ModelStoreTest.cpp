@@ -3,6 +3,7 @@
 #include "base/AppFolders.h"
 #include "base/QuorinError.h"
 #include "base/SHA256.h"
+#include "base/StopFlag.h"
 #include "model/ModelStore.h"
 
 #include <QCryptographicHash>
@@ -14,6 +15,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -704,4 +706,52 @@ TEST_F(ModelStoreDownload, ASecondDownloadIntoTheSameFolderIsRefused)
     // Once the first has ended, the folder is free again.
     publishLanguageModel();
     EXPECT_EQ(inBackground([&](const auto& p) { ModelStore::download(folder, p); }).error, QString());
+}
+
+TEST_F(ModelStoreDownload, FetchStopsAtItsByteCapAndItsStopFlag)
+{
+    const QByteArray content = pattern(200000, 3);
+    const QString target = env.path() + QStringLiteral("/capped.bin");
+    const QString tooLong = QStringLiteral("Download failed: capped.bin: longer than the %1 bytes expected");
+    using Reply = LocalHttpServer::Reply;
+    struct Case {
+        const char* what;
+        Reply reply;
+        int64_t cap;
+        QString error;
+    } cases[] = {
+        {"exactly the cap", {200, content, {}}, content.size(), {}},
+        {"a stated length over the cap", {200, content, {}}, content.size() - 1, tooLong.arg(content.size() - 1)},
+        {"a body without a length that runs on", {200, content, {}, false}, 1000, tooLong.arg(1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hub.serve("GET", "/capped", c.reply);
+        const Outcome outcome = inBackground([&](const auto& p) {
+            ModelStore::fetch(hub.url("/capped"), target, QStringLiteral("capped.bin"), std::nullopt, p,
+                ModelStore::transferTimeout, {c.cap, nullptr});
+        });
+        EXPECT_EQ(outcome.error.toStdString(), c.error.toStdString());
+        EXPECT_EQ(QFileInfo::exists(target), c.error.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".partial")));
+        QFile::remove(target);
+    }
+
+    // A stalled transfer ends soon after the flag is set, long before its timeout.
+    hub.serve("GET", "/stall", {200, content, {}, true, 1000, true});
+    StopFlag stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome stopped = inBackground([&](const auto& p) {
+        ModelStore::fetch(hub.url("/stall"), target, QStringLiteral("capped.bin"), std::nullopt, p,
+            ModelStore::transferTimeout, {-1, &stop});
+    });
+    stopper.join();
+    hub.endStalls();
+    EXPECT_EQ(stopped.error, QStringLiteral("Download failed: capped.bin: stopped"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".partial")));
 }
