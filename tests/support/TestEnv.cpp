@@ -70,3 +70,8 @@ void ensureCoreApplication()
     // Never destroyed: it must outlive every Qt object a test leaves behind.
     new QCoreApplication(argc, argv);
 }
+
+QString testDataFile(const QString& relative)
+{
+    return QStringLiteral(QUORIN_TEST_DATA "/") + relative;
+}

@@ -30,3 +30,6 @@ void writeFile(const QString& path, const QByteArray& bytes);
 // Makes sure a QCoreApplication exists, as QtNetwork needs one (its event
 // loop need not run). Call it from the main thread.
 void ensureCoreApplication();
+
+// The path of a committed fixture under tests/data.
+QString testDataFile(const QString& relative);

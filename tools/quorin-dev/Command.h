@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <functional>
+#include <string>
 
 // A quorin-dev command. Each command file registers one with a static
 // Command::Registration so that main() needs no list of them.
@@ -24,3 +25,6 @@ struct UsageError {
 void printError(const QString& text);
 // Writes UTF-8 text to standard output as it stands.
 void printOut(const QString& text);
+// Appends a float as JSON: nine significant digits, which give it back
+// exactly, and null for what JSON cannot hold (NaN, infinities).
+void appendJsonNumber(std::string& out, float value);

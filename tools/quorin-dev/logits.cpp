@@ -3,8 +3,6 @@
 #include "Command.h"
 #include "model/HrmTextModel.h"
 
-#include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -32,13 +30,10 @@ int logits(const QStringList& args)
     HrmTextModel model(dir);
     const std::vector<float> values = model.forward(ids, prefix);
     std::string out = "[";
-    char number[32];
     for (float value : values) {
         if (out.size() > 1)
             out += ',';
-        // Nine significant digits give the float back exactly; JSON has no NaN.
-        std::snprintf(number, sizeof number, "%.9g", double(value));
-        out += std::isfinite(value) ? number : "null";
+        appendJsonNumber(out, value);
     }
     out += "]\n";
     printOut(QString::fromStdString(out));

@@ -3,6 +3,7 @@
 #include "base/QuorinError.h"
 
 #include <QCoreApplication>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -39,6 +40,17 @@ void printOut(const QString& text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+void appendJsonNumber(std::string& out, float value)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char number[32];
+    std::snprintf(number, sizeof number, "%.9g", double(value));
+    out += number;
 }
 
 int main(int argc, char** argv)

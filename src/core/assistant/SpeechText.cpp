@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -105,7 +106,74 @@ private:
     int next_ = 0;
 };
 
+// Hesitation sounds, and the words that may stand twice in a row.
+constexpr std::u16string_view fillers[] = {u"øh", u"øhh", u"øhm", u"øhmm", u"æh", u"æhm", u"eh",
+                                           u"ehm", u"øøh", u"hm", u"hmm", u"mm", u"mhm", u"øhhm"};
+constexpr std::u16string_view allowedDoubles[] = {u"der", u"det", u"den", u"de", u"dem"};
+
+bool isAmong(QStringView word, std::span<const std::u16string_view> list)
+{
+    return std::any_of(list.begin(), list.end(), [word](std::u16string_view w) { return word == QStringView(w); });
+}
+
+bool hasLetter(QStringView text)
+{
+    const QList<QStringView> all = Unicode::characters(text);
+    return std::any_of(all.begin(), all.end(), [](QStringView c) { return Unicode::isLetter(c); });
+}
+
+// The core and the trail of trailing punctuation of a word.
+std::pair<QStringView, QStringView> splitTrail(QStringView word)
+{
+    qsizetype end = word.size();
+    while (end > 0 && punctuation.find(word[end - 1].unicode()) != std::u16string_view::npos)
+        --end;
+    return {word.first(end), word.sliced(end)};
+}
+
+// The last kept word takes a removed filler's sentence end, in place of any soft mark.
+void endSentence(QString& word, QChar end)
+{
+    const auto soft = [&word](qsizetype at) { return softPunctuation.find(word[at].unicode()) != std::u16string_view::npos; };
+    qsizetype from = 0, to = word.size();
+    while (from < to && soft(from))
+        ++from;
+    while (to > from && soft(to - 1))
+        --to;
+    word = word.sliced(from, to - from) + end;
+}
+
 } // namespace
+
+QString clean(QStringView text, bool capitalize)
+{
+    QStringList kept;
+    bool sentenceStart = true;
+    for (QStringView word : text.split(u' ', Qt::SkipEmptyParts)) {
+        const auto [core, trail] = splitTrail(word);
+        const QString lower = Unicode::toLower(core);
+        if (isAmong(lower, fillers)) {
+            qsizetype end = trail.size();
+            while (end > 0 && sentenceEnds.find(trail[end - 1].unicode()) == std::u16string_view::npos)
+                --end;
+            if (end > 0 && !kept.isEmpty()) {
+                endSentence(kept.last(), trail[end - 1]);
+                sentenceStart = true;
+            }
+        } else if (!kept.isEmpty() && Unicode::toLower(kept.last()) == lower && hasLetter(core)
+                   && !isAmong(lower, allowedDoubles)) {
+            kept.last() += trail;
+            sentenceStart = containsAny(trail, sentenceEnds);
+        } else {
+            QString out = word.toString();
+            if (capitalize && sentenceStart && startsLowerCase(out))
+                out = capitalized(out);
+            sentenceStart = containsAny(trail, sentenceEnds);
+            kept.append(out);
+        }
+    }
+    return kept.join(u' ');
+}
 
 QString transferPunctuation(QStringView from, QStringView onto)
 {

@@ -6,6 +6,13 @@
 // Operations on the text of transcripts.
 namespace SpeechText {
 
+// Tidies the text of one transcribed piece, whose words are split at single
+// spaces: drops Danish hesitation sounds (moving a sentence end they carry
+// onto the word before) and a word said twice in a row (except the articles
+// and pronouns that may stand twice), and with capitalize starts every
+// sentence with a capital letter.
+QString clean(QStringView text, bool capitalize);
+
 // The words of onto, in order and joined by single spaces, with the
 // punctuation and capitals that from gives them: words are paired by a longest
 // common subsequence of their lower-cased cores, a paired word takes the

@@ -109,11 +109,7 @@ private:
 
 QJsonObject topLevel(const QByteArray& json)
 {
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw QuorinError::badConfig(u"not valid JSON ("_s + error.errorString() + u" at offset "_s
-                                     + QString::number(error.offset) + u')');
+    const QJsonDocument document = parseConfigJson(json);
     if (!document.isObject())
         throw QuorinError::badConfig(QStringLiteral("not a JSON object"));
     return document.object();
@@ -130,6 +126,16 @@ int64_t tokenId(const Keys& keys, const char* key, int64_t fallback, int64_t voc
 }
 
 } // namespace
+
+QJsonDocument parseConfigJson(const QByteArray& json)
+{
+    QJsonParseError error {};
+    QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw QuorinError::badConfig(u"not valid JSON ("_s + error.errorString() + u" at offset "_s
+                                     + QString::number(error.offset) + u')');
+    return document;
+}
 
 HrmTextConfig HrmTextConfig::decode(const QByteArray& json)
 {

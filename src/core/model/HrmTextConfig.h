@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QString>
 #include <cstdint>
 
@@ -32,3 +33,7 @@ struct HrmTextConfig {
     // Reads and decodes directory/config.json; an unreadable file throws fileUnreadable.
     static HrmTextConfig load(const QString& directory);
 };
+
+// Parses the bytes of a config.json; invalid JSON throws QuorinError::badConfig
+// with the parser's reason and offset. Shared by every model's configuration.
+QJsonDocument parseConfigJson(const QByteArray& json);

@@ -4,8 +4,6 @@
 #include "base/Unicode.h"
 #include "model/TokenizerJSON.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -16,9 +14,6 @@
 #include <utility>
 
 namespace {
-
-// A tokenizer.json is tens of megabytes; the tables index it with 32 bits.
-constexpr qint64 maxFileSize = std::numeric_limits<int32_t>::max();
 
 // Encoding merges a text without spaces in regions of this many pieces (see applyMerges).
 constexpr size_t regionPieces = 256;
@@ -55,20 +50,6 @@ size_t tableSize(size_t count)
 uint64_t pairKey(int32_t left, int32_t right)
 {
     return uint64_t(uint32_t(left)) << 32 | uint32_t(right);
-}
-
-QByteArray readTokenizerFile(const QString& path)
-{
-    const QFileInfo info(path);
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        throw QuorinError::fileUnreadable(path);
-    if (file.size() > maxFileSize)
-        throw QuorinError::badTokenizer(QStringLiteral("file is %1 bytes, more than a tokenizer can use").arg(file.size()));
-    QByteArray data = file.readAll();
-    if (data.size() != file.size())
-        throw QuorinError::fileUnreadable(path);
-    return data;
 }
 
 } // namespace
@@ -191,8 +172,7 @@ const uint64_t* RedorTokenizer::MergeTable::find(uint64_t key) const
 
 RedorTokenizer::RedorTokenizer(const QString& directory)
 {
-    const QByteArray data = readTokenizerFile(directory + QStringLiteral("/tokenizer.json"));
-    const TokenizerFile file = TokenizerFile::parse(std::string_view(data.constData(), size_t(data.size())));
+    const TokenizerFile file = TokenizerFile::load(directory + QStringLiteral("/tokenizer.json"));
     if (file.modelType != "BPE" || file.vocab.empty())
         throw QuorinError::badTokenizer(QStringLiteral("expected a BPE model with a vocabulary"));
 

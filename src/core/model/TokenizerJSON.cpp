@@ -3,7 +3,14 @@
 #include "base/QuorinError.h"
 #include "base/Unicode.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <limits>
+
 namespace {
+
+// A tokenizer.json is tens of megabytes; the tables index it with 32 bits.
+constexpr qint64 maxFileSize = std::numeric_limits<int32_t>::max();
 
 bool isWhitespace(unsigned char c)
 {
@@ -262,4 +269,18 @@ TokenizerFile TokenizerFile::parse(std::string_view data)
             reader.skip();
     });
     return file;
+}
+
+TokenizerFile TokenizerFile::load(const QString& path)
+{
+    const QFileInfo info(path);
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        throw QuorinError::fileUnreadable(path);
+    if (file.size() > maxFileSize)
+        throw QuorinError::badTokenizer(QStringLiteral("file is %1 bytes, more than a tokenizer can use").arg(file.size()));
+    const QByteArray data = file.readAll();
+    if (data.size() != file.size())
+        throw QuorinError::fileUnreadable(path);
+    return parse(std::string_view(data.constData(), size_t(data.size())));
 }

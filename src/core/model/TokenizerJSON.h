@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -96,4 +98,6 @@ struct TokenizerFile {
 
     // Throws QuorinError::badTokenizer; no partial record.
     static TokenizerFile parse(std::string_view data);
+    // Reads and parses a tokenizer.json; a file that cannot be read throws fileUnreadable.
+    static TokenizerFile load(const QString& path);
 };

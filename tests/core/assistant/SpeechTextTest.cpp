@@ -186,3 +186,41 @@ TEST(SpeechText, WordErrors)
         ASSERT_EQ(SpeechText::wordErrors(r.join(' '), h.join(' ')), expected);
     }
 }
+
+TEST(SpeechText, CleanDropsFillersAndDoublesAndStartsSentences)
+{
+    struct Case {
+        const char16_t* text;
+        bool capitalize;
+        const char16_t* expected;
+    } cases[] = {
+        {u"øh jeg tror øhm det er godt", true, u"Jeg tror det er godt"},
+        {u"jeg jeg tror", true, u"Jeg tror"},
+        {u"det det er", true, u"Det det er"}, // a double that Danish allows
+        {u"ja ja.", true, u"Ja."},
+        {u"godt, øh.", true, u"Godt."},
+        {u"Hmm", true, u""},
+        {u"1 1", true, u"1 1"}, // no letter, no double
+        // The filler's sentence end goes on although the word has one already.
+        {u"nej. øh. ja", true, u"Nej.. Ja"},
+        {u"øh hej hej", false, u"hej"},
+        {u"hej. dav", false, u"hej. dav"},
+        {u"hej . dav", true, u"Hej . Dav"}, // punctuation alone is a word, and ends a sentence
+        {u"ja, ja", true, u"Ja, ja"}, // the kept word's comma is part of it
+        {u"Jeg JEG går", true, u"Jeg går"},
+        {u"hej hej! øh, hvad så", true, u"Hej! Hvad så"}, // a filler without a sentence end changes nothing
+        {u"godt; øhm? nå", true, u"Godt? Nå"},
+        {u",godt, øh!.", true, u"godt."}, // soft marks leave both ends; the last sentence end moves
+        {u"ØH  mm ja", true, u"Ja"},
+        {u"øh. hej", true, u"Hej"}, // nothing kept to take the sentence end
+        {u"ærlig talt. ønsker du", true, u"Ærlig talt. Ønsker du"},
+        {u"(ja). nej", true, u"(ja). Nej"}, // a parenthesis is no lower-case letter
+        {u"straße", true, u"Straße"},
+        {u"ßtart", true, u"SStart"}, // the upper-case form may be longer
+        {u"", true, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(q(c.text).toStdString());
+        EXPECT_EQ(SpeechText::clean(q(c.text), c.capitalize), q(c.expected));
+    }
+}

@@ -1,0 +1,382 @@
+#include "speech/SpeechAudio.h"
+
+#include "base/QuorinError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <new>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Only local files, and only the demuxers of the recordings we accept: a
+// playlist or a concat script must not make FFmpeg read another file or address.
+constexpr const char* formatWhitelist = "wav,aiff,caf,mp3,flac,aac,mov";
+// swresample mixes at most this many channels.
+constexpr int maxChannels = 64;
+
+struct FormatClose {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct ResamplerFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+QString reasonOf(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+QString durationText(int64_t seconds)
+{
+    const auto count = [](int64_t n, const char* unit) {
+        return QString::number(n) + u' ' + QLatin1String(unit) + (n == 1 ? u""_s : u"s"_s);
+    };
+    if (seconds % 3600 == 0)
+        return count(seconds / 3600, "hour");
+    if (seconds % 60 == 0)
+        return count(seconds / 60, "minute");
+    return count(seconds, "second");
+}
+
+// FFmpeg writes its own diagnostics to standard error; ours are the errors we throw.
+void silenceLibraryLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Appends 16 kHz samples to the result, refusing to grow past the limit.
+class Output {
+public:
+    Output(const QString& path, int64_t maxSeconds)
+        : path_(path)
+        , maxSeconds_(maxSeconds)
+        , limit_(maxSeconds * SpeechAudio::sampleRate)
+    {
+    }
+
+    int64_t limit() const { return limit_; }
+
+    void reserve(int64_t samples) { samples_.reserve(size_t(std::clamp<int64_t>(samples, 0, limit_))); }
+
+    // Throws when count more samples would pass the limit.
+    void checkRoom(int64_t count) const
+    {
+        if (count > limit_ - int64_t(samples_.size()))
+            throw QuorinError::fileUnreadable(path_ + u" (longer than "_s + durationText(maxSeconds_) + u')');
+    }
+
+    void append(const float* data, int64_t count)
+    {
+        checkRoom(count);
+        const size_t at = samples_.size();
+        samples_.insert(samples_.end(), data, data + count);
+        // A NaN would spread through every feature frame of its piece.
+        for (size_t i = at; i < samples_.size(); ++i)
+            if (!std::isfinite(samples_[i]))
+                samples_[i] = 0.0f;
+    }
+
+    std::vector<float> take()
+    {
+        // A header that promised far more than the file held leaves unused room.
+        if (samples_.capacity() - samples_.size() > samples_.size() / 8 + size_t(SpeechAudio::sampleRate))
+            samples_.shrink_to_fit();
+        return std::move(samples_);
+    }
+
+private:
+    QString path_;
+    int64_t maxSeconds_;
+    int64_t limit_;
+    std::vector<float> samples_;
+};
+
+// Mixes decoded frames down to the mean of their channels and resamples them
+// to 16 kHz float as a stream; rebuilt when the stream changes its format.
+class Resampler {
+public:
+    Resampler(const QString& path, Output& output)
+        : path_(path)
+        , output_(output)
+    {
+    }
+
+    void push(const AVFrame& frame)
+    {
+        if (!context_ || frame.format != format_ || frame.sample_rate != rate_
+            || av_channel_layout_compare(&frame.ch_layout, &layout_) != 0) {
+            finish();
+            open(frame);
+        }
+        convert(const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+    }
+
+    // Hands over what the filter still holds.
+    void finish()
+    {
+        if (context_)
+            while (convert(nullptr, 0) > 0) { }
+        context_.reset();
+    }
+
+    ~Resampler() { av_channel_layout_uninit(&layout_); }
+
+private:
+    [[noreturn]] void fail(int code) const { throw QuorinError::fileUnreadable(path_ + u" ("_s + reasonOf(code) + u')'); }
+
+    void open(const AVFrame& frame)
+    {
+        const int channels = frame.ch_layout.nb_channels;
+        if (channels < 1 || channels > maxChannels || frame.sample_rate <= 0)
+            throw QuorinError::fileUnreadable(path_);
+        av_channel_layout_uninit(&layout_);
+        if (int code = av_channel_layout_copy(&layout_, &frame.ch_layout); code < 0)
+            fail(code);
+        AVChannelLayout in {};
+        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&in, channels);
+        else if (int code = av_channel_layout_copy(&in, &frame.ch_layout); code < 0)
+            fail(code);
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        SwrContext* raw = nullptr;
+        int code = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, SpeechAudio::sampleRate, &in,
+                                       AVSampleFormat(frame.format), frame.sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&in);
+        context_.reset(raw);
+        if (code < 0)
+            fail(code);
+        // The default down-mix adds stereo at -3 dB, which takes dual mono past full scale.
+        const std::vector<double> mean(size_t(channels), 1.0 / channels);
+        if ((code = swr_set_matrix(raw, mean.data(), channels)) < 0 || (code = swr_init(raw)) < 0)
+            fail(code);
+        format_ = frame.format;
+        rate_ = frame.sample_rate;
+    }
+
+    // Returns the number of samples made.
+    int convert(const uint8_t** in, int count)
+    {
+        const int room = swr_get_out_samples(context_.get(), count);
+        if (room < 0)
+            fail(room);
+        scratch_.resize(size_t(std::max(room, 1)));
+        uint8_t* out = reinterpret_cast<uint8_t*>(scratch_.data());
+        const int made = swr_convert(context_.get(), &out, int(scratch_.size()), in, count);
+        if (made < 0)
+            fail(made);
+        output_.append(scratch_.data(), made);
+        return made;
+    }
+
+    QString path_;
+    Output& output_;
+    std::unique_ptr<SwrContext, ResamplerFree> context_;
+    int format_ = -1;
+    int rate_ = 0;
+    AVChannelLayout layout_ {};
+    std::vector<float> scratch_;
+};
+
+// One decoding of the best audio stream of a file.
+class Decoding {
+public:
+    Decoding(const QString& path, int64_t maxSeconds)
+        : path_(path)
+        , output_(path, maxSeconds)
+        , resampler_(path, output_)
+    {
+        open();
+        findStream();
+        openDecoder();
+    }
+
+    std::vector<float> run()
+    {
+        std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
+        if (!packet || !frame_)
+            fail(AVERROR(ENOMEM));
+        for (;;) {
+            const int code = av_read_frame(format_.get(), packet.get());
+            if (code == AVERROR_EOF)
+                break;
+            if (code < 0)
+                fail(code);
+            if (packet->stream_index == stream_)
+                decode(packet.get());
+            av_packet_unref(packet.get());
+        }
+        decode(nullptr);
+        resampler_.finish();
+        return output_.take();
+    }
+
+private:
+    [[noreturn]] void fail(int code) const { throw QuorinError::fileUnreadable(path_ + u" ("_s + reasonOf(code) + u')'); }
+
+    void open()
+    {
+        const QFileInfo info(path_);
+        if (!info.isFile())
+            throw QuorinError::fileUnreadable(path_);
+        // The file protocol named outright, so that a colon in the name is no protocol.
+        const QByteArray url = "file:" + QFile::encodeName(info.absoluteFilePath());
+        AVDictionary* options = nullptr;
+        const bool restricted = av_dict_set(&options, "protocol_whitelist", "file", 0) >= 0
+            && av_dict_set(&options, "format_whitelist", formatWhitelist, 0) >= 0;
+        AVFormatContext* context = nullptr;
+        const int code = restricted ? avformat_open_input(&context, url.constData(), nullptr, &options) : AVERROR(ENOMEM);
+        av_dict_free(&options);
+        if (!restricted)
+            fail(code);
+        if (code < 0)
+            throw QuorinError::fileUnreadable(path_);
+        format_.reset(context);
+        fileSize_ = info.size();
+    }
+
+    void findStream()
+    {
+        if (avformat_find_stream_info(format_.get(), nullptr) < 0)
+            throw QuorinError::fileUnreadable(path_);
+        const AVCodec* codec = nullptr;
+        stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (stream_ < 0 || !codec)
+            throw QuorinError::fileUnreadable(path_);
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            if (int(i) != stream_)
+                format_->streams[i]->discard = AVDISCARD_ALL;
+        codec_ = codec;
+    }
+
+    void openDecoder()
+    {
+        const AVStream* stream = format_->streams[stream_];
+        const AVCodecParameters* parameters = stream->codecpar;
+        // A text the probe took for audio has no rate or channels.
+        if (parameters->sample_rate <= 0 || parameters->ch_layout.nb_channels < 1
+            || parameters->ch_layout.nb_channels > maxChannels)
+            throw QuorinError::fileUnreadable(path_);
+        decoder_.reset(avcodec_alloc_context3(codec_));
+        if (!decoder_)
+            fail(AVERROR(ENOMEM));
+        if (avcodec_parameters_to_context(decoder_.get(), parameters) < 0
+            || avcodec_open2(decoder_.get(), codec_, nullptr) < 0)
+            throw QuorinError::fileUnreadable(path_);
+        reserveForDuration(*stream);
+    }
+
+    // Room for what the header announces, so that a long file is not copied
+    // as it grows; the announcement is trusted no further than the file's
+    // size makes plausible, and the limit holds whatever it says.
+    void reserveForDuration(const AVStream& stream)
+    {
+        double seconds = 0;
+        if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+            seconds = double(stream.duration) * av_q2d(stream.time_base);
+        else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+            seconds = double(format_->duration) / AV_TIME_BASE;
+        const double announced = seconds * SpeechAudio::sampleRate * 1.02 + SpeechAudio::sampleRate;
+        const double plausible = 8.0 * double(fileSize_);
+        output_.reserve(int64_t(std::min({announced, plausible, double(output_.limit())})));
+    }
+
+    // Decodes one packet, or drains the decoder when packet is null.
+    void decode(const AVPacket* packet)
+    {
+        int code = avcodec_send_packet(decoder_.get(), packet);
+        // A damaged packet costs its own samples only.
+        if (code == AVERROR_INVALIDDATA)
+            return;
+        if (code < 0 && code != AVERROR_EOF)
+            fail(code);
+        for (;;) {
+            code = avcodec_receive_frame(decoder_.get(), frame_.get());
+            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF || code == AVERROR_INVALIDDATA)
+                return;
+            if (code < 0)
+                fail(code);
+            resampler_.push(*frame_);
+            av_frame_unref(frame_.get());
+        }
+    }
+
+    QString path_;
+    Output output_;
+    Resampler resampler_;
+    std::unique_ptr<AVFormatContext, FormatClose> format_;
+    std::unique_ptr<AVCodecContext, CodecFree> decoder_;
+    std::unique_ptr<AVFrame, FrameFree> frame_;
+    const AVCodec* codec_ = nullptr;
+    int stream_ = -1;
+    qint64 fileSize_ = 0;
+};
+
+} // namespace
+
+namespace SpeechAudio {
+
+std::vector<float> load(const QString& path, int64_t maxSeconds)
+{
+    silenceLibraryLog();
+    try {
+        return Decoding(path, maxSeconds).run();
+    } catch (const std::bad_alloc&) {
+        throw QuorinError::fileUnreadable(path + u" ("_s + reasonOf(AVERROR(ENOMEM)) + u')');
+    }
+}
+
+std::vector<float> loadRaw(const QString& path, int64_t maxSeconds)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        throw QuorinError::fileUnreadable(path);
+    if (file.size() % int64_t(sizeof(float)) != 0)
+        throw QuorinError::fileUnreadable(path + u" (not a whole number of float32 samples)"_s);
+    Output output(path, maxSeconds);
+    const int64_t count = file.size() / int64_t(sizeof(float));
+    output.checkRoom(count);
+    output.reserve(count);
+    std::vector<float> chunk(1 << 16);
+    for (int64_t done = 0; done < count;) {
+        const int64_t n = std::min<int64_t>(count - done, int64_t(chunk.size()));
+        const qint64 bytes = n * int64_t(sizeof(float));
+        if (file.read(reinterpret_cast<char*>(chunk.data()), bytes) != bytes)
+            throw QuorinError::fileUnreadable(path + u" ("_s + file.errorString() + u')');
+        qFromLittleEndian<float>(chunk.data(), n, chunk.data());
+        output.append(chunk.data(), n);
+        done += n;
+    }
+    return output.take();
+}
+
+} // namespace SpeechAudio
