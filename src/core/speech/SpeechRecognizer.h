@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 class SpeechEngine;
 
@@ -46,6 +48,9 @@ public:
                        const std::function<void(double)>& progress,
                        const std::function<void(const QString&)>& onText = {});
 
+    // QUORIN_PORTABLE or QUORIN_SPEECH_CPU is exactly "1": the model stays on the CPU.
+    static bool cpuRequested();
+
     bool usesGPU() const;
     // The GPU's name, or "CPU (N threads)".
     QString deviceName() const;
@@ -71,6 +76,7 @@ public:
     static Sizes sizes(int64_t samples, int64_t stack);
 
 private:
+    void appendBytes(std::string& bytes, int32_t id) const;
     QString pieceText(std::span<const int32_t> ids) const;
 
     SpeechConfig config_;
