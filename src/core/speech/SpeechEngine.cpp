@@ -57,6 +57,9 @@ std::vector<int32_t> speechGenerate(SpeechEngine& engine, std::span<const float>
         throw std::invalid_argument("the mel features do not match the frame count");
     if (control.size() > 2)
         throw std::invalid_argument("speech generation takes at most two control tokens");
+    for (int32_t id : control)
+        if (id < 0 || id >= config.vocab)
+            throw std::invalid_argument("a control token outside the vocabulary");
 
     const int64_t t0 = now();
     const int64_t audioRows = std::clamp<int64_t>(audioTokens, 0, frames / 2 / config.stack);

@@ -44,7 +44,8 @@ int32_t speechPick(std::span<const float> logits, const SpeechConfig& config);
 // or pad token, `limit` tokens, a cancel, or the end of the key/value cache.
 // cancel is polled before each token is emitted, onToken called after.
 // Throws std::invalid_argument for frames outside 1...3000, a mel of another
-// size or more than two control ids; passes on what the engine throws.
+// size, more than two control ids or one
+// outside the vocabulary; passes on what the engine throws.
 std::vector<int32_t> speechGenerate(SpeechEngine& engine, std::span<const float> mel, int64_t frames,
                                     int64_t audioTokens, std::span<const int32_t> control, int64_t limit,
                                     const std::function<bool()>& cancel,
