@@ -51,6 +51,10 @@ public:
     // QUORIN_PORTABLE or QUORIN_SPEECH_CPU is exactly "1": the model stays on the CPU.
     static bool cpuRequested();
 
+    // The greedy ids of each piece that transcribe() would cut, or none where
+    // the speech gate refused the piece; for the developer tools.
+    std::vector<std::optional<std::vector<int32_t>>> pieceIds(std::span<const float> samples, Style style);
+
     bool usesGPU() const;
     // The GPU's name, or "CPU (N threads)".
     QString deviceName() const;
@@ -76,6 +80,10 @@ public:
     static Sizes sizes(int64_t samples, int64_t stack);
 
 private:
+    // The ids of one piece, or none when it holds no speech.
+    std::optional<std::vector<int32_t>> generatePiece(std::span<const float> piece, Style style,
+                                                      const std::function<bool()>& cancel,
+                                                      const std::function<void(int32_t)>& onToken);
     void appendBytes(std::string& bytes, int32_t id) const;
     QString pieceText(std::span<const int32_t> ids) const;
 

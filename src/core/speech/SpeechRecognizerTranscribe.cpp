@@ -138,6 +138,29 @@ QString SpeechRecognizer::pieceText(std::span<const int32_t> ids) const
     return QString::fromUtf8(bytes);
 }
 
+std::optional<std::vector<int32_t>> SpeechRecognizer::generatePiece(std::span<const float> piece, Style style,
+                                                                    const std::function<bool()>& cancel,
+                                                                    const std::function<void(int32_t)>& onToken)
+{
+    if (!SpeechAudio::hasSpeech(piece))
+        return std::nullopt;
+    const Sizes size = sizes(int64_t(piece.size()), config_.stack);
+    const std::vector<float> mel = SpeechAudio::logMel(piece, size.frames, config_.melBins);
+    return speechGenerate(*engine_, mel, size.frames, size.audioTokens, controlTokens(style), size.limit, cancel,
+                          onToken);
+}
+
+std::vector<std::optional<std::vector<int32_t>>> SpeechRecognizer::pieceIds(std::span<const float> samples,
+                                                                            Style style)
+{
+    std::lock_guard lock(running_);
+    std::vector<std::optional<std::vector<int32_t>>> result;
+    for (const SpeechAudio::Range& range : SpeechAudio::pieces(samples, pieceSeconds, splitTrigger))
+        result.push_back(generatePiece(samples.subspan(size_t(range.begin), size_t(range.end - range.begin)),
+                                       style, {}, {}));
+    return result;
+}
+
 QString SpeechRecognizer::transcribe(std::span<const float> samples, Style style,
                                      const std::function<bool()>& cancel,
                                      const std::function<void(double)>& progress,
@@ -145,7 +168,6 @@ QString SpeechRecognizer::transcribe(std::span<const float> samples, Style style
 {
     std::lock_guard lock(running_);
     const std::vector<SpeechAudio::Range> ranges = SpeechAudio::pieces(samples, pieceSeconds, splitTrigger);
-    const std::vector<int32_t> control = controlTokens(style);
     const auto report = [&](size_t i) {
         if (progress)
             progress(double(i + 1) / double(ranges.size()));
@@ -155,13 +177,6 @@ QString SpeechRecognizer::transcribe(std::span<const float> samples, Style style
         if (cancel && cancel())
             break;
         const auto piece = samples.subspan(size_t(ranges[i].begin), size_t(ranges[i].end - ranges[i].begin));
-        if (!SpeechAudio::hasSpeech(piece)) {
-            report(i);
-            continue;
-        }
-        const Sizes size = sizes(int64_t(piece.size()), config_.stack);
-        const std::vector<float> mel = SpeechAudio::logMel(piece, size.frames, config_.melBins);
-
         // Text streams as whole UTF-8 characters; a split one waits for its end.
         std::string pending;
         QString partial;
@@ -179,12 +194,12 @@ QString SpeechRecognizer::transcribe(std::span<const float> samples, Style style
             shown.removeAll(QString());
             onText(shown.join(u' '));
         };
-        const std::vector<int32_t> ids = speechGenerate(*engine_, mel, size.frames, size.audioTokens, control,
-                                                        size.limit, cancel, onToken);
-        const QString text = SpeechText::clean(collapseRepeats(pieceText(ids).trimmed(), 3),
-                                               style != Style::plain);
-        if (!text.isEmpty())
-            results.append(text);
+        if (const auto ids = generatePiece(piece, style, cancel, onToken)) {
+            const QString text = SpeechText::clean(collapseRepeats(pieceText(*ids).trimmed(), 3),
+                                                   style != Style::plain);
+            if (!text.isEmpty())
+                results.append(text);
+        }
         report(i);
     }
     const QString final = results.join(u' ');
