@@ -181,6 +181,47 @@ std::vector<double> SpeechReference::encode(std::span<const float> mel, int64_t 
 std::vector<double> SpeechReference::logits(std::span<const float> mel, int64_t frames, int64_t audioRows,
                                             std::span<const int32_t> ids) const
 {
+    Cache cache;
+    const Rows x = promptRows(mel, frames, audioRows, ids);
+    return decoder(x, int64_t(x.size()) / config_.hidden, cache);
+}
+
+SpeechReference::Greedy SpeechReference::greedy(std::span<const float> mel, int64_t frames, int64_t audioRows,
+                                                std::span<const int32_t> ids, int64_t limit) const
+{
+    Cache cache;
+    const Rows x = promptRows(mel, frames, audioRows, ids);
+    Rows logits = decoder(x, int64_t(x.size()) / config_.hidden, cache);
+    const Matrix embed = load("llm.model.embed_tokens.weight");
+    Greedy result;
+    while (int64_t(result.ids.size()) < limit) {
+        int32_t top = 0;
+        double first = -INFINITY, second = -INFINITY;
+        for (int32_t id = 0; id < int32_t(logits.size()); ++id) {
+            if (id == config_.casedToken || id == config_.noCaseToken || id == config_.punctuatedToken
+                || id == config_.noPunctuationToken)
+                continue;
+            if (logits[size_t(id)] > first) {
+                second = first;
+                first = logits[size_t(id)];
+                top = id;
+            } else {
+                second = std::max(second, logits[size_t(id)]);
+            }
+        }
+        if (top == config_.eosToken || top == config_.padToken)
+            break;
+        result.ids.push_back(top);
+        result.margins.push_back(first - second);
+        const int64_t D = config_.hidden;
+        logits = decoder(Rows(embed.values.begin() + top * D, embed.values.begin() + (top + 1) * D), 1, cache);
+    }
+    return result;
+}
+
+std::vector<double> SpeechReference::promptRows(std::span<const float> mel, int64_t frames, int64_t audioRows,
+                                                std::span<const int32_t> ids) const
+{
     const int64_t SW = config_.stack * config_.encoderWidth, D = config_.hidden;
     const int64_t n = std::min(audioRows, frames / 2 / config_.stack);
     Rows stacked = encode(mel, frames);
@@ -192,13 +233,16 @@ std::vector<double> SpeechReference::logits(std::span<const float> mel, int64_t 
     const Matrix embed = load("llm.model.embed_tokens.weight");
     for (int32_t id : ids)
         x.insert(x.end(), embed.values.begin() + id * D, embed.values.begin() + (id + 1) * D);
-    return decoder(std::move(x), n + int64_t(ids.size()));
+    return x;
 }
 
-std::vector<double> SpeechReference::decoder(Rows x, int64_t rows) const
+std::vector<double> SpeechReference::decoder(Rows x, int64_t rows, Cache& cache) const
 {
     const int64_t D = config_.hidden, d = 128, Hq = config_.heads, Hkv = config_.kvHeads;
     const double eps = config_.rmsEps;
+    cache.keys.resize(size_t(config_.layers));
+    cache.values.resize(size_t(config_.layers));
+    const int64_t start = config_.layers ? int64_t(cache.keys[0].size()) / (Hkv * d) : 0;
     for (int64_t n = 0; n < config_.layers; ++n) {
         const std::string p = "llm.model.layers." + std::to_string(n) + ".";
         Rows h = x;
@@ -207,22 +251,32 @@ std::vector<double> SpeechReference::decoder(Rows x, int64_t rows) const
             rmsNorm(h.data() + r * D, D, in.data(), eps);
         Rows q = product(p + "self_attn.q_proj.weight", h, rows);
         Rows k = product(p + "self_attn.k_proj.weight", h, rows);
-        const Rows v = product(p + "self_attn.v_proj.weight", h, rows);
+        Rows v = product(p + "self_attn.v_proj.weight", h, rows);
         const Rows qn = vector(p + "self_attn.q_norm.weight"), kn = vector(p + "self_attn.k_norm.weight");
         for (int64_t r = 0; r < rows; ++r) {
             for (int64_t head = 0; head < Hq; ++head) {
                 rmsNorm(q.data() + (r * Hq + head) * d, d, qn.data(), eps);
-                rotate(q.data() + (r * Hq + head) * d, d, config_.theta, r);
+                rotate(q.data() + (r * Hq + head) * d, d, config_.theta, start + r);
             }
             for (int64_t head = 0; head < Hkv; ++head) {
                 rmsNorm(k.data() + (r * Hkv + head) * d, d, kn.data(), eps);
-                rotate(k.data() + (r * Hkv + head) * d, d, config_.theta, r);
+                rotate(k.data() + (r * Hkv + head) * d, d, config_.theta, start + r);
             }
         }
+        Rows& keys = cache.keys[size_t(n)];
+        Rows& values = cache.values[size_t(n)];
+        keys.insert(keys.end(), k.begin(), k.end());
+        values.insert(values.end(), v.begin(), v.end());
+        // Rows of q count from 0, keys from the first cached position.
         Rows a(size_t(rows * Hq * d));
+        Rows shifted(size_t(start * Hq * d));
+        shifted.insert(shifted.end(), q.begin(), q.end());
+        Rows out(shifted.size());
         for (int64_t r = 0; r < rows; ++r)
             for (int64_t head = 0; head < Hq; ++head)
-                attend(q, k, v, a, r, r, head * d, head / (Hq / Hkv) * d, Hq * d, Hkv * d, d);
+                attend(shifted, keys, values, out, start + r, start + r, head * d, head / (Hq / Hkv) * d, Hq * d,
+                       Hkv * d, d);
+        std::copy(out.begin() + start * Hq * d, out.end(), a.begin());
         const Rows o = product(p + "self_attn.o_proj.weight", a, rows);
         for (size_t i = 0; i < x.size(); ++i)
             x[i] += o[i];

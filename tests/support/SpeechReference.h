@@ -21,7 +21,20 @@ public:
     std::vector<double> logits(std::span<const float> mel, int64_t frames, int64_t audioRows,
                                std::span<const int32_t> ids) const;
 
+    // Greedy decoding of a prompt as logits() builds it: up to `limit` ids,
+    // stopping at the end or pad token, with each pick's margin over the
+    // runner-up. Keys and values of earlier positions are kept, in doubles.
+    struct Greedy {
+        std::vector<int32_t> ids;
+        std::vector<double> margins;
+    };
+    Greedy greedy(std::span<const float> mel, int64_t frames, int64_t audioRows, std::span<const int32_t> ids,
+                  int64_t limit) const;
+
 private:
+    struct Cache {
+        std::vector<std::vector<double>> keys, values; // per layer, positions x kvHeads*128
+    };
     struct Matrix {
         std::vector<double> values;
         int64_t rows = 0;
@@ -30,7 +43,10 @@ private:
     Matrix load(const std::string& name) const;
     std::vector<double> vector(const std::string& name) const { return load(name).values; }
     std::vector<double> product(const std::string& name, const std::vector<double>& x, int64_t rows) const;
-    std::vector<double> decoder(std::vector<double> x, int64_t rows) const;
+    std::vector<double> promptRows(std::span<const float> mel, int64_t frames, int64_t audioRows,
+                                   std::span<const int32_t> ids) const;
+    // Runs `rows` new rows after the cached positions; the scores after the last.
+    std::vector<double> decoder(std::vector<double> x, int64_t rows, Cache& cache) const;
 
     const SafeTensorsFile& file_;
     SpeechConfig config_;
