@@ -17,6 +17,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -78,8 +79,8 @@ class Output {
 public:
     Output(const QString& path, int64_t maxSeconds)
         : path_(path)
-        , maxSeconds_(maxSeconds)
-        , limit_(maxSeconds * SpeechAudio::sampleRate)
+        , maxSeconds_(std::clamp<int64_t>(maxSeconds, 0, std::numeric_limits<int64_t>::max() / SpeechAudio::sampleRate))
+        , limit_(maxSeconds_ * SpeechAudio::sampleRate)
     {
     }
 
@@ -305,6 +306,9 @@ private:
             seconds = double(stream.duration) * av_q2d(stream.time_base);
         else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
             seconds = double(format_->duration) / AV_TIME_BASE;
+        // A hostile time base can make it anything.
+        if (!std::isfinite(seconds) || seconds < 0)
+            seconds = 0;
         const double announced = seconds * SpeechAudio::sampleRate * 1.02 + SpeechAudio::sampleRate;
         const double plausible = 8.0 * double(fileSize_);
         output_.reserve(int64_t(std::min({announced, plausible, double(output_.limit())})));

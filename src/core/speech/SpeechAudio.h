@@ -37,7 +37,7 @@ std::vector<Range> voicedRanges(std::span<const float> samples, float topDB, int
 // Cuts a recording longer than trigger seconds into pieces of at most
 // maxSeconds, ending each at the last silence that keeps it that short (or
 // hard at maxSeconds where there is none). The pieces cover the recording.
-// maxSeconds must give at least one sample.
+// Throws std::invalid_argument when maxSeconds is shorter than one sample.
 std::vector<Range> pieces(std::span<const float> samples, double maxSeconds, double trigger);
 // Whether a piece holds sound that is loud enough and varies enough to be speech.
 bool hasSpeech(std::span<const float> samples);

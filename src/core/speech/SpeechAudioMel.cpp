@@ -18,6 +18,8 @@ constexpr int64_t hop = 160; // 10 ms
 constexpr int64_t bins = window / 2 + 1; // 0 to 8 kHz in steps of 40 Hz
 constexpr float powerFloor = 1e-10f;
 constexpr float decades = 8.0f;
+constexpr float floorLog = -10.0f; // log10 of the floor
+constexpr float log10Of2 = 0.30102999566398120f;
 
 // The transform as a product of the windowed frames (frames x 400) with a
 // 400 x 416 table: cosines of the bins in columns 0..200, negative sines in
@@ -25,14 +27,24 @@ constexpr float decades = 8.0f;
 // panel's 400 rows one after the other, so that a panel streams from cache.
 constexpr int64_t imaginary = 208;
 constexpr int64_t columns = 2 * imaginary;
-constexpr int64_t lanes = 8;
+constexpr int64_t lanes = 16; // two vectors
 constexpr int64_t panels = columns / lanes;
+static_assert(columns % lanes == 0);
 // Frames that share each load of the table.
-constexpr int64_t blockFrames = 4;
+constexpr int64_t blockFrames = 6;
 // Frames windowed and transformed together, so their rows stay in cache.
-constexpr int64_t batchFrames = 64;
+constexpr int64_t batchFrames = 60;
+static_assert(batchFrames % blockFrames == 0, "a batch is padded to whole blocks");
 
-using Vector = float __attribute__((vector_size(16)));
+using Vector = float __attribute__((vector_size(32)));
+
+// The transform is most of the work: x86-64 gets a second build of it for
+// AVX2 with FMA, chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define MEL_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define MEL_KERNEL_CLONES
+#endif
 
 struct Tables {
     std::array<float, window> hann;
@@ -62,13 +74,16 @@ const Tables& tables()
 }
 
 // out[f][c] = sum_j x[f][j] * table[j][c] for blockFrames frames and one panel.
-void transformBlock(const float* x, const float* panel, float* out)
+MEL_KERNEL_CLONES void transformBlock(const float* x, const float* panel, float* out)
 {
+    constexpr int64_t half = lanes / 2;
     Vector acc[blockFrames][2] = {};
     for (int64_t j = 0; j < window; ++j) {
         Vector low, high;
         std::memcpy(&low, panel + j * lanes, sizeof low);
-        std::memcpy(&high, panel + j * lanes + 4, sizeof high);
+        std::memcpy(&high, panel + j * lanes + half, sizeof high);
+        // Unrolled, so that the accumulators live in registers.
+#pragma GCC unroll 8
         for (int64_t f = 0; f < blockFrames; ++f) {
             const Vector sample = Vector {} + x[f * window + j];
             acc[f][0] += sample * low;
@@ -77,7 +92,7 @@ void transformBlock(const float* x, const float* panel, float* out)
     }
     for (int64_t f = 0; f < blockFrames; ++f) {
         std::memcpy(out + f * columns, &acc[f][0], sizeof acc[f][0]);
-        std::memcpy(out + f * columns + 4, &acc[f][1], sizeof acc[f][1]);
+        std::memcpy(out + f * columns + half, &acc[f][1], sizeof acc[f][1]);
     }
 }
 
@@ -187,8 +202,9 @@ private:
             float energy = 0.0f;
             for (int64_t k = band.first; k < band.end; ++k)
                 energy += weights[k] * power[size_t(k)];
-            // Written so that a NaN takes the floor too.
-            const float value = std::log10(energy > powerFloor ? energy : powerFloor);
+            // Written so that a NaN takes the floor too. log2 is the faster
+            // logarithm here, and the same up to rounding.
+            const float value = energy > powerFloor ? std::log2(energy) * log10Of2 : floorLog;
             out_[size_t(m * frames_ + t)] = value;
             maximum = std::max(maximum, value);
         }

@@ -120,6 +120,16 @@ TEST_F(SpeechAudioLoad, CommittedFormatsGiveTheirTwoTones)
     }
 }
 
+TEST_F(SpeechAudioLoad, StreamChangingRateAndChannelsStaysInTune)
+{
+    const std::vector<float> x = SpeechAudio::load(testDataFile(QStringLiteral("speech/rate-change.mp3")));
+    // Half a second, and the encoder's padding of each half.
+    EXPECT_GE(x.size(), 8000u);
+    EXPECT_LE(x.size(), 10500u);
+    const std::vector<float> end(x.end() - 3000, x.end() - 500);
+    EXPECT_GT(powerAt(end, 440), 100 * powerAt(end, 220)) << "the 22.05 kHz half at its own rate";
+}
+
 TEST_F(SpeechAudioLoad, EmptyAudioIsNoError)
 {
     EXPECT_TRUE(SpeechAudio::load(write("empty.wav", WavFile::pcm16(1, 16000, {}))).empty());
@@ -190,6 +200,29 @@ TEST_F(SpeechAudioHostile, HeaderClaimingFourGigabytesGivesWhatIsThere)
     EXPECT_LT(x.capacity(), 100000u) << "no room reserved for what the header claimed";
 }
 
+TEST_F(SpeechAudioHostile, ExtremeRatesAndChannelCountsAreHandled)
+{
+    struct Case {
+        const char* name;
+        int rate;
+        int channels;
+        std::string result; // of loadError, with the path left out
+    };
+    const Case cases[] = {
+        {"one-hertz.wav", 1, 1, "loaded 1600000 samples"},
+        {"huge-rate.wav", 0x7FFFFFFF, 1, " (Cannot allocate memory)"},
+        {"64-channels.wav", 16000, 64, "loaded 100 samples"},
+        {"65-channels.wav", 16000, 65, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = write(QLatin1String(c.name),
+                                   WavFile::pcm16(c.channels, c.rate, std::vector<int16_t>(size_t(100 * c.channels), 1000)));
+        const std::string result = loadError(path);
+        EXPECT_EQ(result.starts_with("loaded") ? result : result.substr(cannotRead(path).size()), c.result);
+    }
+}
+
 TEST_F(SpeechAudioHostile, NonFiniteSamplesBecomeZero)
 {
     std::vector<float> samples(400, 0.25f);
@@ -230,7 +263,8 @@ TEST_F(SpeechAudioHostile, RecordingsPastTheCapAreRefused)
 TEST_F(SpeechAudioHostile, DamagedFilesLoadOrFailCleanly)
 {
     std::mt19937 random(11);
-    for (const char* name : {"two-tone.flac", "two-tone.mp3", "two-tone.m4a", "two-tone.aiff", "two-tone.caf"}) {
+    for (const char* name :
+         {"two-tone.flac", "two-tone.mp3", "two-tone.m4a", "two-tone.aiff", "two-tone.caf", "rate-change.mp3"}) {
         QFile file(testDataFile(QStringLiteral("speech/") + QLatin1String(name)));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray whole = file.readAll();
