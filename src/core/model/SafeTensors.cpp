@@ -240,7 +240,9 @@ std::span<const uint16_t> SafeTensorsFile::bf16(const std::string& name, const s
         throw QuorinError::wrongShape(text(name), shape, tensor.shape);
     for (int64_t size : shape)
         if (size <= 0)
-            throw QuorinError::badSafetensors(text(name) + u" has an empty dimension"_s);
+            throw QuorinError::badSafetensors(text(name)
+                                              + (shape.size() == 2 ? u" has no rows or no columns"_s
+                                                                   : u" has an empty dimension"_s));
     const auto needed = bf16ByteCount(shape);
     if (!needed)
         throw QuorinError::badSafetensors(text(name) + u" is too large"_s);
