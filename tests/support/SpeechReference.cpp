@@ -186,6 +186,24 @@ std::vector<double> SpeechReference::logits(std::span<const float> mel, int64_t 
     return decoder(x, int64_t(x.size()) / config_.hidden, cache);
 }
 
+std::pair<int32_t, double> SpeechReference::best(const std::vector<double>& logits, const SpeechConfig& c)
+{
+    int32_t top = 0;
+    double first = -INFINITY, second = -INFINITY;
+    for (int32_t id = 0; id < int32_t(logits.size()); ++id) {
+        if (id == c.casedToken || id == c.noCaseToken || id == c.punctuatedToken || id == c.noPunctuationToken)
+            continue;
+        if (logits[size_t(id)] > first) {
+            second = first;
+            first = logits[size_t(id)];
+            top = id;
+        } else {
+            second = std::max(second, logits[size_t(id)]);
+        }
+    }
+    return {top, first - second};
+}
+
 SpeechReference::Greedy SpeechReference::greedy(std::span<const float> mel, int64_t frames, int64_t audioRows,
                                                 std::span<const int32_t> ids, int64_t limit) const
 {
@@ -195,24 +213,11 @@ SpeechReference::Greedy SpeechReference::greedy(std::span<const float> mel, int6
     const Matrix embed = load("llm.model.embed_tokens.weight");
     Greedy result;
     while (int64_t(result.ids.size()) < limit) {
-        int32_t top = 0;
-        double first = -INFINITY, second = -INFINITY;
-        for (int32_t id = 0; id < int32_t(logits.size()); ++id) {
-            if (id == config_.casedToken || id == config_.noCaseToken || id == config_.punctuatedToken
-                || id == config_.noPunctuationToken)
-                continue;
-            if (logits[size_t(id)] > first) {
-                second = first;
-                first = logits[size_t(id)];
-                top = id;
-            } else {
-                second = std::max(second, logits[size_t(id)]);
-            }
-        }
+        const auto [top, margin] = best(logits, config_);
         if (top == config_.eosToken || top == config_.padToken)
             break;
         result.ids.push_back(top);
-        result.margins.push_back(first - second);
+        result.margins.push_back(margin);
         const int64_t D = config_.hidden;
         logits = decoder(Rows(embed.values.begin() + top * D, embed.values.begin() + (top + 1) * D), 1, cache);
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 // The speech model computed plainly in double precision, straight from the
@@ -24,6 +25,9 @@ public:
     // Greedy decoding of a prompt as logits() builds it: up to `limit` ids,
     // stopping at the end or pad token, with each pick's margin over the
     // runner-up. Keys and values of earlier positions are kept, in doubles.
+    // The highest score's id, leaving out the style tokens, and its margin over the runner-up.
+    static std::pair<int32_t, double> best(const std::vector<double>& logits, const SpeechConfig& config);
+
     struct Greedy {
         std::vector<int32_t> ids;
         std::vector<double> margins;

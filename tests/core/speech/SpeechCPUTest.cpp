@@ -42,25 +42,6 @@ std::vector<float> melInput(int64_t mels, int64_t frames)
     return mel;
 }
 
-// The best id of the reference's scores and its margin over the second best.
-std::pair<int32_t, double> best(const std::vector<double>& logits, const SpeechConfig& c)
-{
-    int32_t top = -1;
-    double first = -INFINITY, second = -INFINITY;
-    for (int32_t id = 0; id < int32_t(logits.size()); ++id) {
-        if (id == c.casedToken || id == c.noCaseToken || id == c.punctuatedToken || id == c.noPunctuationToken)
-            continue;
-        if (logits[size_t(id)] > first) {
-            second = first;
-            first = logits[size_t(id)];
-            top = id;
-        } else {
-            second = std::max(second, logits[size_t(id)]);
-        }
-    }
-    return {top, first - second};
-}
-
 std::string compare(std::span<const float> engine, const std::vector<double>& reference, const char* where)
 {
     double worst = 0;
@@ -102,7 +83,7 @@ std::string checkAgainstReference(const ReferenceCase& t)
         const std::string where = std::string(t.name) + ", step " + std::to_string(step);
         if (std::string fault = compare(logits, expected, where.c_str()); !fault.empty())
             return fault;
-        const auto [id, margin] = best(expected, config);
+        const auto [id, margin] = SpeechReference::best(expected, config);
         if (margin > 1e-3 && speechPick(logits, config) != id)
             return where + ": picked " + std::to_string(speechPick(logits, config)) + ", not " + std::to_string(id);
         ids.push_back(id);
