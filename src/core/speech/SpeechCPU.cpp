@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 using namespace SpeechKernels;
 
@@ -179,6 +180,10 @@ std::span<const float> SpeechCPU::encoderOutput(int64_t frames) const
 std::span<const float> SpeechCPU::prompt(std::span<const float> mel, int64_t frames, int64_t audioRows,
                                          std::span<const int32_t> ids)
 {
+    // The buffers hold 3000 frames and the prompt rows B; the ids index the embedding.
+    if (frames < 1 || frames > maxFrames || int64_t(mel.size()) != config_.melBins * frames || ids.empty()
+        || ids.size() > 3 || !std::all_of(ids.begin(), ids.end(), [&](int32_t id) { return inVocab(id, config_); }))
+        throw std::invalid_argument("a speech prompt outside the engine's bounds");
     const int64_t t0 = now();
     encode(mel.data(), frames);
     encoderNanoseconds_ = now() - t0;
@@ -192,6 +197,8 @@ std::span<const float> SpeechCPU::prompt(std::span<const float> mel, int64_t fra
 
 std::span<const float> SpeechCPU::step(int32_t token, int64_t position)
 {
+    if (!inVocab(token, config_) || position < 1 || position >= cachePositions)
+        throw std::invalid_argument("a speech step outside the engine's bounds");
     embed(token, 0);
     decode(1, position);
     return logits_;

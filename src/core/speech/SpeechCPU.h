@@ -27,6 +27,9 @@ public:
     SpeechCPU(std::shared_ptr<const SafeTensorsFile> file, const SpeechConfig& config);
 
     const SpeechConfig& config() const override { return config_; }
+    // Both throw std::invalid_argument for input outside the buffers: frames
+    // outside 1...3000, a mel of another size, more than three ids, an id
+    // outside the vocabulary, a position outside the cache.
     std::span<const float> prompt(std::span<const float> mel, int64_t frames, int64_t audioRows,
                                   std::span<const int32_t> ids) override;
     std::span<const float> step(int32_t token, int64_t position) override;

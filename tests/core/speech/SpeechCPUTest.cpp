@@ -136,6 +136,12 @@ TEST(SpeechCPU, EncoderUsesOnlyItsOwnFrames)
     const std::span<const float> again = engine.prompt(shortMel, 200, 25, ids);
     EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), again.begin()));
     EXPECT_EQ(engine.deviceName(), QStringLiteral("CPU (%1 threads)").arg(workerCount()));
+
+    const std::vector<int32_t> outside {int32_t(config.vocab)};
+    EXPECT_THROW(engine.prompt(longMel, 200, 25, ids), std::invalid_argument);
+    EXPECT_THROW(engine.prompt(shortMel, 200, 25, outside), std::invalid_argument);
+    EXPECT_THROW(engine.step(int32_t(config.vocab), 30), std::invalid_argument);
+    EXPECT_THROW(engine.step(5, SpeechEngine::cachePositions), std::invalid_argument);
 }
 
 namespace {
