@@ -43,7 +43,7 @@ void fill(uint64_t seed, const TinyTensor& tensor, int64_t first, std::span<uint
         const int64_t index = first + int64_t(i);
         const uint64_t bits = mix(key + uint64_t(index / 4));
         const int lane = int((bits >> (16 * (index % 4))) & 0xFFFF);
-        out[i] = BFloat16::fromFloat(float(lane - 32768) * step);
+        out[i] = BFloat16::fromFloat(tensor.offset + float(lane - 32768) * step);
     }
 }
 

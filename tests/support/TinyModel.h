@@ -48,6 +48,7 @@ struct TinyTensor {
     std::vector<int64_t> shape;
     float amplitude = 1.0f;
     uint64_t stream = 0;
+    float offset = 0.0f; // added to every value, e.g. 1 for norm weights
 };
 
 namespace TinyModel {

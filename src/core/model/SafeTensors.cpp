@@ -217,7 +217,7 @@ void SafeTensorsFile::buildTable()
     }
 }
 
-BF16Matrix SafeTensorsFile::matrix(const std::string& name, int64_t rows, int64_t cols) const
+std::span<const uint16_t> SafeTensorsFile::bf16(const std::string& name, const std::vector<int64_t>& shape) const
 {
     const auto found = tensors_.find(name);
     if (found == tensors_.end())
@@ -225,12 +225,14 @@ BF16Matrix SafeTensorsFile::matrix(const std::string& name, int64_t rows, int64_
     const Tensor& tensor = found->second;
     if (tensor.dtype != "BF16")
         throw QuorinError::unsupportedDType(text(name), text(tensor.dtype));
-    const std::vector<int64_t> expected {rows, cols};
-    if (tensor.shape != expected)
-        throw QuorinError::wrongShape(text(name), expected, tensor.shape);
-    if (rows <= 0 || cols <= 0)
-        throw QuorinError::badSafetensors(text(name) + u" has no rows or no columns"_s);
-    const auto needed = bf16ByteCount(expected);
+    if (tensor.shape != shape)
+        throw QuorinError::wrongShape(text(name), shape, tensor.shape);
+    for (int64_t size : shape)
+        if (size <= 0)
+            throw QuorinError::badSafetensors(text(name)
+                                              + (shape.size() == 2 ? u" has no rows or no columns"_s
+                                                                   : u" has an empty dimension"_s));
+    const auto needed = bf16ByteCount(shape);
     if (!needed)
         throw QuorinError::badSafetensors(text(name) + u" is too large"_s);
     if (tensor.byteCount < *needed)
@@ -239,7 +241,12 @@ BF16Matrix SafeTensorsFile::matrix(const std::string& name, int64_t rows, int64_
     // BF16 values are read as 16-bit words, which must be aligned.
     if (reinterpret_cast<uintptr_t>(tensor.pointer) % alignof(uint16_t) != 0)
         throw QuorinError::badSafetensors(text(name) + u" starts at an odd offset"_s);
-    return BF16Matrix {reinterpret_cast<const uint16_t*>(tensor.pointer), rows, cols};
+    return {reinterpret_cast<const uint16_t*>(tensor.pointer), size_t(*needed / 2)};
+}
+
+BF16Matrix SafeTensorsFile::matrix(const std::string& name, int64_t rows, int64_t cols) const
+{
+    return BF16Matrix {bf16(name, {rows, cols}).data(), rows, cols};
 }
 
 std::optional<std::span<const uint16_t>> SafeTensorsFile::bf16Values(const std::string& name,

@@ -47,9 +47,13 @@ public:
     int64_t length() const { return length_; }
     bool isMapped() const { return isMapped_; }
 
-    // The tensor `name` as a rows x cols BF16 matrix. Throws missingTensor,
-    // unsupportedDType, wrongShape, or badSafetensors when the sizes are not
-    // positive, overflow, or the tensor's bytes do not cover them.
+    // The values of the BF16 tensor `name`, which must have exactly `shape`.
+    // Throws missingTensor, unsupportedDType, wrongShape, in that order, or
+    // badSafetensors when a size is not positive, overflows, or the tensor's
+    // bytes do not cover the shape.
+    std::span<const uint16_t> bf16(const std::string& name, const std::vector<int64_t>& shape) const;
+
+    // The tensor `name` as a rows x cols BF16 matrix, under bf16()'s checks.
     BF16Matrix matrix(const std::string& name, int64_t rows, int64_t cols) const;
 
     // The values of an optional BF16 tensor: present only when `name` exists,

@@ -1,0 +1,301 @@
+#include "speech/SpeechCPU.h"
+
+#include "base/BFloat16.h"
+#include "base/QuorinError.h"
+#include "base/WorkerPool.h"
+
+#include <QByteArray>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+using namespace SpeechKernels;
+
+namespace {
+
+constexpr int64_t maxFrames = 3000;
+
+int64_t now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool inVocab(int32_t id, const SpeechConfig& c)
+{
+    return id >= 0 && id < c.vocab;
+}
+
+// Shapes that Part of the loader leaves open but the engine cannot run: linear
+// reads columns in pairs, the ids index the embedding, and the longest run
+// must fit the key/value cache.
+void checkRunnable(const SpeechConfig& c)
+{
+    const bool positive = c.melBins > 0 && c.encoderLayers >= 0 && c.encoderFFN > 0 && c.stack > 0
+        && c.layers >= 0 && c.intermediate > 0 && c.vocab > 0 && c.encoderWidth > 0 && c.hidden > 0
+        && c.heads > 0 && c.kvHeads > 0;
+    const bool even = (3 * c.melBins) % 2 == 0 && c.encoderFFN % 2 == 0 && c.intermediate % 2 == 0;
+    const bool ids = inVocab(c.bosToken, c) && inVocab(c.casedToken, c) && inVocab(c.noCaseToken, c)
+        && inVocab(c.punctuatedToken, c) && inVocab(c.noPunctuationToken, c);
+    if (!positive || !even || !ids || speechLongestRun(c) > SpeechEngine::cachePositions)
+        throw QuorinError::badConfig(QStringLiteral("a hviske shape the engine does not support"));
+}
+
+std::vector<float> widen(std::span<const uint16_t> values)
+{
+    std::vector<float> out(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        out[i] = BFloat16::toFloat(values[i]);
+    return out;
+}
+
+} // namespace
+
+SpeechCPU::SpeechCPU(std::shared_ptr<const SafeTensorsFile> file, const SpeechConfig& config)
+    : config_(config)
+    , file_(std::move(file))
+{
+    checkRunnable(config_);
+    loadTensors();
+    makeBuffers();
+}
+
+void SpeechCPU::loadTensors()
+{
+    const SafeTensorsFile& f = *file_;
+    const int64_t W = config_.encoderWidth, F = config_.encoderFFN, M = config_.melBins, S = config_.stack;
+    const int64_t D = config_.hidden, I = config_.intermediate, d = config_.headDim, V = config_.vocab;
+    const int64_t Hq = config_.heads, Hkv = config_.kvHeads;
+    const auto vector = [&](const std::string& name, int64_t n) { return widen(f.bf16(name, {n})); };
+    const auto matrix = [&](const std::string& name, int64_t rows, int64_t cols) {
+        return f.matrix(name, rows, cols);
+    };
+    // A convolution is W rows of (input features x 3) in its stored order.
+    const auto conv = [&](const std::string& name, int64_t in) {
+        return BF16Matrix {f.bf16(name, {W, in, 3}).data(), W, in * 3};
+    };
+
+    conv1_ = conv("encoder.conv1.weight", M);
+    conv2_ = conv("encoder.conv2.weight", W);
+    conv1b_ = vector("encoder.conv1.bias", W);
+    conv2b_ = vector("encoder.conv2.bias", W);
+    finalLNw_ = vector("encoder.layer_norm.weight", W);
+    finalLNb_ = vector("encoder.layer_norm.bias", W);
+    for (int64_t n = 0; n < config_.encoderLayers; ++n) {
+        const std::string p = "encoder.layers." + std::to_string(n) + ".";
+        EncoderLayer layer;
+        layer.ln1w = vector(p + "self_attn_layer_norm.weight", W);
+        layer.ln1b = vector(p + "self_attn_layer_norm.bias", W);
+        layer.qb = vector(p + "self_attn.q_proj.bias", W);
+        layer.vb = vector(p + "self_attn.v_proj.bias", W);
+        layer.ob = vector(p + "self_attn.out_proj.bias", W);
+        layer.ln2w = vector(p + "final_layer_norm.weight", W);
+        layer.ln2b = vector(p + "final_layer_norm.bias", W);
+        layer.fc1b = vector(p + "fc1.bias", F);
+        layer.fc2b = vector(p + "fc2.bias", W);
+        layer.qW = matrix(p + "self_attn.q_proj.weight", W, W);
+        layer.kW = matrix(p + "self_attn.k_proj.weight", W, W);
+        layer.vW = matrix(p + "self_attn.v_proj.weight", W, W);
+        layer.oW = matrix(p + "self_attn.out_proj.weight", W, W);
+        layer.fc1W = matrix(p + "fc1.weight", F, W);
+        layer.fc2W = matrix(p + "fc2.weight", W, F);
+        encoder_.push_back(std::move(layer));
+    }
+    projNorm_ = vector("norm.weight", S * W);
+    proj_ = matrix("proj.weight", D, S * W);
+    embed_ = matrix("llm.model.embed_tokens.weight", V, D);
+    try {
+        lmHead_ = matrix("llm.lm_head.weight", V, D);
+    } catch (const QuorinError&) {
+        lmHead_ = embed_; // tied head
+    }
+    decoderNorm_ = vector("llm.model.norm.weight", D);
+    for (int64_t n = 0; n < config_.layers; ++n) {
+        const std::string p = "llm.model.layers." + std::to_string(n) + ".";
+        DecoderLayer layer;
+        layer.inNorm = vector(p + "input_layernorm.weight", D);
+        layer.postNorm = vector(p + "post_attention_layernorm.weight", D);
+        layer.qNorm = vector(p + "self_attn.q_norm.weight", d);
+        layer.kNorm = vector(p + "self_attn.k_norm.weight", d);
+        layer.q = matrix(p + "self_attn.q_proj.weight", Hq * d, D);
+        layer.k = matrix(p + "self_attn.k_proj.weight", Hkv * d, D);
+        layer.v = matrix(p + "self_attn.v_proj.weight", Hkv * d, D);
+        layer.o = matrix(p + "self_attn.o_proj.weight", D, Hq * d);
+        layer.gate = matrix(p + "mlp.gate_proj.weight", I, D);
+        layer.up = matrix(p + "mlp.up_proj.weight", I, D);
+        layer.down = matrix(p + "mlp.down_proj.weight", D, I);
+        decoder_.push_back(std::move(layer));
+    }
+}
+
+void SpeechCPU::makeBuffers()
+{
+    const int64_t W = config_.encoderWidth, F = config_.encoderFFN, M = config_.melBins, S = config_.stack;
+    const int64_t D = config_.hidden, I = config_.intermediate, d = config_.headDim;
+    const int64_t R = maxFrames / 2, B = maxFrames / 2 / S + 8;
+    const auto floats = [](int64_t n) { return std::vector<float>(size_t(n)); };
+    // D is among the columns so that the single logits row fits the own kernel.
+    const int64_t maxCols = std::max({3 * M, 3 * W, F, S * W, I, config_.heads * d, D});
+    const int64_t maxWeights = std::max({F * W, 3 * W * W, D * S * W, D * I});
+    scratch_ = std::make_unique<LinearScratch>(maxFrames, maxCols, maxWeights);
+    col1_ = floats(maxFrames * 3 * M);
+    c1_ = floats(maxFrames * W);
+    col2_ = floats(R * 3 * W);
+    for (auto* buffer : {&x_, &h_, &q_, &k_, &v_, &a_})
+        *buffer = floats(R * W);
+    f_ = floats(R * F);
+    tmp_ = floats(R * std::max(W, F));
+    dx_ = floats(B * D);
+    dh_ = floats(B * std::max(D, S * W));
+    dq_ = floats(B * config_.heads * d);
+    da_ = floats(B * config_.heads * d);
+    dg_ = floats(B * I);
+    du_ = floats(B * I);
+    logits_ = floats(config_.vocab);
+    for (int64_t n = 0; n < config_.layers; ++n) {
+        keys_.push_back(floats(cachePositions * config_.kvHeads * d));
+        values_.push_back(floats(cachePositions * config_.kvHeads * d));
+    }
+}
+
+QString SpeechCPU::deviceName() const
+{
+    return QStringLiteral("CPU (%1 threads)").arg(workerCount());
+}
+
+bool SpeechCPU::profile() const
+{
+    static const bool enabled = qgetenv("QUORIN_GPU_PROFILE") == "1";
+    return enabled;
+}
+
+std::span<const float> SpeechCPU::encoderOutput(int64_t frames) const
+{
+    return {h_.data(), size_t(frames / 2 * config_.encoderWidth)};
+}
+
+std::span<const float> SpeechCPU::prompt(std::span<const float> mel, int64_t frames, int64_t audioRows,
+                                         std::span<const int32_t> ids)
+{
+    // The buffers hold 3000 frames and the prompt rows B; the ids index the embedding.
+    if (frames < 1 || frames > maxFrames || int64_t(mel.size()) != config_.melBins * frames || ids.empty()
+        || ids.size() > 3 || !std::all_of(ids.begin(), ids.end(), [&](int32_t id) { return inVocab(id, config_); }))
+        throw std::invalid_argument("a speech prompt outside the engine's bounds");
+    const int64_t t0 = now();
+    encode(mel.data(), frames);
+    encoderNanoseconds_ = now() - t0;
+    const int64_t rows = std::clamp<int64_t>(audioRows, 0, frames / 2 / config_.stack);
+    project(rows);
+    for (size_t i = 0; i < ids.size(); ++i)
+        embed(ids[i], rows + int64_t(i));
+    decode(rows + int64_t(ids.size()), 0);
+    return logits_;
+}
+
+std::span<const float> SpeechCPU::step(int32_t token, int64_t position)
+{
+    if (!inVocab(token, config_) || position < 1 || position >= cachePositions)
+        throw std::invalid_argument("a speech step outside the engine's bounds");
+    embed(token, 0);
+    decode(1, position);
+    return logits_;
+}
+
+void SpeechCPU::embed(int32_t id, int64_t row)
+{
+    const uint16_t* from = embed_.row(id);
+    float* to = dx_.data() + row * config_.hidden;
+    for (int64_t i = 0; i < config_.hidden; ++i)
+        to[i] = BFloat16::toFloat(from[i]);
+}
+
+void SpeechCPU::project(int64_t rows)
+{
+    const int64_t width = config_.stack * config_.encoderWidth;
+    rmsNorm(h_.data(), dh_.data(), projNorm_.data(), width, rows, config_.rmsEps);
+    linear(proj_, dh_.data(), rows, dx_.data(), *scratch_);
+}
+
+void SpeechCPU::decode(int64_t rows, int64_t start)
+{
+    const int64_t D = config_.hidden, d = config_.headDim, Hq = config_.heads, Hkv = config_.kvHeads;
+    const int64_t I = config_.intermediate;
+    const float eps = config_.rmsEps;
+    std::vector<float> cos, sin;
+    ropeTables(start, rows, d, config_.theta, cos, sin);
+    for (size_t n = 0; n < decoder_.size(); ++n) {
+        const DecoderLayer& layer = decoder_[n];
+        float* keys = keys_[n].data() + start * Hkv * d;
+        float* values = values_[n].data() + start * Hkv * d;
+        rmsNorm(dx_.data(), dh_.data(), layer.inNorm.data(), D, rows, eps);
+        linear(layer.q, dh_.data(), rows, dq_.data(), *scratch_);
+        linear(layer.k, dh_.data(), rows, keys, *scratch_);
+        linear(layer.v, dh_.data(), rows, values, *scratch_);
+        rmsNorm(dq_.data(), dq_.data(), layer.qNorm.data(), d, rows * Hq, eps);
+        rmsNorm(keys, keys, layer.kNorm.data(), d, rows * Hkv, eps);
+        rope(dq_.data(), Hq, d, d, Hq * d, rows, cos.data(), sin.data());
+        rope(keys, Hkv, d, d, Hkv * d, rows, cos.data(), sin.data());
+        causalAttention(rows, start, int64_t(n));
+        linear(layer.o, da_.data(), rows, dh_.data(), *scratch_);
+        for (int64_t i = 0; i < rows * D; ++i)
+            dx_[size_t(i)] += dh_[size_t(i)];
+        rmsNorm(dx_.data(), dh_.data(), layer.postNorm.data(), D, rows, eps);
+        linear(layer.gate, dh_.data(), rows, dg_.data(), *scratch_);
+        linear(layer.up, dh_.data(), rows, du_.data(), *scratch_);
+        parallelRanges(rows * I, 4096, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) {
+                const float g = dg_[size_t(i)];
+                dg_[size_t(i)] = g / (1.0f + std::exp(-g)) * du_[size_t(i)];
+            }
+        });
+        linear(layer.down, dg_.data(), rows, dh_.data(), *scratch_);
+        for (int64_t i = 0; i < rows * D; ++i)
+            dx_[size_t(i)] += dh_[size_t(i)];
+    }
+    rmsNorm(dx_.data() + (rows - 1) * D, dh_.data(), decoderNorm_.data(), D, 1, eps);
+    linearPortable(lmHead_, dh_.data(), 1, logits_.data(), *scratch_);
+}
+
+void SpeechCPU::causalAttention(int64_t rows, int64_t start, int64_t layer)
+{
+    const int64_t d = config_.headDim, Hq = config_.heads, Hkv = config_.kvHeads;
+    const int64_t group = Hq / Hkv;
+    const float* keys = keys_[size_t(layer)].data();
+    const float* values = values_[size_t(layer)].data();
+    const float scale = 1.0f / std::sqrt(float(d));
+    parallelRanges(rows * Hq, 1, [&](int64_t begin, int64_t end) {
+        std::vector<float> scores(size_t(start + rows));
+        std::vector<float> query(static_cast<size_t>(d));
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t i = task / Hq, h = task % Hq, g = h / group, p = start + i;
+            const float* qrow = dq_.data() + (i * Hq + h) * d;
+            for (int64_t c = 0; c < d; ++c)
+                query[size_t(c)] = qrow[c] * scale;
+            float best = -std::numeric_limits<float>::infinity();
+            for (int64_t t = 0; t <= p; ++t) {
+                const float* key = keys + (t * Hkv + g) * d;
+                float s = 0.0f;
+                for (int64_t c = 0; c < d; ++c)
+                    s += query[size_t(c)] * key[c];
+                scores[size_t(t)] = s;
+                best = std::max(best, s);
+            }
+            float sum = 0.0f;
+            for (int64_t t = 0; t <= p; ++t) {
+                scores[size_t(t)] = std::exp(scores[size_t(t)] - best);
+                sum += scores[size_t(t)];
+            }
+            float* out = da_.data() + (i * Hq + h) * d;
+            std::fill(out, out + d, 0.0f);
+            for (int64_t t = 0; t <= p; ++t) {
+                const float w = scores[size_t(t)] / sum;
+                const float* value = values + (t * Hkv + g) * d;
+                for (int64_t c = 0; c < d; ++c)
+                    out[c] += w * value[c];
+            }
+        }
+    });
+}

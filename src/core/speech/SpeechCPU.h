@@ -1,0 +1,84 @@
+#pragma once
+
+#include "model/Kernels.h"
+#include "model/SafeTensors.h"
+#include "speech/SpeechEngine.h"
+
+#include <memory>
+#include <vector>
+
+// The speech model on the processor's cores: the Whisper-style encoder and
+// projector, then the Qwen3-style decoder with a key/value cache. Buffers are
+// made once; one generation at a time.
+class SpeechCPU final : public SpeechEngine {
+public:
+    struct EncoderLayer {
+        std::vector<float> ln1w, ln1b, qb, vb, ob, ln2w, ln2b, fc1b, fc2b;
+        BF16Matrix qW, kW, vW, oW, fc1W, fc2W;
+    };
+    struct DecoderLayer {
+        std::vector<float> inNorm, postNorm, qNorm, kNorm;
+        BF16Matrix q, k, v, o, gate, up, down;
+    };
+
+    // Checks the configuration and every tensor, then makes the buffers.
+    // Throws QuorinError: badConfig (a shape the engine cannot run),
+    // missingTensor, unsupportedDType, wrongShape, badSafetensors.
+    SpeechCPU(std::shared_ptr<const SafeTensorsFile> file, const SpeechConfig& config);
+
+    const SpeechConfig& config() const override { return config_; }
+    // Both throw std::invalid_argument for input outside the buffers: frames
+    // outside 1...3000, a mel of another size, more than three ids, an id
+    // outside the vocabulary, a position outside the cache.
+    std::span<const float> prompt(std::span<const float> mel, int64_t frames, int64_t audioRows,
+                                  std::span<const int32_t> ids) override;
+    std::span<const float> step(int32_t token, int64_t position) override;
+    int64_t encoderNanoseconds() const override { return encoderNanoseconds_; }
+    const char* kind() const override { return "cpu"; }
+    QString deviceName() const override;
+    bool profile() const override;
+
+    // The encoder's output rows after the last prompt (frames / 2 of them), for tests.
+    std::span<const float> encoderOutput(int64_t frames) const;
+
+private:
+    void loadTensors();
+    void makeBuffers();
+    void encode(const float* mel, int64_t frames);
+    void encoderLayer(const EncoderLayer& layer, int64_t rows, const float* cos, const float* sin);
+    void fullAttention(int64_t rows, int64_t heads, int64_t hd);
+    void project(int64_t rows);
+    void decode(int64_t rows, int64_t start);
+    void causalAttention(int64_t rows, int64_t start, int64_t layer);
+    void embed(int32_t id, int64_t row);
+
+    SpeechConfig config_;
+    std::shared_ptr<const SafeTensorsFile> file_;
+    BF16Matrix conv1_, conv2_, proj_, embed_, lmHead_;
+    std::vector<float> conv1b_, conv2b_, finalLNw_, finalLNb_, projNorm_, decoderNorm_;
+    std::vector<EncoderLayer> encoder_;
+    std::vector<DecoderLayer> decoder_;
+    std::unique_ptr<LinearScratch> scratch_;
+    std::vector<float> col1_, c1_, col2_, x_, h_, q_, k_, v_, a_, f_, tmp_;
+    std::vector<float> dx_, dh_, dq_, da_, dg_, du_, logits_;
+    std::vector<std::vector<float>> keys_, values_;
+    int64_t encoderNanoseconds_ = 0;
+};
+
+// The row kernels shared by the encoder and the decoder.
+namespace SpeechKernels {
+// Unrolls the input of a kernel-3 convolution with one zero frame beyond each end:
+// out[t][c*3 + k] = in[c*cs + (t*stride + k - 1)*ts], or 0 outside the input.
+void im2col(const float* in, float* out, int64_t features, int64_t framesIn, int64_t framesOut, int64_t stride,
+            int64_t cs, int64_t ts);
+float gelu(float x);
+void bias(float* x, const float* bias, int64_t width, int64_t rows, bool gelu);
+void layerNorm(const float* x, float* out, const float* weight, const float* bias, int64_t width, int64_t rows);
+void rmsNorm(const float* x, float* out, const float* weight, int64_t width, int64_t rows, float eps);
+// Rotate-half positions on the first rd values of each head; cos and sin hold rows x rd/2.
+void rope(float* x, int64_t heads, int64_t hd, int64_t rd, int64_t stride, int64_t rows, const float* cos,
+          const float* sin);
+// cos and sin of p / base^(2j/rd) for positions first... first+rows-1, rows x rd/2 each.
+void ropeTables(int64_t first, int64_t rows, int64_t rd, float base, std::vector<float>& cos, std::vector<float>& sin);
+void addBias(const float* src, const float* bias, float* into, int64_t width, int64_t rows);
+} // namespace SpeechKernels
