@@ -19,9 +19,9 @@ Failure::Failure(Kind kind, QString name) : kind_(kind), name_(std::move(name))
     what_ = description().toStdString();
 }
 
-const char* Failure::code() const
+const char* Failure::code(Kind kind)
 {
-    switch (kind_) {
+    switch (kind) {
     case Kind::unreadable:
         return "unreadable";
     case Kind::empty:

@@ -26,7 +26,8 @@ public:
     // "unreadable: " + name, "empty: " + name or "unsupported: " + name.
     QString description() const;
     // "unreadable", "empty" or "unsupported": fixed, for machines.
-    const char* code() const;
+    const char* code() const { return code(kind_); }
+    static const char* code(Kind kind);
     const char* what() const noexcept override { return what_.c_str(); }
 
 private:

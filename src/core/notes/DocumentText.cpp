@@ -205,19 +205,6 @@ Failure Failure::empty(const QString& name) { return Failure(Kind::empty, name, 
 Failure Failure::unsupported(const QString& name) { return Failure(Kind::unsupported, name, kUnsupported); }
 Failure Failure::needsLibreOffice(const QString& name) { return Failure(Kind::unsupported, name, kNeedsLibreOffice); }
 
-const char* Failure::code() const
-{
-    switch (kind_) {
-    case Kind::unreadable:
-        return "unreadable";
-    case Kind::empty:
-        return "empty";
-    case Kind::unsupported:
-        return "unsupported";
-    }
-    return "";
-}
-
 QString Failure::description() const { return QCoreApplication::translate("DocumentText", message_).arg(name_); }
 
 const QStringList& extensions()

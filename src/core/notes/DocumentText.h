@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notes/DocumentReader.h"
+
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -14,7 +16,7 @@ namespace DocumentText {
 
 class Failure : public std::exception {
 public:
-    enum class Kind { unreadable, empty, unsupported };
+    using Kind = DocumentReader::Failure::Kind;
 
     static Failure unreadable(const QString& name);
     static Failure empty(const QString& name);
@@ -26,7 +28,7 @@ public:
     // The file's last path component.
     const QString& name() const { return name_; }
     // "unreadable", "empty" or "unsupported": fixed, for machines.
-    const char* code() const;
+    const char* code() const { return DocumentReader::Failure::code(kind_); }
     // The message in the interface language when the application has loaded
     // its catalogue (context "DocumentText"), else in English.
     QString description() const;
