@@ -232,7 +232,7 @@ void MemoryModel::embedNext(std::shared_ptr<Pass> pass)
         } catch (const std::exception& error) {
             // A failing engine would fail again: the pass ends here, and the
             // next add, edit or engine starts another.
-            home.post([this, pass, message = errorText(error)] { abandon(pass, message); });
+            home.post([this, pass, message = errorText(error)] { finish(pass, message); });
             return;
         }
         home.post([this, pass, entry, vector = std::move(vector)]() mutable {
@@ -257,7 +257,8 @@ void MemoryModel::apply(const std::shared_ptr<Pass>& pass, const Memory& entry, 
     setIndexing(indexing_ - 1);
 }
 
-void MemoryModel::finish(const std::shared_ptr<Pass>& pass)
+// A pass that failed starts no other: the next add, edit or engine does.
+void MemoryModel::finish(const std::shared_ptr<Pass>& pass, std::optional<QString> failure)
 {
     if (pass != pass_)
         return;
@@ -265,18 +266,10 @@ void MemoryModel::finish(const std::shared_ptr<Pass>& pass)
     setIndexing(0);
     writeStore();
     refresh();
-    indexPending();
-}
-
-void MemoryModel::abandon(const std::shared_ptr<Pass>& pass, const QString& message)
-{
-    if (pass != pass_)
-        return;
-    pass_.reset();
-    setIndexing(0);
-    writeStore();
-    refresh();
-    setErrorMessage(message);
+    if (failure)
+        setErrorMessage(std::move(failure));
+    else
+        indexPending();
 }
 
 void MemoryModel::writeStore()

@@ -72,8 +72,7 @@ private:
     struct Pass;
     void embedNext(std::shared_ptr<Pass> pass);
     void apply(const std::shared_ptr<Pass>& pass, const Memory& entry, std::vector<float> vector);
-    void finish(const std::shared_ptr<Pass>& pass);
-    void abandon(const std::shared_ptr<Pass>& pass, const QString& message);
+    void finish(const std::shared_ptr<Pass>& pass, std::optional<QString> failure = std::nullopt);
     template <typename Edit>
     void edit(Edit&& change);
     void writeStore();

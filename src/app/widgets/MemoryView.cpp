@@ -214,6 +214,8 @@ void MemoryView::showMemories()
     }
     // A row may be gone from inside its own button's click.
     for (MemoryRow* row : std::as_const(rows_)) {
+        // Its memory is gone: losing the focus must not save it again.
+        row->field()->blockSignals(true);
         list_->removeWidget(row);
         row->hide();
         row->deleteLater();

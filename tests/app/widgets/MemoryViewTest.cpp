@@ -4,6 +4,7 @@
 #include "widgets/MemoryRow.h"
 #include "widgets/MemoryView.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,8 +106,14 @@ TEST_F(MemoryPage, PinAndForgetButtons)
     EXPECT_FALSE(memory.memories()[0].pinned);
     EXPECT_EQ(row->pinButton()->toolTip(), unpinnedTip);
     EXPECT_FALSE(row->deleteButton()->accessibleName().isEmpty());
+    // Forgetting a memory whose row holds unsaved typing saves nothing.
+    QApplication::setActiveWindow(view.get());
+    row->field()->setFocus();
+    row->field()->setPlainText(QStringLiteral("halvt skrevet"));
     QTest::mouseClick(row->deleteButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(memory.memories().empty());
+    EXPECT_FALSE(memory.errorMessage());
     EXPECT_TRUE(view->showsEmptyState());
     QCoreApplication::processEvents();
 }
