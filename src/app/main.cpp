@@ -1,11 +1,17 @@
 #include "models/AppLanguage.h"
+#include "models/ErrorText.h"
 #include "models/QuorinApp.h"
 #include "widgets/AppStyle.h"
 #include "widgets/MainWindow.h"
 #include "widgets/QuorinMark.h"
 #include "widgets/SingleInstance.h"
 
+#include "notes/DocumentText.h"
+
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QTimer>
 #include <QIcon>
 #include <QPixmap>
 #include <QLocale>
@@ -14,6 +20,54 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+struct HandOver {
+    QString task;
+    QString text;
+};
+
+void complain(const QString& message) { std::fprintf(stderr, "quorin: %s\n", qPrintable(message)); }
+
+// "--task proofread|summarize|open [FILE|-]": the text of FILE, of standard
+// input for "-", else of the clipboard. Nothing when the arguments ask for no
+// hand-over; exits with a message when they ask for one that cannot be made.
+std::optional<HandOver> handOverFromArguments(const QStringList& arguments)
+{
+    const qsizetype at = arguments.indexOf(QStringLiteral("--task"));
+    if (at < 0)
+        return std::nullopt;
+    const QString task = arguments.value(at + 1);
+    if (!QuorinApp::isHandOverTask(task)) {
+        complain(QStringLiteral("--task takes proofread, summarize or open, then a file, - for standard input, or nothing for the clipboard"));
+        std::exit(1);
+    }
+    const QString source = arguments.value(at + 2);
+    QString text;
+    if (source == QLatin1String("-")) {
+        QFile input;
+        if (input.open(stdin, QIODevice::ReadOnly))
+            text = QString::fromUtf8(input.readAll());
+    } else if (!source.isEmpty()) {
+        try {
+            text = DocumentText::text(source);
+        } catch (const std::exception& error) {
+            complain(errorText(error));
+            std::exit(1);
+        }
+    } else {
+        text = QApplication::clipboard()->text();
+    }
+    if (text.trimmed().isEmpty()) {
+        complain(source.isEmpty() ? QStringLiteral("the clipboard holds no text (on Wayland only a focused window may read it: pipe the text in with \"quorin --task %1 -\")").arg(task)
+                                  : QStringLiteral("there is no text to hand over"));
+        std::exit(1);
+    }
+    return HandOver{task, text};
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -21,8 +75,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Quorin"));
     QApplication::setDesktopFileName(QStringLiteral("quorin"));
 
+    const std::optional<HandOver> handOver = handOverFromArguments(QApplication::arguments());
     SingleInstance instance;
-    if (instance.raiseRunning())
+    if (handOver ? instance.handOverToRunning(handOver->task, handOver->text) : instance.raiseRunning())
         return 0;
     instance.listen();
 
@@ -38,7 +93,10 @@ int main(int argc, char** argv)
         window->raise();
         window->activateWindow();
     });
+    QObject::connect(&instance, &SingleInstance::handOverRequested, quorin, &QuorinApp::handOver);
     window->show();
+    if (handOver)
+        QTimer::singleShot(0, quorin, [quorin, handOver] { quorin->handOver(handOver->task, handOver->text); });
     const int code = app.exec();
 
     // Replies, loads and downloads are stopped or left behind, never awaited.

@@ -64,7 +64,7 @@ void ScriptedModel::truncateCache(int64_t length)
 
 HiddenStates ScriptedModel::hiddenStates(std::span<const int32_t> tokens)
 {
-    calls.push_back({"hidden", 0, {tokens.begin(), tokens.end()}});
+    record({"hidden", 0, {tokens.begin(), tokens.end()}});
     // A state that depends on every token, so different inputs give different vectors.
     std::vector<float> last(size_t(settings.hiddenSize), 0.0f);
     for (size_t i = 0; i < tokens.size(); ++i)

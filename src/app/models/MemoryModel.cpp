@@ -4,6 +4,11 @@
 #include "models/AppSettings.h"
 #include "models/Background.h"
 #include "models/ErrorText.h"
+#include "base/AtomicFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -82,6 +87,77 @@ std::optional<Memory> MemoryModel::add(const QString& text, Memory::Kind kind)
     return added;
 }
 
+template <typename Edit>
+void MemoryModel::edit(Edit&& change)
+{
+    try {
+        change();
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+    refresh();
+}
+
+void MemoryModel::update(const QString& id, const QString& text)
+{
+    edit([&] { store_->update(id, text); });
+    indexPending();
+}
+
+void MemoryModel::setPinned(bool pinned, const QString& id)
+{
+    edit([&] { store_->setPinned(pinned, id); });
+}
+
+void MemoryModel::remove(const QString& id)
+{
+    edit([&] { store_->remove(id); });
+}
+
+bool MemoryModel::hasFeedbackToExport()
+{
+    if (QFileInfo::exists(feedback_->url()))
+        return true;
+    setErrorMessage(tr("There is no feedback to export yet."));
+    return false;
+}
+
+void MemoryModel::exportFeedback(const QString& target)
+{
+    if (!hasFeedbackToExport())
+        return;
+    const QFileInfo log(feedback_->url());
+    const QFileInfo chosen(target);
+    if (chosen.exists() && chosen.canonicalFilePath() == log.canonicalFilePath()) {
+        setErrorMessage(tr("The feedback file cannot be exported onto itself."));
+        return;
+    }
+    QFile source(log.filePath());
+    if (!source.open(QIODevice::ReadOnly)) {
+        setErrorMessage(source.errorString());
+        return;
+    }
+    const QByteArray bytes = source.readAll();
+    // The old target is replaced only by a whole copy, so a failure loses nothing.
+    try {
+        AtomicFile::write(target, bytes);
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+}
+
+std::optional<QString> MemoryModel::memoryFolder()
+{
+    const QString folder = QFileInfo(store_->url()).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            setErrorMessage(tr("The memory folder could not be made: %1").arg(folder));
+            return std::nullopt;
+        }
+    }
+    return folder;
+}
+
 std::vector<Memory> MemoryModel::relevant(const QString& question, const std::optional<std::vector<float>>& vector) const
 {
     if (!enabled_)
@@ -150,7 +226,15 @@ void MemoryModel::embedNext(std::shared_ptr<Pass> pass)
     }
     const Memory entry = pass->list[pass->next++];
     Background::run([this, home = Background::Home(this), pass, entry] {
-        std::vector<float> vector = pass->engine->embed(entry.text, EmbeddingStyle::chatTopic);
+        std::vector<float> vector;
+        try {
+            vector = pass->engine->embed(entry.text, EmbeddingStyle::chatTopic);
+        } catch (const std::exception& error) {
+            // A failing engine would fail again: the pass ends here, and the
+            // next add, edit or engine starts another.
+            home.post([this, pass, message = errorText(error)] { finish(pass, message); });
+            return;
+        }
         home.post([this, pass, entry, vector = std::move(vector)]() mutable {
             if (pass != pass_)
                 return;
@@ -173,7 +257,8 @@ void MemoryModel::apply(const std::shared_ptr<Pass>& pass, const Memory& entry, 
     setIndexing(indexing_ - 1);
 }
 
-void MemoryModel::finish(const std::shared_ptr<Pass>& pass)
+// A pass that failed starts no other: the next add, edit or engine does.
+void MemoryModel::finish(const std::shared_ptr<Pass>& pass, std::optional<QString> failure)
 {
     if (pass != pass_)
         return;
@@ -181,7 +266,10 @@ void MemoryModel::finish(const std::shared_ptr<Pass>& pass)
     setIndexing(0);
     writeStore();
     refresh();
-    indexPending();
+    if (failure)
+        setErrorMessage(std::move(failure));
+    else
+        indexPending();
 }
 
 void MemoryModel::writeStore()

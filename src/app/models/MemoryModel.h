@@ -36,6 +36,19 @@ public:
     // The trimmed text as a new unpinned memory; nothing for an empty text or
     // a store that failed (errorMessage says why).
     std::optional<Memory> add(const QString& text, Memory::Kind kind);
+    // Each edit republishes the list; a store failure goes to errorMessage.
+    // A changed text is embedded again.
+    void update(const QString& id, const QString& text);
+    void setPinned(bool pinned, const QString& id);
+    void remove(const QString& id);
+    // Whether a feedback log exists to export; errorMessage says when not.
+    bool hasFeedbackToExport();
+    // Copies the feedback log byte for byte to target, replacing it only once
+    // the copy is whole; the log itself is refused as a target.
+    void exportFeedback(const QString& target);
+    // The folder that holds the memories file, made (0700) when missing;
+    // nothing when it cannot be made (errorMessage says why).
+    std::optional<QString> memoryFolder();
     // At most 4 unpinned memories that fit the question, best first; none while off.
     std::vector<Memory> relevant(const QString& question, const std::optional<std::vector<float>>& vector) const;
     // Starts embedding the memories that lack a vector, one at a time.
@@ -59,7 +72,9 @@ private:
     struct Pass;
     void embedNext(std::shared_ptr<Pass> pass);
     void apply(const std::shared_ptr<Pass>& pass, const Memory& entry, std::vector<float> vector);
-    void finish(const std::shared_ptr<Pass>& pass);
+    void finish(const std::shared_ptr<Pass>& pass, std::optional<QString> failure = std::nullopt);
+    template <typename Edit>
+    void edit(Edit&& change);
     void writeStore();
     void setIndexing(int value);
     void fail(const std::exception& error);

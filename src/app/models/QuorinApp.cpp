@@ -94,6 +94,25 @@ void QuorinApp::trigger(Command command)
     }
 }
 
+bool QuorinApp::isHandOverTask(const QString& task)
+{
+    return task == QLatin1String("proofread") || task == QLatin1String("summarize") || task == QLatin1String("open");
+}
+
+bool QuorinApp::handOver(const QString& task, const QString& text)
+{
+    if (!isHandOverTask(task) || text.trimmed().isEmpty())
+        return false;
+    std::optional<WritingTask> writing;
+    if (task == QLatin1String("proofread"))
+        writing = WritingTask::proofread();
+    else if (task == QLatin1String("summarize"))
+        writing = WritingTask::summarize();
+    notes_->setSelection(Destination::of(Destination::Kind::write));
+    write_->receive(text, writing);
+    return true;
+}
+
 void QuorinApp::quit()
 {
     chat_->stopFlag().stop();

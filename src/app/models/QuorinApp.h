@@ -44,6 +44,11 @@ public:
     void windowShown();
     bool isEnabled(Command command) const;
     void trigger(Command command);
+    // Text handed over by another program for "proofread", "summarize" or
+    // "open": the writing page shows it and runs the task. False for an
+    // unknown task or an empty text, which change nothing.
+    bool handOver(const QString& task, const QString& text);
+    static bool isHandOverTask(const QString& task);
     // Stops the running reply or task and writes what must not be lost; joins nothing.
     void quit();
 

@@ -390,6 +390,122 @@
     </message>
 </context>
 <context>
+    <name>MemoryModel</name>
+    <message>
+        <source>There is no feedback to export yet.</source>
+        <translation>Der er ingen feedback at eksportere endnu.</translation>
+    </message>
+    <message>
+        <source>The feedback file cannot be exported onto itself.</source>
+        <translation>Feedbackfilen kan ikke eksporteres oven i sig selv.</translation>
+    </message>
+    <message>
+        <source>The memory folder could not be made: %1</source>
+        <translation>Mappen til hukommelsen kunne ikke oprettes: %1</translation>
+    </message>
+</context>
+<context>
+    <name>MemoryRow</name>
+    <message>
+        <source>A correction you made</source>
+        <translation>En rettelse, du har lavet</translation>
+    </message>
+    <message>
+        <source>Something you told Quorin</source>
+        <translation>Noget, du har fortalt Quorin</translation>
+    </message>
+    <message>
+        <source>Memory</source>
+        <translation>Hukommelse</translation>
+    </message>
+    <message>
+        <source>Forget this</source>
+        <translation>Glem dette</translation>
+    </message>
+    <message>
+        <source>Pinned: Redor is always told this. Click to use it only when it fits the question.</source>
+        <translation>Fastgjort: Redor får altid dette at vide. Klik for kun at bruge det, når det passer til spørgsmålet.</translation>
+    </message>
+    <message>
+        <source>Pin: always tell Redor this, e.g. a diet, an allergy or how you like answers</source>
+        <translation>Fastgør: fortæl altid Redor dette, fx en kost, en allergi eller hvordan du kan lide svar</translation>
+    </message>
+    <message>
+        <source>Unpin</source>
+        <translation>Frigør</translation>
+    </message>
+    <message>
+        <source>Pin</source>
+        <translation>Fastgør</translation>
+    </message>
+</context>
+<context>
+    <name>MemoryView</name>
+    <message>
+        <source>Memory</source>
+        <translation>Hukommelse</translation>
+    </message>
+    <message>
+        <source>Use in conversations</source>
+        <translation>Brug i samtaler</translation>
+    </message>
+    <message>
+        <source>Redor does not learn from conversations. Instead Quorin keeps these notes and shows Redor the ones that fit each question. Everything stays on this computer.</source>
+        <translation>Redor lærer ikke af samtaler. I stedet gemmer Quorin disse noter og viser Redor dem, der passer til hvert spørgsmål. Alt bliver på denne computer.</translation>
+    </message>
+    <message>
+        <source>Something Redor should know, e.g. “I&apos;m vegetarian”</source>
+        <translation>Noget, Redor bør vide, fx “Jeg er vegetar”</translation>
+    </message>
+    <message>
+        <source>New memory</source>
+        <translation>Nyt minde</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Tilføj</translation>
+    </message>
+    <message>
+        <source>Tip: in the chat, start a message with “Husk at …” or “Remember: …”.</source>
+        <translation>Tip: i chatten kan du starte en besked med “Husk at …”.</translation>
+    </message>
+    <message>
+        <source>Nothing remembered yet</source>
+        <translation>Intet husket endnu</translation>
+    </message>
+    <message>
+        <source>Back to Chat</source>
+        <translation>Tilbage til chatten</translation>
+    </message>
+    <message>
+        <source>Export Feedback…</source>
+        <translation>Eksportér feedback…</translation>
+    </message>
+    <message>
+        <source>Save your ratings and corrections as a file, e.g. to share with Danish Foundation Models</source>
+        <translation>Gem dine vurderinger og rettelser som en fil, fx for at dele dem med Danish Foundation Models</translation>
+    </message>
+    <message>
+        <source>Show the memory file in the file manager</source>
+        <translation>Vis hukommelsesfilen i filhåndteringen</translation>
+    </message>
+    <message>
+        <source>Indexing %1…</source>
+        <translation>Indekserer %1…</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n rating(s) and correction(s)</source>
+        <translation>
+            <numerusform>%n vurdering og rettelse</numerusform>
+            <numerusform>%n vurderinger og rettelser</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Your ratings and corrections, one per line. Nothing is sent anywhere; share the file only if you want to.</source>
+        <translation>Dine vurderinger og rettelser, én pr. linje. Intet sendes nogen steder hen; del kun filen, hvis du vil.</translation>
+    </message>
+</context>
+<context>
     <name>RootView</name>
     <message>
         <source>Chat with Redor</source>
@@ -534,6 +650,160 @@
     <message>
         <source>Redor answered from:</source>
         <translation>Redor svarede ud fra:</translation>
+    </message>
+</context>
+<context>
+    <name>WriteView</name>
+    <message>
+        <source>Write</source>
+        <translation>Skriv</translation>
+    </message>
+    <message>
+        <source>Text</source>
+        <translation>Tekst</translation>
+    </message>
+    <message>
+        <source>Paste or write a text here, then choose what Redor should do with it.</source>
+        <translation>Indsæt eller skriv en tekst her, og vælg så, hvad Redor skal gøre med den.</translation>
+    </message>
+    <message>
+        <source>Open…</source>
+        <translation>Åbn…</translation>
+    </message>
+    <message>
+        <source>Read the text of a PDF, Word or other document, or write out a recording</source>
+        <translation>Læs teksten i en PDF, et Word- eller andet dokument, eller skriv en optagelse ud</translation>
+    </message>
+    <message>
+        <source>Proofread</source>
+        <translation>Korrekturlæs</translation>
+    </message>
+    <message>
+        <source>Correct spelling, grammar and punctuation. In the menu: add full stops and commas to dictated text, without changing a word.</source>
+        <translation>Ret stavning, grammatik og tegnsætning. I menuen: sæt punktummer og kommaer i dikteret tekst uden at ændre et ord.</translation>
+    </message>
+    <message>
+        <source>Add Punctuation</source>
+        <translation>Tilføj tegnsætning</translation>
+    </message>
+    <message>
+        <source>Rewrite</source>
+        <translation>Omskriv</translation>
+    </message>
+    <message>
+        <source>Shorter</source>
+        <translation>Kortere</translation>
+    </message>
+    <message>
+        <source>Clearer</source>
+        <translation>Klarere</translation>
+    </message>
+    <message>
+        <source>More formal</source>
+        <translation>Mere formel</translation>
+    </message>
+    <message>
+        <source>More informal</source>
+        <translation>Mere uformel</translation>
+    </message>
+    <message>
+        <source>Easy Danish</source>
+        <translation>Let dansk</translation>
+    </message>
+    <message>
+        <source>Summarize</source>
+        <translation>Opsummér</translation>
+    </message>
+    <message>
+        <source>Translate</source>
+        <translation>Oversæt</translation>
+    </message>
+    <message>
+        <source>To English</source>
+        <translation>Til engelsk</translation>
+    </message>
+    <message>
+        <source>To Danish</source>
+        <translation>Til dansk</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Resultat</translation>
+    </message>
+    <message>
+        <source>Redor can proofread Danish, rewrite a text in another tone or in easy Danish, summarize it, or translate it.</source>
+        <translation>Redor kan korrekturlæse dansk, omskrive en tekst i en anden tone eller på let dansk, opsummere den eller oversætte den.</translation>
+    </message>
+    <message>
+        <source>Everything happens on this computer. Nothing you write leaves it.</source>
+        <translation>Alt sker på denne computer. Intet af det, du skriver, forlader den.</translation>
+    </message>
+    <message>
+        <source>Redor is loading…</source>
+        <translation>Redor indlæses…</translation>
+    </message>
+    <message>
+        <source>Untick a correction to keep your own version.</source>
+        <translation>Fjern fluebenet ved en rettelse for at beholde din egen version.</translation>
+    </message>
+    <message>
+        <source>Corrected text</source>
+        <translation>Rettet tekst</translation>
+    </message>
+    <message>
+        <source>Corrections</source>
+        <translation>Rettelser</translation>
+    </message>
+    <message>
+        <source>Check the result: Redor can make mistakes.</source>
+        <translation>Tjek resultatet: Redor kan tage fejl.</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Kopiér</translation>
+    </message>
+    <message>
+        <source>Use as Text</source>
+        <translation>Brug som tekst</translation>
+    </message>
+    <message>
+        <source>Replace your text with the result and keep working on it</source>
+        <translation>Erstat din tekst med resultatet, og arbejd videre med den</translation>
+    </message>
+    <message>
+        <source>No corrections — the text looks right.</source>
+        <translation>Ingen rettelser – teksten ser rigtig ud.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n correction(s)</source>
+        <translation>
+            <numerusform>%n rettelse</numerusform>
+            <numerusform>%n rettelser</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>removed</source>
+        <translation>fjernet</translation>
+    </message>
+    <message>
+        <source>add “%1”</source>
+        <translation>tilføj “%1”</translation>
+    </message>
+    <message>
+        <source>remove “%1”</source>
+        <translation>fjern “%1”</translation>
+    </message>
+    <message>
+        <source>“%1” to “%2”</source>
+        <translation>“%1” til “%2”</translation>
+    </message>
+    <message>
+        <source>Documents (%1)</source>
+        <translation>Dokumenter (%1)</translation>
     </message>
 </context>
 </TS>

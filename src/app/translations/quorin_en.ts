@@ -390,6 +390,122 @@
     </message>
 </context>
 <context>
+    <name>MemoryModel</name>
+    <message>
+        <source>There is no feedback to export yet.</source>
+        <translation>There is no feedback to export yet.</translation>
+    </message>
+    <message>
+        <source>The feedback file cannot be exported onto itself.</source>
+        <translation>The feedback file cannot be exported onto itself.</translation>
+    </message>
+    <message>
+        <source>The memory folder could not be made: %1</source>
+        <translation>The memory folder could not be made: %1</translation>
+    </message>
+</context>
+<context>
+    <name>MemoryRow</name>
+    <message>
+        <source>A correction you made</source>
+        <translation>A correction you made</translation>
+    </message>
+    <message>
+        <source>Something you told Quorin</source>
+        <translation>Something you told Quorin</translation>
+    </message>
+    <message>
+        <source>Memory</source>
+        <translation>Memory</translation>
+    </message>
+    <message>
+        <source>Forget this</source>
+        <translation>Forget this</translation>
+    </message>
+    <message>
+        <source>Pinned: Redor is always told this. Click to use it only when it fits the question.</source>
+        <translation>Pinned: Redor is always told this. Click to use it only when it fits the question.</translation>
+    </message>
+    <message>
+        <source>Pin: always tell Redor this, e.g. a diet, an allergy or how you like answers</source>
+        <translation>Pin: always tell Redor this, e.g. a diet, an allergy or how you like answers</translation>
+    </message>
+    <message>
+        <source>Unpin</source>
+        <translation>Unpin</translation>
+    </message>
+    <message>
+        <source>Pin</source>
+        <translation>Pin</translation>
+    </message>
+</context>
+<context>
+    <name>MemoryView</name>
+    <message>
+        <source>Memory</source>
+        <translation>Memory</translation>
+    </message>
+    <message>
+        <source>Use in conversations</source>
+        <translation>Use in conversations</translation>
+    </message>
+    <message>
+        <source>Redor does not learn from conversations. Instead Quorin keeps these notes and shows Redor the ones that fit each question. Everything stays on this computer.</source>
+        <translation>Redor does not learn from conversations. Instead Quorin keeps these notes and shows Redor the ones that fit each question. Everything stays on this computer.</translation>
+    </message>
+    <message>
+        <source>Something Redor should know, e.g. “I&apos;m vegetarian”</source>
+        <translation>Something Redor should know, e.g. “I&apos;m vegetarian”</translation>
+    </message>
+    <message>
+        <source>New memory</source>
+        <translation>New memory</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Tip: in the chat, start a message with “Husk at …” or “Remember: …”.</source>
+        <translation>Tip: in the chat, start a message with “Husk at …” or “Remember: …”.</translation>
+    </message>
+    <message>
+        <source>Nothing remembered yet</source>
+        <translation>Nothing remembered yet</translation>
+    </message>
+    <message>
+        <source>Back to Chat</source>
+        <translation>Back to Chat</translation>
+    </message>
+    <message>
+        <source>Export Feedback…</source>
+        <translation>Export Feedback…</translation>
+    </message>
+    <message>
+        <source>Save your ratings and corrections as a file, e.g. to share with Danish Foundation Models</source>
+        <translation>Save your ratings and corrections as a file, e.g. to share with Danish Foundation Models</translation>
+    </message>
+    <message>
+        <source>Show the memory file in the file manager</source>
+        <translation>Show the memory file in the file manager</translation>
+    </message>
+    <message>
+        <source>Indexing %1…</source>
+        <translation>Indexing %1…</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n rating(s) and correction(s)</source>
+        <translation>
+            <numerusform>%n rating or correction</numerusform>
+            <numerusform>%n ratings and corrections</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Your ratings and corrections, one per line. Nothing is sent anywhere; share the file only if you want to.</source>
+        <translation>Your ratings and corrections, one per line. Nothing is sent anywhere; share the file only if you want to.</translation>
+    </message>
+</context>
+<context>
     <name>RootView</name>
     <message>
         <source>Chat with Redor</source>
@@ -534,6 +650,160 @@
     <message>
         <source>Redor answered from:</source>
         <translation>Redor answered from:</translation>
+    </message>
+</context>
+<context>
+    <name>WriteView</name>
+    <message>
+        <source>Write</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>Text</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>Paste or write a text here, then choose what Redor should do with it.</source>
+        <translation>Paste or write a text here, then choose what Redor should do with it.</translation>
+    </message>
+    <message>
+        <source>Open…</source>
+        <translation>Open…</translation>
+    </message>
+    <message>
+        <source>Read the text of a PDF, Word or other document, or write out a recording</source>
+        <translation>Read the text of a PDF, Word or other document, or write out a recording</translation>
+    </message>
+    <message>
+        <source>Proofread</source>
+        <translation>Proofread</translation>
+    </message>
+    <message>
+        <source>Correct spelling, grammar and punctuation. In the menu: add full stops and commas to dictated text, without changing a word.</source>
+        <translation>Correct spelling, grammar and punctuation. In the menu: add full stops and commas to dictated text, without changing a word.</translation>
+    </message>
+    <message>
+        <source>Add Punctuation</source>
+        <translation>Add Punctuation</translation>
+    </message>
+    <message>
+        <source>Rewrite</source>
+        <translation>Rewrite</translation>
+    </message>
+    <message>
+        <source>Shorter</source>
+        <translation>Shorter</translation>
+    </message>
+    <message>
+        <source>Clearer</source>
+        <translation>Clearer</translation>
+    </message>
+    <message>
+        <source>More formal</source>
+        <translation>More formal</translation>
+    </message>
+    <message>
+        <source>More informal</source>
+        <translation>More informal</translation>
+    </message>
+    <message>
+        <source>Easy Danish</source>
+        <translation>Easy Danish</translation>
+    </message>
+    <message>
+        <source>Summarize</source>
+        <translation>Summarize</translation>
+    </message>
+    <message>
+        <source>Translate</source>
+        <translation>Translate</translation>
+    </message>
+    <message>
+        <source>To English</source>
+        <translation>To English</translation>
+    </message>
+    <message>
+        <source>To Danish</source>
+        <translation>To Danish</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>Redor can proofread Danish, rewrite a text in another tone or in easy Danish, summarize it, or translate it.</source>
+        <translation>Redor can proofread Danish, rewrite a text in another tone or in easy Danish, summarize it, or translate it.</translation>
+    </message>
+    <message>
+        <source>Everything happens on this computer. Nothing you write leaves it.</source>
+        <translation>Everything happens on this computer. Nothing you write leaves it.</translation>
+    </message>
+    <message>
+        <source>Redor is loading…</source>
+        <translation>Redor is loading…</translation>
+    </message>
+    <message>
+        <source>Untick a correction to keep your own version.</source>
+        <translation>Untick a correction to keep your own version.</translation>
+    </message>
+    <message>
+        <source>Corrected text</source>
+        <translation>Corrected text</translation>
+    </message>
+    <message>
+        <source>Corrections</source>
+        <translation>Corrections</translation>
+    </message>
+    <message>
+        <source>Check the result: Redor can make mistakes.</source>
+        <translation>Check the result: Redor can make mistakes.</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Use as Text</source>
+        <translation>Use as Text</translation>
+    </message>
+    <message>
+        <source>Replace your text with the result and keep working on it</source>
+        <translation>Replace your text with the result and keep working on it</translation>
+    </message>
+    <message>
+        <source>No corrections — the text looks right.</source>
+        <translation>No corrections — the text looks right.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n correction(s)</source>
+        <translation>
+            <numerusform>%n correction</numerusform>
+            <numerusform>%n corrections</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>removed</source>
+        <translation>removed</translation>
+    </message>
+    <message>
+        <source>add “%1”</source>
+        <translation>add “%1”</translation>
+    </message>
+    <message>
+        <source>remove “%1”</source>
+        <translation>remove “%1”</translation>
+    </message>
+    <message>
+        <source>“%1” to “%2”</source>
+        <translation>“%1” to “%2”</translation>
+    </message>
+    <message>
+        <source>Documents (%1)</source>
+        <translation>Documents (%1)</translation>
     </message>
 </context>
 </TS>

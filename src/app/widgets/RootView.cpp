@@ -4,6 +4,8 @@
 #include "models/NotesModel.h"
 #include "models/QuorinApp.h"
 #include "widgets/ChatView.h"
+#include "widgets/MemoryView.h"
+#include "widgets/WriteView.h"
 
 #include <QLabel>
 #include <QListView>
@@ -76,8 +78,8 @@ RootView::RootView(QuorinApp& app, QWidget* parent) : QWidget(parent), app_(app)
 
     pages_ = new QStackedWidget(splitter);
     chat_ = new ChatView(app_.chat(), app_.speech(), pages_);
-    write_ = blankPage(tr("Write"), pages_);
-    memory_ = blankPage(tr("Memory"), pages_);
+    write_ = new WriteView(app_.write(), app_.chat(), pages_);
+    memory_ = new MemoryView(app_.chat().memory(), [this] { app_.trigger(QuorinApp::Command::showChat); }, pages_);
     notes_ = blankPage(tr("Notes"), pages_);
     for (QWidget* page : {static_cast<QWidget*>(chat_), write_, memory_, notes_})
         pages_->addWidget(page);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -17,15 +18,22 @@ public:
     ~SingleInstance() override;
 
     static QString defaultName();
-    // True when another instance answered and was asked to come forward.
+    // True when another instance answered and was asked to come forward;
+    // with a task, that instance is also handed the text.
     bool raiseRunning();
+    bool handOverToRunning(const QString& task, const QString& text);
     // Starts listening; false when that failed (the program runs anyway).
     bool listen();
 
 Q_SIGNALS:
     void raiseRequested();
+    // Text another start of the program was given with "--task".
+    void handOverRequested(const QString& task, const QString& text);
 
 private:
+    bool send(const QByteArray& message);
+    void received(const QByteArray& message);
+
     QString name_;
     QLocalServer* server_ = nullptr;
 };

@@ -387,9 +387,19 @@ QString Redor::perform(const WritingTask& task, const QString& text, const StopF
     settings.temperature = 0;
 
     QString result;
-    for (const WritingPieces::Part& part : WritingPieces::split(text, task)) {
+    const std::vector<WritingPieces::Part> parts = WritingPieces::split(text, task);
+    // A stopped correction keeps the unread rest as it was, so its diff
+    // never proposes deleting text the model did not reach.
+    const auto stopped = [&](size_t from) {
+        if (task.isCorrection())
+            for (size_t i = from; i < parts.size(); ++i)
+                result += parts[i].text;
+        return result;
+    };
+    for (size_t index = 0; index < parts.size(); ++index) {
+        const WritingPieces::Part& part = parts[index];
         if (stop && stop->isStopped())
-            return result;
+            return stopped(index);
         if (!part.isText) {
             result += part.text;
             onText(result);
@@ -405,6 +415,9 @@ QString Redor::perform(const WritingTask& task, const QString& text, const StopF
                                        streamed += piece;
                                        onText(result + streamed);
                                    });
+        // The piece that was cut off counts as unread.
+        if (stop && stop->isStopped() && task.isCorrection())
+            return stopped(index);
         QString chosen = WritingPieces::clean(answer.text, part.text);
         if (task.kind() == WritingTask::Kind::punctuate)
             chosen = SpeechText::transferPunctuation(chosen, part.text);

@@ -1,7 +1,11 @@
 #include "AppTestSupport.h"
 #include "assistant/Redor.h"
 #include "models/AppSettings.h"
+#include "models/Background.h"
 #include "models/MemoryModel.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -121,6 +125,116 @@ TEST_F(MemoryFixture, RelevantIsEmptyWhileOffAndLeavesPinnedOut)
     EXPECT_TRUE(model->relevant(question, std::nullopt).empty());
     EXPECT_EQ(AppSettings::readBool(*AppSettings::open(), QStringLiteral("memoryEnabled"), true), false);
     EXPECT_FALSE(make()->enabled());
+}
+
+TEST_F(MemoryFixture, EditsRepublishAndOnlyNewTextsStartAPass)
+{
+    auto model = make();
+    const QString id = model->add(QStringLiteral("jeg er vegetar"), Memory::Kind::fact)->id;
+    model->useEngine(engine);
+    ASSERT_TRUE(waitFor([&] { return model->indexing() == 0; }));
+    int published = 0;
+    QObject::connect(model.get(), &MemoryModel::memoriesChanged, [&] { ++published; });
+
+    model->update(id, QStringLiteral("  jeg er vegetar \n"));
+    EXPECT_TRUE(model->memories()[0].vector) << "an unchanged text keeps its vector";
+    EXPECT_EQ(model->indexing(), 0);
+    model->setPinned(true, id);
+    EXPECT_TRUE(model->memories()[0].pinned);
+    EXPECT_EQ(model->indexing(), 0);
+    model->update(id, QStringLiteral("jeg er veganer"));
+    EXPECT_EQ(model->memories()[0].text, QStringLiteral("jeg er veganer"));
+    EXPECT_EQ(model->indexing(), 1);
+    ASSERT_TRUE(waitFor([&] { return model->indexing() == 0; }));
+    EXPECT_EQ(*model->memories()[0].vector, engine->embed(QStringLiteral("jeg er veganer"), EmbeddingStyle::chatTopic));
+    model->remove(id);
+    EXPECT_TRUE(model->memories().empty());
+    EXPECT_EQ(model->indexing(), 0);
+    EXPECT_GE(published, 4);
+    EXPECT_FALSE(model->errorMessage());
+}
+
+TEST_F(MemoryFixture, AFailingEngineEndsThePassUntilTheNextEdit)
+{
+    auto model = make();
+    const QString id = model->add(QStringLiteral("minde"), Memory::Kind::fact)->id;
+    scripted->model->failAt = scripted->model->calls.size();
+    model->useEngine(engine);
+    ASSERT_TRUE(waitFor([&] { return model->errorMessage().has_value(); }));
+    EXPECT_EQ(model->indexing(), 0);
+    Background::waitForIdle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->indexing(), 0) << "no pass restarts on its own";
+    scripted->model->failAt.reset();
+    model->update(id, QStringLiteral("nyt minde"));
+    ASSERT_TRUE(waitFor([&] { return model->indexing() == 0 && model->store().needingVectors().empty(); }));
+}
+
+TEST_F(MemoryFixture, EditsOfAStoreThatCannotWriteReportIt)
+{
+    // A file where the folder must be: no write can succeed, also as root.
+    const QString folder = QFileInfo(MemoryStore::defaultURL()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto model = make();
+    const auto added = model->add(QStringLiteral("minde"), Memory::Kind::fact);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(model->memories().size(), 1u) << "the memory stays in the list until a write succeeds";
+    EXPECT_TRUE(model->errorMessage());
+    model->setErrorMessage(std::nullopt);
+    model->setPinned(true, model->memories()[0].id);
+    EXPECT_TRUE(model->errorMessage());
+    EXPECT_TRUE(model->memories()[0].pinned);
+    model->setErrorMessage(std::nullopt);
+    EXPECT_FALSE(model->memoryFolder());
+    EXPECT_TRUE(model->errorMessage());
+}
+
+TEST_F(MemoryFixture, ExportCopiesTheLogWholeOrNotAtAll)
+{
+    auto model = make();
+    const QString target = env.path() + QStringLiteral("/quorin-feedback.jsonl");
+    model->exportFeedback(target);
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("There is no feedback to export yet."));
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    model->feedback().record(QStringLiteral("q"), QStringLiteral("a"), QStringLiteral("s"), FeedbackLog::Rating::good, std::nullopt);
+    QFile log(model->feedback().url());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray bytes = log.readAll();
+    log.close();
+
+    struct Case {
+        const char* name;
+        QString target;
+        QByteArray before; // empty: no file there
+        bool copied;
+    };
+    const Case cases[] = {
+        {"a new file", target, {}, true},
+        {"a file replaced", target, "old\n", true},
+        {"the log itself", model->feedback().url(), bytes, false},
+        {"a folder that does not exist", env.path() + QStringLiteral("/missing/f.jsonl"), {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target);
+        if (!c.before.isEmpty() && c.target == target) {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.before);
+        }
+        model->setErrorMessage(std::nullopt);
+        model->exportFeedback(c.target);
+        EXPECT_EQ(model->errorMessage().has_value(), !c.copied);
+        QFile out(c.target);
+        if (c.copied || !c.before.isEmpty()) {
+            ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+            EXPECT_EQ(out.readAll(), c.copied ? bytes : c.before);
+        }
+    }
 }
 
 } // namespace

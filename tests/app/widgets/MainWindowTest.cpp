@@ -203,4 +203,50 @@ TEST(SingleInstance, ASecondStartRaisesTheFirst)
     EXPECT_EQ(QFileInfo(name).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup), 0);
 }
 
+TEST(SingleInstance, AHandOverReachesTheRunningInstanceWhole)
+{
+    TestEnv env;
+    const QString name = env.path() + QStringLiteral("/socket");
+    SingleInstance first(name);
+    ASSERT_TRUE(first.listen());
+    std::vector<std::pair<QString, QString>> received;
+    QObject::connect(&first, &SingleInstance::handOverRequested,
+                     [&](const QString& task, const QString& text) { received.emplace_back(task, text); });
+    const QString large = QStringLiteral("Et langt brev med æøå.\n").repeated(20000);
+    struct Case {
+        QString task;
+        QString text;
+    };
+    const Case cases[] = {{QStringLiteral("proofread"), large}, {QStringLiteral("open"), QString()}};
+    for (const Case& c : cases) {
+        SingleInstance second(name);
+        QThread sender;
+        bool sent = false;
+        // The sender blocks while writing, so it runs beside the listening loop.
+        QObject::connect(&sender, &QThread::started, [&] { sent = second.handOverToRunning(c.task, c.text); });
+        second.moveToThread(&sender);
+        sender.start();
+        EXPECT_TRUE(waitFor([&] { return received.size() == size_t(&c - cases + 1); }));
+        sender.quit();
+        sender.wait();
+        EXPECT_TRUE(sent);
+    }
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].first, QStringLiteral("proofread"));
+    EXPECT_EQ(received[0].second, large);
+    EXPECT_EQ(received[1].first, QStringLiteral("open"));
+    EXPECT_TRUE(received[1].second.isEmpty());
+}
+
+TEST_F(Window, AHandOverShowsTheWritingPageAndRunsTheTask)
+{
+    EXPECT_FALSE(app->handOver(QStringLiteral("delete"), QStringLiteral("tekst")));
+    EXPECT_FALSE(app->handOver(QStringLiteral("proofread"), QStringLiteral(" \n")));
+    EXPECT_NE(app->notes().selection() ? app->notes().selection()->kind : Destination::Kind::chat, Destination::Kind::write);
+    ASSERT_TRUE(app->handOver(QStringLiteral("proofread"), QStringLiteral("tekst uden punktum")));
+    EXPECT_EQ(app->notes().selection()->kind, Destination::Kind::write);
+    EXPECT_EQ(app->write().input(), QStringLiteral("tekst uden punktum"));
+    EXPECT_TRUE(app->write().hasPending() || app->write().isRunning());
+}
+
 } // namespace

@@ -258,26 +258,26 @@ TEST_F(WritingTaskTest, AnswerRoomGrowsWithThePieceUpToHalfTheWindow)
     }
 }
 
-TEST_F(WritingTaskTest, StopInTheSecondSentenceKeepsWhatIsDone)
+TEST_F(WritingTaskTest, StopInTheSecondSentenceKeepsWhatIsDoneAndTheUnreadRest)
 {
-    s.answer(u"Hej."_s);
+    s.answer(u"Hej!"_s);
     s.answer(u"Vi ses igen."_s);
     s.answer(u"Farvel."_s);
     StopFlag stop;
-    const QString result = s.engine->perform(WritingTask::proofread(), u"Hej. Vi ses igen. Farvel."_s, &stop,
+    const QString result = s.engine->perform(WritingTask::proofread(), u"hej. Vi ses igen. Farvel."_s, &stop,
                                              [&](const QString& so) {
                                                  progress.push_back(so);
                                                  if (so.endsWith(u"ses"))
                                                      stop.stop();
                                              });
-    // The partial answer is cleaned and checked like a full one; neither the
-    // next separator nor the third sentence is added.
-    EXPECT_EQ(result, u"Hej. Vi ses"_s);
+    // The piece cut off and the third sentence come back as the user wrote
+    // them, so the diff proposes nothing for text the model never finished.
+    EXPECT_EQ(result, u"Hej! Vi ses igen. Farvel."_s);
     EXPECT_EQ(s.prompts().size(), 2u);
     ASSERT_GE(progress.size(), 4u);
-    EXPECT_EQ(progress.back(), result);
-    EXPECT_TRUE(std::find(progress.begin(), progress.end(), u"Hej."_s) != progress.end());
-    EXPECT_TRUE(std::find(progress.begin(), progress.end(), u"Hej. "_s) != progress.end());
+    EXPECT_EQ(progress.back(), u"Hej! Vi ses"_s);
+    EXPECT_TRUE(std::find(progress.begin(), progress.end(), u"Hej!"_s) != progress.end());
+    EXPECT_TRUE(std::find(progress.begin(), progress.end(), u"Hej! "_s) != progress.end());
 }
 
 TEST_F(WritingTaskTest, StrayCorrectionsFallBackToTheUsersPiece)

@@ -1,0 +1,279 @@
+#include "widgets/MemoryView.h"
+
+#include "models/MemoryModel.h"
+#include "widgets/Annotation.h"
+#include "widgets/MemoryRow.h"
+#include "widgets/QuorinMark.h"
+#include "widgets/Symbols.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* symbol(const QString& name, const QColor& color, int size, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(Symbols::icon(name, color, size).pixmap(size, size));
+    return label;
+}
+
+QLabel* secondaryText(const QString& text, QWidget* parent, qreal scale)
+{
+    QLabel* label = Annotation::label(text, parent, scale);
+    Symbols::setTextColor(label, Symbols::secondary(parent));
+    return label;
+}
+
+} // namespace
+
+MemoryView::MemoryView(MemoryModel& memory, std::function<void()> openChat, QWidget* parent)
+    : QWidget(parent), memory_(memory), openChat_(std::move(openChat))
+{
+    setAccessibleName(tr("Memory"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header());
+    layout->addWidget(Annotation::divider(this));
+    layout->addWidget(content(), 1);
+    layout->addWidget(Annotation::divider(this));
+    layout->addWidget(footer());
+
+    alert_ = new QMessageBox(QMessageBox::Warning, tr("Memory"), QString(), QMessageBox::Ok, this);
+    alert_->setTextFormat(Qt::PlainText);
+    connect(alert_, &QMessageBox::finished, this, [this] { memory_.setErrorMessage(std::nullopt); });
+
+    connect(&memory_, &MemoryModel::memoriesChanged, this, &MemoryView::showMemories);
+    connect(&memory_, &MemoryModel::indexingChanged, this, &MemoryView::showIndexing);
+    connect(&memory_, &MemoryModel::errorMessageChanged, this, &MemoryView::showError);
+    connect(&memory_, &MemoryModel::enabledChanged, this, [this] { enabled_->setChecked(memory_.enabled()); });
+    showMemories();
+    showIndexing();
+}
+
+QWidget* MemoryView::header()
+{
+    auto* box = new QWidget(this);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(8);
+
+    auto* title = new QHBoxLayout;
+    title->setSpacing(10);
+    title->addWidget(symbol(QStringLiteral("brain"), QuorinColor::accent(), 22, box));
+    QLabel* name = Annotation::label(tr("Memory"), box);
+    Symbols::setFontScale(name, 1.4, true);
+    title->addWidget(name);
+    title->addStretch();
+    enabled_ = new QCheckBox(tr("Use in conversations"), box);
+    enabled_->setChecked(memory_.enabled());
+    connect(enabled_, &QCheckBox::toggled, this, [this](bool on) { memory_.setEnabled(on); });
+    title->addWidget(enabled_);
+    column->addLayout(title);
+
+    QLabel* intro = secondaryText(tr("Redor does not learn from conversations. Instead Quorin keeps these notes and shows "
+                                     "Redor the ones that fit each question. Everything stays on this computer."),
+                                  box, 0.95);
+    intro->setWordWrap(true);
+    column->addWidget(intro);
+
+    auto* addRow = new QHBoxLayout;
+    draft_ = new QLineEdit(box);
+    draft_->setPlaceholderText(tr("Something Redor should know, e.g. “I'm vegetarian”"));
+    draft_->setAccessibleName(tr("New memory"));
+    add_ = new QPushButton(tr("Add"), box);
+    addRow->addWidget(draft_, 1);
+    addRow->addWidget(add_);
+    column->addLayout(addRow);
+    const auto blank = [this] { return draft_->text().trimmed().isEmpty(); };
+    add_->setEnabled(false);
+    connect(draft_, &QLineEdit::textChanged, this, [this, blank] { add_->setEnabled(!blank()); });
+    connect(draft_, &QLineEdit::returnPressed, this, &MemoryView::add);
+    connect(add_, &QPushButton::clicked, this, &MemoryView::add);
+
+    column->addWidget(secondaryText(tr("Tip: in the chat, start a message with “Husk at …” or “Remember: …”."), box, 0.85));
+    return box;
+}
+
+QWidget* MemoryView::content()
+{
+    content_ = new QStackedWidget(this);
+
+    auto* empty = new QWidget(content_);
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->setSpacing(8);
+    emptyColumn->addStretch();
+    emptyColumn->addWidget(symbol(QStringLiteral("brain"), Symbols::tertiary(this), 36, empty), 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(secondaryText(tr("Nothing remembered yet"), empty, 1.0), 0, Qt::AlignHCenter);
+    emptyColumn->addSpacing(4);
+    back_ = new QPushButton(tr("Back to Chat"), empty);
+    connect(back_, &QPushButton::clicked, this, [this] {
+        if (openChat_)
+            openChat_();
+    });
+    emptyColumn->addWidget(back_, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch();
+    content_->addWidget(empty);
+
+    auto* scroll = new QScrollArea(content_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* inner = new QWidget(scroll);
+    list_ = new QVBoxLayout(inner);
+    list_->setContentsMargins(20, 8, 20, 8);
+    list_->setSpacing(6);
+    list_->addStretch();
+    scroll->setWidget(inner);
+    content_->addWidget(scroll);
+    return content_;
+}
+
+QWidget* MemoryView::footer()
+{
+    auto* box = new QWidget(this);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(12);
+    progress_ = new QProgressBar(box);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedSize(48, 8);
+    indexingText_ = secondaryText(QString(), box, 0.85);
+    feedbackCount_ = secondaryText(QString(), box, 0.85);
+    auto* exportButton = new QPushButton(tr("Export Feedback…"), box);
+    exportButton->setFlat(true);
+    exportButton->setToolTip(tr("Save your ratings and corrections as a file, e.g. to share with Danish Foundation Models"));
+    auto* folder = new QToolButton(box);
+    folder->setAutoRaise(true);
+    folder->setIcon(Symbols::icon(QStringLiteral("folder"), Symbols::secondary(this)));
+    folder->setToolTip(tr("Show the memory file in the file manager"));
+    folder->setAccessibleName(tr("Show the memory file in the file manager"));
+    row->addWidget(progress_);
+    row->addWidget(indexingText_);
+    row->addStretch();
+    row->addWidget(feedbackCount_);
+    row->addWidget(exportButton);
+    row->addWidget(folder);
+    connect(exportButton, &QPushButton::clicked, this, &MemoryView::exportFeedback);
+    connect(folder, &QToolButton::clicked, this, &MemoryView::showFolder);
+    return box;
+}
+
+QList<MemoryRow*> MemoryView::rows() const
+{
+    QList<MemoryRow*> out;
+    for (int i = 0; i < list_->count(); ++i)
+        if (auto* row = qobject_cast<MemoryRow*>(list_->itemAt(i)->widget()))
+            out.append(row);
+    return out;
+}
+
+bool MemoryView::showsEmptyState() const { return content_->currentIndex() == 0; }
+
+void MemoryView::add()
+{
+    if (memory_.add(draft_->text(), Memory::Kind::fact))
+        draft_->clear();
+}
+
+// Rows are kept by id and updated in place, so a row being edited keeps its
+// focus and its typing when another memory changes.
+void MemoryView::showMemories()
+{
+    const auto& all = memory_.memories();
+    QHash<QString, MemoryRow*> kept;
+    int position = 0;
+    for (auto it = all.rbegin(); it != all.rend(); ++it, ++position) {
+        MemoryRow* row = rows_.take(it->id);
+        if (row) {
+            row->setItem(*it);
+        } else {
+            row = new MemoryRow(memory_, *it, list_->parentWidget());
+        }
+        if (list_->indexOf(row) != position) {
+            list_->removeWidget(row);
+            list_->insertWidget(position, row);
+        }
+        kept.insert(it->id, row);
+    }
+    // A row may be gone from inside its own button's click.
+    for (MemoryRow* row : std::as_const(rows_)) {
+        // Its memory is gone: losing the focus must not save it again.
+        row->field()->blockSignals(true);
+        list_->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    rows_ = std::move(kept);
+    content_->setCurrentIndex(all.empty() ? 0 : 1);
+}
+
+void MemoryView::showIndexing()
+{
+    const int count = memory_.indexing();
+    progress_->setVisible(count > 0);
+    indexingText_->setVisible(count > 0);
+    indexingText_->setText(tr("Indexing %1…").arg(count));
+}
+
+void MemoryView::showError()
+{
+    if (!memory_.errorMessage() || !isVisible())
+        return;
+    alert_->setText(*memory_.errorMessage());
+    if (!alert_->isVisible())
+        alert_->open();
+}
+
+void MemoryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    countFeedback();
+    showError();
+}
+
+void MemoryView::countFeedback()
+{
+    const QFileInfo log(memory_.feedback().url());
+    const qint64 size = log.exists() ? log.size() : -2;
+    const QDateTime time = log.lastModified();
+    if (size == logSize_ && time == logTime_)
+        return;
+    logSize_ = size;
+    logTime_ = time;
+    const int count = int(memory_.feedback().entries().size());
+    feedbackCount_->setText(tr("%n rating(s) and correction(s)", nullptr, count));
+}
+
+void MemoryView::exportFeedback()
+{
+    if (!memory_.hasFeedbackToExport())
+        return;
+    const QString target = QFileDialog::getSaveFileName(
+        this, tr("Your ratings and corrections, one per line. Nothing is sent anywhere; share the file only if you want to."),
+        QDir::home().filePath(QStringLiteral("quorin-feedback.jsonl")));
+    if (!target.isEmpty())
+        memory_.exportFeedback(target);
+}
+
+void MemoryView::showFolder()
+{
+    if (const auto folder = memory_.memoryFolder())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(*folder));
+}
