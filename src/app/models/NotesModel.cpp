@@ -4,6 +4,7 @@
 #include "base/AppFolders.h"
 #include "base/AtomicFile.h"
 #include "base/PrivateFolder.h"
+#include "base/QuorinError.h"
 #include "models/AppSettings.h"
 #include "models/ErrorText.h"
 #include "notes/DocumentText.h"
@@ -199,6 +200,7 @@ void NotesModel::save()
     if (!openNote_ || !dirty_)
         return;
     try {
+        keepOtherVersion();
         store_.write(text_, *openNote_);
     } catch (const std::exception& error) {
         setError(tr("Could not save “%1”: %2").arg(fileName(*openNote_), errorText(error)));
@@ -207,6 +209,29 @@ void NotesModel::save()
     diskText_ = text_;
     dirty_ = false;
     Q_EMIT noteChanged();
+}
+
+// Another program changed the note while it had edits here: its version is
+// kept beside it rather than overwritten.
+void NotesModel::keepOtherVersion()
+{
+    if (!QFileInfo(*openNote_).isFile())
+        return;
+    try {
+        if (store_.read(*openNote_) == diskText_)
+            return;
+    } catch (const std::exception&) {
+        return; // the write reports what is wrong
+    }
+    const QFileInfo info(*openNote_);
+    const QString stem = info.completeBaseName() + u' ' + tr("(changed elsewhere)");
+    QString kept = info.path() + u'/' + stem + u'.' + info.suffix();
+    for (int number = 2; QFileInfo::exists(kept); ++number)
+        kept = info.path() + u'/' + stem + u' ' + QString::number(number) + u'.' + info.suffix();
+    if (!QFile::rename(*openNote_, kept))
+        throw QuorinError::fileUnwritable(kept, tr("The other version could not be kept."));
+    setError(tr("“%1” was changed elsewhere; that version was kept as “%2”.").arg(info.fileName(), fileName(kept)));
+    reloadTree();
 }
 
 void NotesModel::refreshFromDisk()

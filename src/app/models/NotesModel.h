@@ -112,6 +112,7 @@ private:
     void reloadTree();
     bool openAfterRead(const std::optional<QString>& note);
     void keepUnsaved();
+    void keepOtherVersion();
     void followMove(const QString& from, const QString& to);
     std::optional<QString> create(const std::optional<QString>& folder, bool isFolder);
     void importDocument(const QString& document, const std::optional<QString>& folder);

@@ -431,6 +431,18 @@
         <source>New Note</source>
         <translation>Ny note</translation>
     </message>
+    <message>
+        <source>(changed elsewhere)</source>
+        <translation>(ændret andetsteds)</translation>
+    </message>
+    <message>
+        <source>The other version could not be kept.</source>
+        <translation>Den anden version kunne ikke bevares.</translation>
+    </message>
+    <message>
+        <source>“%1” was changed elsewhere; that version was kept as “%2”.</source>
+        <translation>“%1” blev ændret andetsteds; den version er bevaret som “%2”.</translation>
+    </message>
 </context>
 <context>
     <name>RootView</name>

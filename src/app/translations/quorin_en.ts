@@ -431,6 +431,18 @@
         <source>New Note</source>
         <translation>New Note</translation>
     </message>
+    <message>
+        <source>(changed elsewhere)</source>
+        <translation>(changed elsewhere)</translation>
+    </message>
+    <message>
+        <source>The other version could not be kept.</source>
+        <translation>The other version could not be kept.</translation>
+    </message>
+    <message>
+        <source>“%1” was changed elsewhere; that version was kept as “%2”.</source>
+        <translation>“%1” was changed elsewhere; that version was kept as “%2”.</translation>
+    </message>
 </context>
 <context>
     <name>RootView</name>

@@ -125,6 +125,14 @@ TEST_F(NotesFixture, ActivationTakesOverOutsideChanges)
     model->refreshFromDisk();
     EXPECT_EQ(model->text(), QStringLiteral("mine"));
     model->save();
+    EXPECT_EQ(contentOf(at(QStringLiteral("a.md"))), "mine");
+    EXPECT_EQ(contentOf(at(QStringLiteral("a (changed elsewhere).md"))), "theirs");
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("“a.md” was changed elsewhere; that version was kept as “a (changed elsewhere).md”."));
+
+    // A later save of our own version keeps nothing more.
+    model->edit(QStringLiteral("mine again"));
+    model->save();
+    EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("a (changed elsewhere) 2.md"))));
 
     QFile::remove(at(QStringLiteral("a.md")));
     model->refreshFromDisk();
