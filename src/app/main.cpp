@@ -1,13 +1,16 @@
 #include "models/AppLanguage.h"
+#include "models/NotesModel.h"
 #include "models/QuorinApp.h"
 #include "widgets/AppStyle.h"
 #include "widgets/MainWindow.h"
+#include "widgets/QuitSignals.h"
 #include "widgets/QuorinMark.h"
 #include "widgets/SingleInstance.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QSessionManager>
 #include <QLocale>
 #include <QSettings>
 
@@ -38,6 +41,14 @@ int main(int argc, char** argv)
         window->raise();
         window->activateWindow();
     });
+    // Other programs may have changed the notes meanwhile; a session that
+    // ends must not lose the open note's edits.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, quorin, [quorin](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            quorin->notes().refreshFromDisk();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, quorin, [quorin](QSessionManager&) { quorin->notes().save(); });
+    QuitSignals quitSignals;
     window->show();
     const int code = app.exec();
 
