@@ -6,6 +6,7 @@
 #include "base/PrivateFolder.h"
 #include "base/QuorinError.h"
 #include "models/AppSettings.h"
+#include "models/Background.h"
 #include "models/ErrorText.h"
 #include "notes/DocumentText.h"
 
@@ -38,19 +39,32 @@ QString strictText(const QString& path)
     return decoder.hasError() ? QString() : text;
 }
 
-void searchNodes(const std::vector<NoteNode>& nodes, const QString& query, const NotesModel& model,
-                 std::vector<NotesModel::NoteHit>& hits)
+struct SearchInput {
+    std::optional<QString> openNote;
+    QString text;
+    QString query;
+};
+
+void searchNodes(const std::vector<NoteNode>& nodes, const SearchInput& input, std::vector<NotesModel::NoteHit>& hits)
 {
     for (const NoteNode& node : nodes) {
         if (node.isFolder) {
             if (node.children)
-                searchNodes(*node.children, query, model, hits);
+                searchNodes(*node.children, input, hits);
             continue;
         }
-        const QString body = node.path == model.openNote() ? model.text() : strictText(node.path);
-        if (TextSearch::matches(QString(node.name() + u'\n' + body), query))
-            hits.push_back({node.path, TextSearch::snippet(body, query, 80).value_or(QString())});
+        const QString body = node.path == input.openNote ? input.text : strictText(node.path);
+        if (TextSearch::matches(QString(node.name() + u'\n' + body), input.query))
+            hits.push_back({node.path, TextSearch::snippet(body, input.query, 80).value_or(QString())});
     }
+}
+
+std::vector<NotesModel::NoteHit> searchTree(const std::vector<NoteNode>& tree, const SearchInput& input)
+{
+    std::vector<NotesModel::NoteHit> hits;
+    if (!TextSearch::words(input.query).isEmpty())
+        searchNodes(tree, input, hits);
+    return hits;
 }
 
 } // namespace
@@ -295,9 +309,22 @@ QString NotesModel::describe(const std::exception& error)
 
 std::vector<NotesModel::NoteHit> NotesModel::search(const QString& query) const
 {
-    std::vector<NoteHit> hits;
-    if (TextSearch::words(query).isEmpty())
-        return hits;
-    searchNodes(tree_, query, *this, hits);
-    return hits;
+    return searchTree(tree_, {openNote_, text_, query});
+}
+
+// Reads the notes off the GUI thread over a copy of the tree; only the
+// newest search's hits are shown.
+void NotesModel::startSearch(const QString& query)
+{
+    const quint64 generation = ++searchGeneration_;
+    Background::Home home(this);
+    Background::run([home, this, generation, tree = tree_, input = SearchInput{openNote_, text_, query}] {
+        auto hits = searchTree(tree, input);
+        home.post([this, generation, hits = std::move(hits)]() mutable {
+            if (generation != searchGeneration_)
+                return;
+            hits_ = std::move(hits);
+            Q_EMIT hitsChanged();
+        });
+    });
 }

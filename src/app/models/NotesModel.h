@@ -90,6 +90,9 @@ public:
 
     // Notes whose name or text hold every word of the query, in tree order.
     std::vector<NoteHit> search(const QString& query) const;
+    // The same off the GUI thread; hits() follows the newest query.
+    void startSearch(const QString& query);
+    const std::vector<NoteHit>& hits() const { return hits_; }
 
     static Destination startPage();
     // Where edits that could not be saved are kept.
@@ -104,6 +107,7 @@ Q_SIGNALS:
     void errorChanged();
     void justCreatedChanged();
     void justImportedChanged();
+    void hitsChanged();
 
 private:
     static QString configuredRoot();
@@ -129,4 +133,6 @@ private:
     QTimer saveTimer_;
     QString diskText_;
     std::optional<QString> justImported_;
+    quint64 searchGeneration_ = 0;
+    std::vector<NoteHit> hits_;
 };

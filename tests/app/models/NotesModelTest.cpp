@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "models/AppSettings.h"
+#include "models/Background.h"
 #include "models/NotesModel.h"
 
 #include <QDir>
@@ -259,6 +260,17 @@ TEST_F(NotesFixture, SearchReadsNamesUnsavedTextAndToleratesBadBytes)
         SCOPED_TRACE(c.query);
         EXPECT_EQ(model->search(QString::fromUtf8(c.query)), c.hits);
     }
+
+    // Only the newest of several searches in flight shows.
+    model->startSearch(QStringLiteral("broken"));
+    model->startSearch(QStringLiteral("BOOTS"));
+    int shown = 0;
+    QObject::connect(model.get(), &NotesModel::hitsChanged, [&] { ++shown; });
+    Background::waitForIdle();
+    ASSERT_TRUE(waitFor([&] { return shown > 0; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(model->hits(), cases[1].hits);
 }
 
 TEST(NotesModelStart, PageAndFolder)
