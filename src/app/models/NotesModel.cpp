@@ -80,12 +80,18 @@ NotesModel::NotesModel(QObject* parent) : QObject(parent), store_(configuredRoot
     saveTimer_.setSingleShot(true);
     saveTimer_.setInterval(saveDelayMs);
     connect(&saveTimer_, &QTimer::timeout, this, &NotesModel::save);
+    refreshTimer_.setSingleShot(true);
+    refreshTimer_.setInterval(refreshDelayMs);
+    connect(&refreshTimer_, &QTimer::timeout, this, &NotesModel::refreshFromDisk);
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, &refreshTimer_, qOverload<>(&QTimer::start));
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, &refreshTimer_, qOverload<>(&QTimer::start));
     try {
         store_.ensureRoot();
     } catch (const std::exception&) {
         // The tree then shows whatever the folder holds.
     }
     tree_ = store_.tree();
+    watch();
 }
 
 // An empty or relative setting would name the working folder: the default instead.
@@ -126,7 +132,37 @@ void NotesModel::setError(const QString& text)
 void NotesModel::reloadTree()
 {
     tree_ = store_.tree();
+    watch();
     Q_EMIT treeChanged();
+}
+
+namespace {
+
+void addFolders(const std::vector<NoteNode>& nodes, QStringList& paths)
+{
+    for (const NoteNode& node : nodes) {
+        if (node.isFolder) {
+            paths.append(node.path);
+            if (node.children)
+                addFolders(*node.children, paths);
+        }
+    }
+}
+
+} // namespace
+
+// Watches the folders and the open note anew after every change: a file
+// replaced whole by a save drops out of the watcher.
+void NotesModel::watch()
+{
+    const QStringList old = watcher_.files() + watcher_.directories();
+    if (!old.isEmpty())
+        watcher_.removePaths(old);
+    QStringList paths = {store_.root()};
+    addFolders(tree_, paths);
+    if (openNote_)
+        paths.append(*openNote_);
+    watcher_.addPaths(paths);
 }
 
 void NotesModel::setSelection(std::optional<Destination> selection)
@@ -165,6 +201,7 @@ bool NotesModel::openAfterRead(const std::optional<QString>& note)
     }
     saveTimer_.stop();
     openNote_ = opened ? note : std::nullopt;
+    watch();
     text_ = content;
     diskText_ = content;
     dirty_ = false;

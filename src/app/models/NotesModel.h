@@ -3,6 +3,7 @@
 #include "notes/NoteStore.h"
 
 #include <QList>
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,8 @@ public:
     };
 
     static constexpr int saveDelayMs = 600;
+    // Outside changes often come in bursts (an atomic save is several).
+    static constexpr int refreshDelayMs = 200;
 
     explicit NotesModel(QObject* parent = nullptr);
 
@@ -114,6 +117,7 @@ private:
     static QString describe(const std::exception& error);
     void setError(const QString& text);
     void reloadTree();
+    void watch();
     bool openAfterRead(const std::optional<QString>& note);
     void keepUnsaved();
     void keepOtherVersion();
@@ -131,6 +135,8 @@ private:
     std::optional<QString> error_;
     std::optional<QString> justCreated_;
     QTimer saveTimer_;
+    QFileSystemWatcher watcher_;
+    QTimer refreshTimer_;
     QString diskText_;
     std::optional<QString> justImported_;
     quint64 searchGeneration_ = 0;

@@ -141,6 +141,21 @@ TEST_F(NotesFixture, ActivationTakesOverOutsideChanges)
     EXPECT_TRUE(model->text().isEmpty());
 }
 
+TEST_F(NotesFixture, OutsideChangesAreSeenWithoutActivation)
+{
+    open(QStringLiteral("a.md"));
+    model->edit(QStringLiteral("saved here"));
+    model->save();
+    // Replaced whole twice, as editors save: the watcher must follow both.
+    for (const char* text : {"first outside", "second outside"}) {
+        SCOPED_TRACE(text);
+        NoteStore(root).write(QString::fromUtf8(text), at(QStringLiteral("a.md")));
+        EXPECT_TRUE(waitFor([&] { return model->text() == QString::fromUtf8(text); }, 3000));
+    }
+    writeFile(at(QStringLiteral("Trip/new.md")), "");
+    EXPECT_TRUE(waitFor([&] { return model->tree().front().children->size() == 2; }, 3000));
+}
+
 TEST_F(NotesFixture, PendingSaveFollowsRenameAndMove)
 {
     open(QStringLiteral("Trip/c.md"));
