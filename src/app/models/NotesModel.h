@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <deque>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -63,6 +65,8 @@ public:
     const std::optional<QString>& justCreated() const { return justCreated_; }
     const std::optional<QString>& justImported() const { return justImported_; }
     bool isSavePending() const { return saveTimer_.isActive(); }
+    // "Importing “name”…" while documents are being read.
+    const std::optional<QString>& importing() const { return importing_; }
 
     // The editor's change of the open note's text; saved a moment after the
     // last change.
@@ -111,6 +115,7 @@ Q_SIGNALS:
     void justCreatedChanged();
     void justImportedChanged();
     void hitsChanged();
+    void importingChanged();
 
 private:
     static QString configuredRoot();
@@ -124,6 +129,8 @@ private:
     void followMove(const QString& from, const QString& to);
     std::optional<QString> create(const std::optional<QString>& folder, bool isFolder);
     void importDocument(const QString& document, const std::optional<QString>& folder);
+    void nextImport();
+    void finishImport(const QString& text, const std::exception_ptr& failure);
     bool isAffected(const QString& item) const;
 
     std::optional<Destination> selection_;
@@ -140,5 +147,11 @@ private:
     QString diskText_;
     std::optional<QString> justImported_;
     quint64 searchGeneration_ = 0;
+    struct PendingImport {
+        QString document;
+        std::optional<QString> folder;
+    };
+    std::deque<PendingImport> imports_;
+    std::optional<QString> importing_;
     std::vector<NoteHit> hits_;
 };

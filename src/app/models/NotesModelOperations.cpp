@@ -3,6 +3,7 @@
 #include "models/NotesModel.h"
 
 #include "models/AppSettings.h"
+#include "models/Background.h"
 #include "notes/DocumentText.h"
 
 #include <QFileInfo>
@@ -92,6 +93,10 @@ void NotesModel::followMove(const QString& from, const QString& to)
     }
     if (justCreated_)
         justCreated_ = remappedPath(*justCreated_, from, to);
+    for (PendingImport& pending : imports_) {
+        if (pending.folder)
+            pending.folder = remappedPath(*pending.folder, from, to);
+    }
     reloadTree();
 }
 
@@ -156,27 +161,62 @@ void NotesModel::importDocuments(const QStringList& files)
     std::optional<QString> folder;
     if (selection_ && selection_->kind == Destination::Kind::folder)
         folder = selection_->path;
-    for (const QString& file : files) {
-        try {
-            importDocument(file, folder);
-        } catch (const std::exception& error) {
-            setError(describe(error));
-        }
-    }
-    reloadTree();
+    for (const QString& file : files)
+        importDocument(file, folder);
 }
 
-// Throws when the document has no text or the note cannot be made; a failed
-// write leaves the empty note.
+// Documents are read one at a time off the GUI thread, in the order they
+// came; each becomes a note in its folder (followed through moves) once read.
 void NotesModel::importDocument(const QString& document, const std::optional<QString>& folder)
 {
-    const QString text = DocumentText::text(document);
-    const QString note = store_.createNote(folder, QFileInfo(document).completeBaseName());
+    imports_.push_back({document, folder});
+    if (imports_.size() == 1)
+        nextImport();
+}
+
+void NotesModel::nextImport()
+{
+    if (imports_.empty()) {
+        importing_.reset();
+        Q_EMIT importingChanged();
+        return;
+    }
+    const QString document = imports_.front().document;
+    importing_ = tr("Importing “%1”…").arg(QFileInfo(document).fileName());
+    Q_EMIT importingChanged();
+    Background::Home home(this);
+    Background::run([home, this, document] {
+        QString text;
+        std::exception_ptr failure;
+        try {
+            text = DocumentText::text(document);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        home.post([this, text, failure] { finishImport(text, failure); });
+    });
+}
+
+void NotesModel::finishImport(const QString& text, const std::exception_ptr& failure)
+{
+    const PendingImport head = imports_.front();
+    imports_.pop_front();
     try {
-        store_.write(text + u'\n', note);
+        if (failure)
+            std::rethrow_exception(failure);
+        const bool folderGone = head.folder && !QFileInfo(*head.folder).isDir();
+        const QString note = store_.createNote(folderGone ? std::nullopt : head.folder,
+                                               QFileInfo(head.document).completeBaseName());
+        try {
+            store_.write(text + u'\n', note);
+        } catch (const std::exception& error) {
+            setError(describe(error)); // the empty note stays
+        }
+        reloadTree();
+        justImported_ = note;
+        Q_EMIT justImportedChanged();
     } catch (const std::exception& error) {
         setError(describe(error));
     }
-    justImported_ = note;
-    Q_EMIT justImportedChanged();
+    nextImport();
 }

@@ -443,6 +443,10 @@
         <source>“%1” was changed elsewhere; that version was kept as “%2”.</source>
         <translation>“%1” blev ændret andetsteds; den version er bevaret som “%2”.</translation>
     </message>
+    <message>
+        <source>Importing “%1”…</source>
+        <translation>Importerer “%1”…</translation>
+    </message>
 </context>
 <context>
     <name>RootView</name>

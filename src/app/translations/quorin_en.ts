@@ -443,6 +443,10 @@
         <source>“%1” was changed elsewhere; that version was kept as “%2”.</source>
         <translation>“%1” was changed elsewhere; that version was kept as “%2”.</translation>
     </message>
+    <message>
+        <source>Importing “%1”…</source>
+        <translation>Importing “%1”…</translation>
+    </message>
 </context>
 <context>
     <name>RootView</name>

@@ -226,6 +226,7 @@ TEST_F(NotesFixture, MixedDropMovesCopiesAndImports)
                               QUrl::fromLocalFile(testDataFile(QStringLiteral("notes/import-sample.pdf"))),
                               QUrl::fromLocalFile(outside + QStringLiteral("/talk.m4a"))};
     EXPECT_TRUE(model->drop(urls, at(QStringLiteral("Trip"))));
+    ASSERT_TRUE(waitFor([&] { return !model->importing(); }));
     EXPECT_TRUE(QFileInfo::exists(at(QStringLiteral("Trip/b.md"))));
     EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("b.md"))));
     EXPECT_EQ(contentOf(at(QStringLiteral("Trip/LIST.TXT"))), "milk");
@@ -242,12 +243,18 @@ TEST_F(NotesFixture, ImportsGoIntoTheSelectedFolderOnly)
                                    testDataFile(QStringLiteral("notes/import-sample.docx"))};
     open(QStringLiteral("Trip/c.md"));
     model->importDocuments(documents);
+    EXPECT_EQ(model->importing(), QStringLiteral("Importing “import-sample.pdf”…"));
+    ASSERT_TRUE(waitFor([&] { return !model->importing(); }));
     EXPECT_TRUE(QFileInfo::exists(at(QStringLiteral("import-sample.md"))));
     EXPECT_EQ(model->justImported(), at(QStringLiteral("import-sample 2.md")));
 
     model->setSelection(Destination::folder(at(QStringLiteral("Trip"))));
     model->importDocuments({documents[0], testDataFile(QStringLiteral("notes/import-scanned.fodt"))});
-    EXPECT_EQ(model->justImported(), at(QStringLiteral("Trip/import-sample.md")));
+    // A queued import follows its folder when that is renamed meanwhile.
+    model->rename(at(QStringLiteral("Trip")), QStringLiteral("Journey"));
+    ASSERT_TRUE(waitFor([&] { return !model->importing(); }));
+    EXPECT_EQ(model->justImported(), at(QStringLiteral("Journey/import-sample.md")));
+    EXPECT_TRUE(QFileInfo::exists(at(QStringLiteral("Journey/import-sample.md"))));
     EXPECT_TRUE(model->errorMessage());
 }
 
