@@ -120,9 +120,8 @@ void NotesModel::remove(const QString& item)
 void NotesModel::useRoot(const QString& folder)
 {
     save();
+    // Closes the open note; edits that could not be saved go to Recovered.
     setSelection(Destination::of(Destination::Kind::chat));
-    if (openNote_)
-        return; // its edits could be neither saved nor kept
     store_ = NoteStore(folder);
     AppSettings::open()->setValue(QStringLiteral("notesRoot"), store_.root());
     Q_EMIT storeChanged();
