@@ -1,8 +1,10 @@
 #include "models/AppLanguage.h"
 #include "models/ErrorText.h"
+#include "models/NotesModel.h"
 #include "models/QuorinApp.h"
 #include "widgets/AppStyle.h"
 #include "widgets/MainWindow.h"
+#include "widgets/QuitSignals.h"
 #include "widgets/QuorinMark.h"
 #include "widgets/SingleInstance.h"
 
@@ -14,6 +16,7 @@
 #include <QTimer>
 #include <QIcon>
 #include <QPixmap>
+#include <QSessionManager>
 #include <QLocale>
 #include <QSettings>
 
@@ -94,6 +97,14 @@ int main(int argc, char** argv)
         window->activateWindow();
     });
     QObject::connect(&instance, &SingleInstance::handOverRequested, quorin, &QuorinApp::handOver);
+    // Other programs may have changed the notes meanwhile; a session that
+    // ends must not lose the open note's edits.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, quorin, [quorin](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            quorin->notes().refreshFromDisk();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, quorin, [quorin](QSessionManager&) { quorin->notes().save(); });
+    QuitSignals quitSignals;
     window->show();
     if (handOver)
         QTimer::singleShot(0, quorin, [quorin, handOver] { quorin->handOver(handOver->task, handOver->text); });

@@ -117,4 +117,5 @@ void QuorinApp::quit()
 {
     chat_->stopFlag().stop();
     chat_->memory().flush();
+    notes_->flush();
 }

@@ -506,6 +506,65 @@
     </message>
 </context>
 <context>
+    <name>NotesModel</name>
+    <message>
+        <source>Could not open “%1”: %2</source>
+        <translation>Kunne ikke åbne “%1”: %2</translation>
+    </message>
+    <message>
+        <source>The unsaved changes of “%1” were kept in “%2”.</source>
+        <translation>Ændringerne i “%1” kunne ikke gemmes der og er i stedet gemt i “%2”.</translation>
+    </message>
+    <message>
+        <source>Could not save “%1”: %2</source>
+        <translation>Kunne ikke gemme “%1”: %2</translation>
+    </message>
+    <message>
+        <source>Notes</source>
+        <translation>Noter</translation>
+    </message>
+    <message>
+        <source>The name is empty.</source>
+        <translation>Navnet er tomt.</translation>
+    </message>
+    <message>
+        <source>That item is not inside the notes folder.</source>
+        <translation>Det ligger ikke i notemappen.</translation>
+    </message>
+    <message>
+        <source>A folder cannot be moved into itself.</source>
+        <translation>En mappe kan ikke flyttes ind i sig selv.</translation>
+    </message>
+    <message>
+        <source>“%1” already exists there.</source>
+        <translation>“%1” findes allerede der.</translation>
+    </message>
+    <message>
+        <source>New Folder</source>
+        <translation>Ny mappe</translation>
+    </message>
+    <message>
+        <source>New Note</source>
+        <translation>Ny note</translation>
+    </message>
+    <message>
+        <source>(changed elsewhere)</source>
+        <translation>(ændret andetsteds)</translation>
+    </message>
+    <message>
+        <source>The other version could not be kept.</source>
+        <translation>Den anden version kunne ikke bevares.</translation>
+    </message>
+    <message>
+        <source>“%1” was changed elsewhere; that version was kept as “%2”.</source>
+        <translation>“%1” blev ændret andetsteds; den version er bevaret som “%2”.</translation>
+    </message>
+    <message>
+        <source>Importing “%1”…</source>
+        <translation>Importerer “%1”…</translation>
+    </message>
+</context>
+<context>
     <name>RootView</name>
     <message>
         <source>Chat with Redor</source>

@@ -506,6 +506,65 @@
     </message>
 </context>
 <context>
+    <name>NotesModel</name>
+    <message>
+        <source>Could not open “%1”: %2</source>
+        <translation>Could not open “%1”: %2</translation>
+    </message>
+    <message>
+        <source>The unsaved changes of “%1” were kept in “%2”.</source>
+        <translation>The unsaved changes of “%1” were kept in “%2”.</translation>
+    </message>
+    <message>
+        <source>Could not save “%1”: %2</source>
+        <translation>Could not save “%1”: %2</translation>
+    </message>
+    <message>
+        <source>Notes</source>
+        <translation>Notes</translation>
+    </message>
+    <message>
+        <source>The name is empty.</source>
+        <translation>The name is empty.</translation>
+    </message>
+    <message>
+        <source>That item is not inside the notes folder.</source>
+        <translation>That item is not inside the notes folder.</translation>
+    </message>
+    <message>
+        <source>A folder cannot be moved into itself.</source>
+        <translation>A folder cannot be moved into itself.</translation>
+    </message>
+    <message>
+        <source>“%1” already exists there.</source>
+        <translation>“%1” already exists there.</translation>
+    </message>
+    <message>
+        <source>New Folder</source>
+        <translation>New Folder</translation>
+    </message>
+    <message>
+        <source>New Note</source>
+        <translation>New Note</translation>
+    </message>
+    <message>
+        <source>(changed elsewhere)</source>
+        <translation>(changed elsewhere)</translation>
+    </message>
+    <message>
+        <source>The other version could not be kept.</source>
+        <translation>The other version could not be kept.</translation>
+    </message>
+    <message>
+        <source>“%1” was changed elsewhere; that version was kept as “%2”.</source>
+        <translation>“%1” was changed elsewhere; that version was kept as “%2”.</translation>
+    </message>
+    <message>
+        <source>Importing “%1”…</source>
+        <translation>Importing “%1”…</translation>
+    </message>
+</context>
+<context>
     <name>RootView</name>
     <message>
         <source>Chat with Redor</source>
