@@ -48,6 +48,11 @@ bool isList(NoteBlockKind kind)
         || kind == NoteBlockKind::taskDone;
 }
 
+bool isTask(NoteBlockKind kind)
+{
+    return kind == NoteBlockKind::task || kind == NoteBlockKind::taskDone;
+}
+
 } // namespace NoteBlockKinds
 
 QString NoteBlock::text() const

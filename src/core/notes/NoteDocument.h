@@ -46,6 +46,7 @@ std::optional<int> headingLevel(NoteBlockKind kind);
 // The heading of a level clamped to 1...6.
 NoteBlockKind heading(int level);
 bool isList(NoteBlockKind kind);
+bool isTask(NoteBlockKind kind);
 
 } // namespace NoteBlockKinds
 

@@ -4,6 +4,8 @@
 // seeds; a failure prints the seed of its case.
 #include "notes/NoteDocument.h"
 
+#include "SeededRandom.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -22,31 +24,10 @@ QString json(const QList<NoteBlock>& blocks)
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
-uint32_t baseSeed()
-{
-    const char* given = std::getenv("QUORIN_PROPERTY_SEED");
-    return given ? uint32_t(std::strtoul(given, nullptr, 10)) : 20261217u;
-}
-
-class Random {
-public:
-    explicit Random(uint32_t seed) : rng_(seed) {}
-    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-    bool chance(int percent) { return below(100) < percent; }
-    template <typename T>
-    const T& pick(std::initializer_list<T> items)
-    {
-        return *(items.begin() + below(int(items.size())));
-    }
-
-private:
-    std::mt19937 rng_;
-};
-
 // Markdown of the dialect, line by line.
 class MarkdownMaker {
 public:
-    explicit MarkdownMaker(Random& r) : r_(r) {}
+    explicit MarkdownMaker(SeededRandom& r) : r_(r) {}
 
     QString note()
     {
@@ -145,14 +126,14 @@ private:
 
     QString word() { return r_.pick<QString>({"a", "note", "Tekst", "ord", "x1", "see", "y"}); }
 
-    Random& r_;
+    SeededRandom& r_;
 };
 
 // A block list with every kind, style bit, links, soft breaks and
 // punctuation at the edges of runs.
 class BlockMaker {
 public:
-    explicit BlockMaker(Random& r) : r_(r) {}
+    explicit BlockMaker(SeededRandom& r) : r_(r) {}
 
     QList<NoteBlock> blocks()
     {
@@ -194,7 +175,7 @@ private:
         return NoteRun(text, r_.below(16), link);
     }
 
-    Random& r_;
+    SeededRandom& r_;
 };
 
 bool isHorizontal(QChar c)
@@ -254,9 +235,9 @@ QString visible(const QList<NoteBlock>& blocks)
 
 TEST(NoteRoundTrip, ReadNotesWriteBackToTheSameDocument)
 {
-    const uint32_t base = baseSeed();
+    const uint32_t base = propertyBaseSeed();
     for (uint32_t k = 0; k < 4000; ++k) {
-        Random r(base + k);
+        SeededRandom r(base + k);
         const QString source = MarkdownMaker(r).note();
         const QList<NoteBlock> read = NoteDocument::blocks(source);
         QList<NoteBlock> written;
@@ -279,9 +260,9 @@ TEST(NoteRoundTrip, ReadNotesWriteBackToTheSameDocument)
 
 TEST(NoteRoundTrip, AnyBlocksKeepTheirCharactersAndSettle)
 {
-    const uint32_t base = baseSeed();
+    const uint32_t base = propertyBaseSeed();
     for (uint32_t k = 0; k < 4000; ++k) {
-        Random r(base + k);
+        SeededRandom r(base + k);
         const QList<NoteBlock> blocks = BlockMaker(r).blocks();
         const QString first = NoteDocument::markdown(blocks);
         const QList<NoteBlock> read = NoteDocument::blocks(first);

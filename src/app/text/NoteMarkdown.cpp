@@ -1,0 +1,234 @@
+#include "text/NoteMarkdown.h"
+
+#include "notes/InlineWriter.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace NoteMarkdown {
+
+namespace {
+
+using Kind = NoteBlockKind;
+
+constexpr int allStyles = NoteRun::bold | NoteRun::italic | NoteRun::strike | NoteRun::code;
+
+// insertText makes "\r", U+2029, U+FDD0 and U+FDD1 block or frame breaks: a
+// note's own line breaks become line feeds first, the frame marks U+FFFD.
+QString normalisedNote(QStringView text)
+{
+    QString out = text.toString();
+    out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    for (QChar& c : out) {
+        if (c == u'\r' || c == QChar::ParagraphSeparator)
+            c = u'\n';
+        else if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
+            c = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
+// Inside a block every line break is a soft break.
+QString blockText(QString text)
+{
+    for (QChar& c : text) {
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator)
+            c = QChar::LineSeparator;
+        else if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+QTextBlockFormat blockFormat(const NoteBlock& block)
+{
+    QTextBlockFormat format;
+    format.setProperty(noteBlock, NoteBlockKinds::rawValue(block.kind));
+    format.setProperty(noteIndent, std::max(0, block.indent));
+    if (block.language)
+        format.setProperty(noteCodeLanguage, *block.language);
+    return format;
+}
+
+QTextCharFormat charFormat(const NoteRun& run)
+{
+    QTextCharFormat format;
+    if (run.style & allStyles)
+        format.setProperty(noteInline, run.style & allStyles);
+    if (run.link) {
+        format.setAnchor(true);
+        format.setAnchorHref(*run.link);
+    }
+    return format;
+}
+
+void insertRuns(QTextCursor& cursor, const QList<NoteRun>& runs)
+{
+    for (const NoteRun& run : runs)
+        if (!run.text.isEmpty())
+            cursor.insertText(blockText(run.text), charFormat(run));
+}
+
+Kind kindOf(const QTextBlockFormat& format)
+{
+    const QVariant v = format.property(noteBlock);
+    if (v.typeId() != QMetaType::QString)
+        return Kind::paragraph;
+    return NoteBlockKinds::fromRawValue(v.toString()).value_or(Kind::paragraph);
+}
+
+// The block's part from..to (offsets within it) as data.
+NoteBlock blockAt(const QTextBlock& block, int from, int to)
+{
+    const QTextBlockFormat format = block.blockFormat();
+    NoteBlock out;
+    out.kind = kindOf(format);
+    const QVariant indent = format.property(noteIndent);
+    out.indent = indent.typeId() == QMetaType::Int ? std::max(0, indent.toInt()) : 0;
+    const QVariant language = format.property(noteCodeLanguage);
+    if (language.typeId() == QMetaType::QString)
+        out.language = language.toString();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.isValid())
+            continue;
+        const int start = fragment.position() - block.position();
+        const int begin = std::max(start, from), end = std::min(start + fragment.length(), to);
+        if (begin >= end)
+            continue;
+        const QTextCharFormat cf = fragment.charFormat();
+        const QVariant style = cf.property(noteInline);
+        NoteRun run(fragment.text().mid(begin - start, end - begin),
+                    style.typeId() == QMetaType::Int ? style.toInt() & allStyles : 0);
+        if (cf.isAnchor() && !cf.anchorHref().isEmpty())
+            run.link = cf.anchorHref();
+        if (!out.runs.isEmpty() && out.runs.last().style == run.style && out.runs.last().link == run.link)
+            out.runs.last().text += run.text;
+        else
+            out.runs.append(std::move(run));
+    }
+    return out;
+}
+
+// A blank paragraph, heading or quote writes nothing and leaves a list open.
+bool writesNothing(const NoteBlock& block)
+{
+    const bool textKind = block.kind == Kind::paragraph || block.kind == Kind::quote
+        || NoteBlockKinds::headingLevel(block.kind);
+    return textKind && block.text().trimmed().isEmpty();
+}
+
+// An item deeper than one below the item before it reads back shallower, so
+// the file would change again at the next save: such levels are lifted now.
+QList<NoteBlock> reachableIndents(QList<NoteBlock> blocks)
+{
+    int deepest = -1;
+    for (NoteBlock& block : blocks) {
+        if (NoteBlockKinds::isList(block.kind)) {
+            block.indent = std::min(block.indent, deepest + 1);
+            deepest = block.indent;
+        } else if (!writesNothing(block)) {
+            deepest = -1;
+        }
+        if (!NoteBlockKinds::isList(block.kind))
+            block.indent = 0;
+    }
+    return blocks;
+}
+
+} // namespace
+
+void load(QTextDocument& document, QStringView markdown)
+{
+    const bool undo = document.isUndoRedoEnabled();
+    document.setUndoRedoEnabled(false);
+    document.clear();
+    QList<NoteBlock> blocks = NoteDocument::blocks(normalisedNote(markdown));
+    // A rule is an empty block the caret cannot type into: a block follows it.
+    if (!blocks.isEmpty() && blocks.last().kind == Kind::rule)
+        blocks.append(NoteBlock());
+    QTextCursor cursor(&document);
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (i == 0) {
+            cursor.setBlockFormat(blockFormat(blocks[i]));
+            cursor.setBlockCharFormat(QTextCharFormat());
+        } else {
+            cursor.insertBlock(blockFormat(blocks[i]), QTextCharFormat());
+        }
+        insertRuns(cursor, blocks[i].runs);
+    }
+    document.setUndoRedoEnabled(undo);
+}
+
+QList<NoteBlock> blocks(const QTextDocument& document)
+{
+    QList<NoteBlock> out;
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+        out.append(blockAt(b, 0, b.length()));
+    return out;
+}
+
+QString markdown(const QTextDocument& document)
+{
+    return NoteDocument::markdown(reachableIndents(blocks(document)));
+}
+
+void insertBlocks(QTextCursor& cursor, const QList<NoteBlock>& blocks)
+{
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (i > 0)
+            cursor.insertBlock(blockFormat(blocks[i]), QTextCharFormat());
+        else if (cursor.block().length() == 1)
+            cursor.setBlockFormat(blockFormat(blocks[i]));
+        insertRuns(cursor, blocks[i].runs);
+    }
+    cursor.endEditBlock();
+}
+
+void insertMarkdown(QTextCursor& cursor, QStringView text)
+{
+    const QString note = normalisedNote(text);
+    if (note.contains(u'\n')) {
+        insertBlocks(cursor, NoteDocument::blocks(note));
+        return;
+    }
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    const Kind kind = kindOf(cursor.blockFormat());
+    if (kind == Kind::code || kind == Kind::raw)
+        cursor.insertText(note, QTextCharFormat());
+    else
+        insertRuns(cursor, NoteDocument::inlineRuns(note));
+    cursor.endEditBlock();
+}
+
+QString markdown(const QTextCursor& selection)
+{
+    const QTextDocument* document = selection.document();
+    if (!document || !selection.hasSelection())
+        return QString();
+    const int start = selection.selectionStart(), end = selection.selectionEnd();
+    const QTextBlock first = document->findBlock(start), last = document->findBlock(end);
+    if (first == last) {
+        const NoteBlock block = blockAt(first, start - first.position(), end - first.position());
+        if (block.kind == Kind::code || block.kind == Kind::raw)
+            return block.text();
+        return InlineWriter::write(InlineWriter::prepare(block.runs, false));
+    }
+    QList<NoteBlock> cut;
+    for (QTextBlock b = first; b.isValid(); b = b.next()) {
+        const int from = b == first ? start - b.position() : 0;
+        const int to = b == last ? end - b.position() : b.length();
+        cut.append(blockAt(b, from, to));
+        if (b == last)
+            break;
+    }
+    return NoteDocument::markdown(reachableIndents(cut));
+}
+
+} // namespace NoteMarkdown
