@@ -75,7 +75,7 @@ RootView::RootView(QuorinApp& app, QWidget* parent) : QWidget(parent), app_(app)
     sidebar->setMinimumWidth(200);
 
     pages_ = new QStackedWidget(splitter);
-    chat_ = new ChatView(app_.chat(), app_.speech(), pages_);
+    chat_ = new ChatView(app_.chat(), app_.speech(), pages_, &app_.updates());
     write_ = blankPage(tr("Write"), pages_);
     memory_ = blankPage(tr("Memory"), pages_);
     notes_ = blankPage(tr("Notes"), pages_);
