@@ -187,8 +187,9 @@ TEST_F(UpdateModelFlow, CheckOutcomes)
         // Both dates are recorded whatever the outcome.
         EXPECT_EQ(model->state().lastChecked, now);
         EXPECT_EQ(model->state().lastAsked, now);
-        if (c.to == Kind::manual || c.to == Kind::ready)
+        if (c.to == Kind::manual || c.to == Kind::ready) {
             EXPECT_EQ(model->phase().release->version, newer);
+        }
     }
 }
 

@@ -85,7 +85,7 @@ TEST_F(Agreeing, ReadingHasNoQuestionAndClosesOnly)
 
 TEST_F(Agreeing, TextInTheLanguageSelectableNotEditable)
 {
-    for (const QString language : {QStringLiteral("da"), QStringLiteral("en"), QStringLiteral("de")}) {
+    for (const QString& language : {QStringLiteral("da"), QStringLiteral("en"), QStringLiteral("de")}) {
         SCOPED_TRACE(language.toStdString());
         auto view = show(language, true);
         const QString shown = view->text()->toPlainText();
