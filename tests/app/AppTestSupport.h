@@ -3,6 +3,7 @@
 #include "ScriptedEngine.h"
 #include "TestEnv.h"
 #include "models/ChatModel.h"
+#include "models/UpdateModel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,6 +24,17 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 2000
         QThread::msleep(1);
     }
     return true;
+}
+
+// Stores the agreement as accepted in that version, or as never accepted.
+inline void writeAgreement(std::optional<int> version)
+{
+    AgreementState state;
+    if (version) {
+        state.acceptedVersion = version;
+        state.acceptedAt = QDateTime::currentDateTimeUtc();
+    }
+    state.save(UpdateModel::dataFolder() + QStringLiteral("/agreement.json"));
 }
 
 // A chat model whose engine is a scripted one, made in the test's own folders.

@@ -8,7 +8,7 @@
 
 QuorinApp::QuorinApp(ChatModel::EngineMaker maker, QObject* parent) : QObject(parent)
 {
-    updates_ = std::make_unique<UpdateModel>();
+    updates_ = std::make_unique<UpdateModel>(UpdateModel::dataFolder() + QStringLiteral("/agreement.json"));
     if (updates_->isAccepted()) {
         chat_ = std::make_unique<ChatModel>(std::move(maker));
         notes_ = std::make_unique<NotesModel>();
@@ -24,6 +24,7 @@ QuorinApp::QuorinApp(ChatModel::EngineMaker maker, QObject* parent) : QObject(pa
     connect(chat_.get(), &ChatModel::phaseChanged, write_.get(), &WriteModel::runPending);
     connect(chat_.get(), &ChatModel::generatingChanged, write_.get(), &WriteModel::runPending);
     connect(updates_.get(), &UpdateModel::stateChanged, this, &QuorinApp::commandsChanged);
+    connect(updates_.get(), &UpdateModel::phaseChanged, this, &QuorinApp::commandsChanged);
     connect(notes_.get(), &NotesModel::selectionChanged, this, [this] {
         if (const auto& selection = notes_->selection(); selection && selection->kind == Destination::Kind::conversation)
             chat_->open(selection->conversation);
@@ -86,6 +87,8 @@ void QuorinApp::trigger(Command command)
         notes_->setSelection(Destination::of(Destination::Kind::memory));
         break;
     case Command::lookForUpdate:
+        updates_->check();
+        break;
     case Command::newNote:
     case Command::newFolder:
     case Command::newVoiceNote:

@@ -2,6 +2,45 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="da" sourcelanguage="en">
 <context>
+    <name>AgreementView</name>
+    <message>
+        <source>Licence Agreement</source>
+        <translation>Licensaftale</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Luk</translation>
+    </message>
+    <message>
+        <source>May Quorin keep itself up to date?</source>
+        <translation>Må Quorin holde sig selv opdateret?</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>Opdateringer</translation>
+    </message>
+    <message>
+        <source>Yes – ask me every second week whether Quorin may look for a new version, and then install it automatically</source>
+        <translation>Ja – spørg mig hver anden uge, om Quorin må se efter en ny version, og installér den så automatisk</translation>
+    </message>
+    <message>
+        <source>No – Quorin never looks for new versions</source>
+        <translation>Nej – Quorin ser aldrig efter nye versioner</translation>
+    </message>
+    <message>
+        <source>New versions are digitally signed and installed only after the signature has been checked. Your conversations, notes and models are not touched. You can change this in Settings.</source>
+        <translation>Nye versioner er signeret digitalt og installeres først, når signaturen er kontrolleret. Dine samtaler, noter og modeller røres ikke. Du kan ændre det under Indstillinger.</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Afslut</translation>
+    </message>
+    <message>
+        <source>Accept</source>
+        <translation>Acceptér</translation>
+    </message>
+</context>
+<context>
     <name>ChatComposer</name>
     <message>
         <source>Send</source>
@@ -863,6 +902,88 @@
     <message>
         <source>Documents (%1)</source>
         <translation>Dokumenter (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateBanner</name>
+    <message>
+        <source>Update</source>
+        <translation>Opdatering</translation>
+    </message>
+    <message>
+        <source>Downloading Quorin %1…</source>
+        <translation>Henter Quorin %1…</translation>
+    </message>
+    <message>
+        <source>Quorin %1 is installed and is used the next time Quorin starts.</source>
+        <translation>Quorin %1 er installeret og bruges, næste gang Quorin starter.</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>Senere</translation>
+    </message>
+    <message>
+        <source>Restart Now</source>
+        <translation>Genstart nu</translation>
+    </message>
+    <message>
+        <source>Quorin %1 is ready, but cannot install itself here.</source>
+        <translation>Quorin %1 er klar, men kan ikke installere sig selv her.</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Hent</translation>
+    </message>
+    <message>
+        <source>May Quorin look for a new version now? If there is one, Quorin installs it itself.</source>
+        <translation>Må Quorin se efter en ny version nu? Hvis der er en, installerer Quorin den selv.</translation>
+    </message>
+    <message>
+        <source>Don't Ask Again</source>
+        <translation>Spørg ikke igen</translation>
+    </message>
+    <message>
+        <source>Not Now</source>
+        <translation>Ikke nu</translation>
+    </message>
+    <message>
+        <source>Yes, Look Now</source>
+        <translation>Ja, se efter nu</translation>
+    </message>
+    <message>
+        <source>Looking for a new version…</source>
+        <translation>Ser efter en ny version…</translation>
+    </message>
+    <message>
+        <source>You have the newest version (%1).</source>
+        <translation>Du har den nyeste version (%1).</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Quorin could not update itself. Try again later.</source>
+        <translation>Quorin kunne ikke opdatere sig selv. Prøv igen senere.</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateSettings</name>
+    <message>
+        <source>Keep Quorin up to date: ask every second week, and install new versions automatically</source>
+        <translation>Hold Quorin opdateret: spørg hver anden uge, og installér nye versioner automatisk</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>Look for a New Version Now</source>
+        <translation>Se efter en ny version nu</translation>
+    </message>
+    <message>
+        <source>Licence Agreement</source>
+        <translation>Licensaftale</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,45 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
+    <name>AgreementView</name>
+    <message>
+        <source>Licence Agreement</source>
+        <translation>Licence Agreement</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>May Quorin keep itself up to date?</source>
+        <translation>May Quorin keep itself up to date?</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>Updates</translation>
+    </message>
+    <message>
+        <source>Yes – ask me every second week whether Quorin may look for a new version, and then install it automatically</source>
+        <translation>Yes – ask me every second week whether Quorin may look for a new version, and then install it automatically</translation>
+    </message>
+    <message>
+        <source>No – Quorin never looks for new versions</source>
+        <translation>No – Quorin never looks for new versions</translation>
+    </message>
+    <message>
+        <source>New versions are digitally signed and installed only after the signature has been checked. Your conversations, notes and models are not touched. You can change this in Settings.</source>
+        <translation>New versions are digitally signed and installed only after the signature has been checked. Your conversations, notes and models are not touched. You can change this in Settings.</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>Accept</source>
+        <translation>Accept</translation>
+    </message>
+</context>
+<context>
     <name>ChatComposer</name>
     <message>
         <source>Send</source>
@@ -863,6 +902,88 @@
     <message>
         <source>Documents (%1)</source>
         <translation>Documents (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateBanner</name>
+    <message>
+        <source>Update</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>Downloading Quorin %1…</source>
+        <translation>Downloading Quorin %1…</translation>
+    </message>
+    <message>
+        <source>Quorin %1 is installed and is used the next time Quorin starts.</source>
+        <translation>Quorin %1 is installed and is used the next time Quorin starts.</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>Later</translation>
+    </message>
+    <message>
+        <source>Restart Now</source>
+        <translation>Restart Now</translation>
+    </message>
+    <message>
+        <source>Quorin %1 is ready, but cannot install itself here.</source>
+        <translation>Quorin %1 is ready, but cannot install itself here.</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>May Quorin look for a new version now? If there is one, Quorin installs it itself.</source>
+        <translation>May Quorin look for a new version now? If there is one, Quorin installs it itself.</translation>
+    </message>
+    <message>
+        <source>Don't Ask Again</source>
+        <translation>Don't Ask Again</translation>
+    </message>
+    <message>
+        <source>Not Now</source>
+        <translation>Not Now</translation>
+    </message>
+    <message>
+        <source>Yes, Look Now</source>
+        <translation>Yes, Look Now</translation>
+    </message>
+    <message>
+        <source>Looking for a new version…</source>
+        <translation>Looking for a new version…</translation>
+    </message>
+    <message>
+        <source>You have the newest version (%1).</source>
+        <translation>You have the newest version (%1).</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Quorin could not update itself. Try again later.</source>
+        <translation>Quorin could not update itself. Try again later.</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateSettings</name>
+    <message>
+        <source>Keep Quorin up to date: ask every second week, and install new versions automatically</source>
+        <translation>Keep Quorin up to date: ask every second week, and install new versions automatically</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>Look for a New Version Now</source>
+        <translation>Look for a New Version Now</translation>
+    </message>
+    <message>
+        <source>Licence Agreement</source>
+        <translation>Licence Agreement</translation>
     </message>
 </context>
 </TS>

@@ -8,6 +8,7 @@
 #include "widgets/SheetEditor.h"
 #include "widgets/SpeechSettings.h"
 #include "widgets/Symbols.h"
+#include "widgets/UpdateSettings.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -35,7 +36,8 @@ QVBoxLayout* section(QVBoxLayout* column, int spacing = 4)
 
 } // namespace
 
-ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent) : QDialog(parent), chat_(chat)
+ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent, UpdateModel* updates)
+    : QDialog(parent), chat_(chat)
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(tr("Settings"));
@@ -77,9 +79,11 @@ ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent
     dictation->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(dictation);
     column->addWidget(Annotation::divider(this));
-    // The update section comes with the update check.
-    updates_ = new QWidget(this);
-    updates_->hide();
+    if (updates)
+        updates_ = new UpdateSettings(*updates, this);
+    else
+        updates_ = new QWidget(this);
+    updates_->setVisible(updates != nullptr);
     column->addWidget(updates_);
     column->addWidget(Annotation::divider(this));
     auto* language = new LanguageSection(this);

@@ -13,6 +13,7 @@ class QSlider;
 class QToolButton;
 class SheetEditor;
 class SpeechModel;
+class UpdateModel;
 
 // Every setting in one sheet: system prompt, reply budget, temperature, the
 // weight format, dictation, updates and the language. Each control writes at
@@ -21,7 +22,8 @@ class ChatSettings : public QDialog {
     Q_OBJECT
 
 public:
-    ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent = nullptr);
+    // Without an update model the update section stays empty.
+    ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent = nullptr, UpdateModel* updates = nullptr);
 
     SheetEditor* promptEditor() const { return prompt_; }
     QPushButton* resetButton() const { return reset_; }

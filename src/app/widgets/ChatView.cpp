@@ -21,7 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-ChatView::ChatView(ChatModel& chat, SpeechModel& speech, QWidget* parent) : QWidget(parent), chat_(chat), speech_(speech)
+ChatView::ChatView(ChatModel& chat, SpeechModel& speech, QWidget* parent, UpdateModel* updates)
+    : QWidget(parent), chat_(chat), speech_(speech), updates_(updates)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -136,7 +137,7 @@ void ChatView::showSettings()
 {
     if (settingsSheet_)
         return;
-    settingsSheet_ = new ChatSettings(chat_, speech_, this);
+    settingsSheet_ = new ChatSettings(chat_, speech_, this, updates_);
     settingsSheet_->setAttribute(Qt::WA_DeleteOnClose);
     settingsSheet_->open();
 }

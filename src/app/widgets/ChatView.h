@@ -20,11 +20,13 @@ class SpeechModel;
 // The chat page: a toolbar with the mark, the model's name and status, then
 // the conversation while the model is ready, else the panel of its phase.
 // Every action goes to the chat model.
+class UpdateModel;
+
 class ChatView : public QWidget {
     Q_OBJECT
 
 public:
-    ChatView(ChatModel& chat, SpeechModel& speech, QWidget* parent = nullptr);
+    ChatView(ChatModel& chat, SpeechModel& speech, QWidget* parent = nullptr, UpdateModel* updates = nullptr);
 
     QuorinMark* mark() const { return mark_; }
     QLabel* modelName() const { return name_; }
@@ -50,6 +52,7 @@ private:
 
     ChatModel& chat_;
     SpeechModel& speech_;
+    UpdateModel* updates_;
     QuorinMark* mark_;
     QWidget* nameStack_;
     QLabel* name_;

@@ -3,7 +3,9 @@
 #include "models/AppSettings.h"
 #include "models/SpeechModel.h"
 #include "models/UpdateModel.h"
+#include "widgets/AgreementView.h"
 #include "widgets/RootView.h"
+#include "widgets/UpdateBanner.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,15 +56,14 @@ MainWindow::MainWindow(QuorinApp& app, QWidget* parent) : QMainWindow(parent), a
     restoreGeometry(AppSettings::open()->value(geometryKey).toByteArray());
 
     gate_ = new QStackedWidget(this);
-    agreement_ = new QWidget(gate_);
-    agreement_->setAccessibleName(tr("Licence Agreement"));
+    agreement_ = new AgreementView(app_.updates(), UpdateModel::language(), false, gate_);
+    connect(agreement_, &AgreementView::quitRequested, qApp, &QApplication::quit, Qt::QueuedConnection);
     auto* main = new QWidget(gate_);
     auto* column = new QVBoxLayout(main);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* banner = new QWidget(main); // the update banner: empty until updates exist
-    banner->setFixedHeight(0);
-    column->addWidget(banner);
+    banner_ = new UpdateBanner(app_.updates(), UpdateModel::language(), main);
+    column->addWidget(banner_);
     root_ = new RootView(app_, main);
     column->addWidget(root_, 1);
     gate_->addWidget(agreement_);
@@ -70,6 +71,11 @@ MainWindow::MainWindow(QuorinApp& app, QWidget* parent) : QMainWindow(parent), a
     setCentralWidget(gate_);
 
     agreementSheet_ = blankSheet(tr("Licence Agreement"), this);
+    auto* reading = new AgreementView(app_.updates(), UpdateModel::language(), true, agreementSheet_);
+    (new QVBoxLayout(agreementSheet_))->addWidget(reading);
+    agreementSheet_->layout()->setContentsMargins(0, 0, 0, 0);
+    agreementSheet_->resize(640, 680);
+    connect(reading, &AgreementView::closeRequested, agreementSheet_, &QDialog::reject);
     speechSheet_ = blankSheet(tr("Danish Dictation"), this);
     dictationAlert_ = new QMessageBox(QMessageBox::Warning, tr("Dictation"), QString(), QMessageBox::Ok, this);
     dictationAlert_->setTextFormat(Qt::PlainText);

@@ -5,11 +5,13 @@
 #include <QMainWindow>
 #include <map>
 
+class AgreementView;
 class QAction;
 class QDialog;
 class QMessageBox;
 class QStackedWidget;
 class RootView;
+class UpdateBanner;
 
 // The one window: the agreement gate, the update banner above the navigation
 // root, the agreement and speech download sheets, the "Dictation" alert and
@@ -22,7 +24,9 @@ public:
 
     QAction* action(QuorinApp::Command command) const { return actions_.at(command); }
     bool showsAgreementGate() const;
+    AgreementView* agreementView() const { return agreement_; }
     RootView* root() const { return root_; }
+    UpdateBanner* banner() const { return banner_; }
     QDialog* agreementSheet() const { return agreementSheet_; }
     QDialog* speechDownloadSheet() const { return speechSheet_; }
     QMessageBox* dictationAlert() const { return dictationAlert_; }
@@ -41,8 +45,9 @@ private:
     QuorinApp& app_;
     std::map<QuorinApp::Command, QAction*> actions_;
     QStackedWidget* gate_;
-    QWidget* agreement_;
+    AgreementView* agreement_;
     RootView* root_;
+    UpdateBanner* banner_;
     QDialog* agreementSheet_;
     QDialog* speechSheet_;
     QMessageBox* dictationAlert_;

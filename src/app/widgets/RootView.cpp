@@ -77,7 +77,7 @@ RootView::RootView(QuorinApp& app, QWidget* parent) : QWidget(parent), app_(app)
     sidebar->setMinimumWidth(200);
 
     pages_ = new QStackedWidget(splitter);
-    chat_ = new ChatView(app_.chat(), app_.speech(), pages_);
+    chat_ = new ChatView(app_.chat(), app_.speech(), pages_, &app_.updates());
     write_ = new WriteView(app_.write(), app_.chat(), pages_);
     memory_ = new MemoryView(app_.chat().memory(), [this] { app_.trigger(QuorinApp::Command::showChat); }, pages_);
     notes_ = blankPage(tr("Notes"), pages_);

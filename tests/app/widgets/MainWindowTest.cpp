@@ -35,6 +35,14 @@ struct Window : ::testing::Test {
         qputenv("QUORIN_MODEL", (env.path() + QStringLiteral("/engine")).toUtf8());
         writeFile(env.path() + QStringLiteral("/engine/config.json"), "{}");
         writeFile(env.path() + QStringLiteral("/engine/model.safetensors"), "");
+        writeAgreement(3);
+        open();
+    }
+    void open()
+    {
+        window.reset();
+        Background::waitForIdle();
+        app.reset();
         app = std::make_unique<QuorinApp>([this](const QString&, WeightFormat) { return engine; });
         window = std::make_unique<MainWindow>(*app);
         window->show();
@@ -64,13 +72,17 @@ TEST_F(Window, SizeTitleAndTheChatPage)
 TEST_F(Window, TheGateFollowsTheAcceptedVersion)
 {
     EXPECT_FALSE(window->showsAgreementGate());
-    app->updates().setAcceptedVersion(2);
-    EXPECT_TRUE(window->showsAgreementGate());
-    EXPECT_FALSE(window->action(Command::licence)->isEnabled());
-    EXPECT_FALSE(window->action(Command::lookForUpdate)->isEnabled());
+    for (const std::optional<int> version : {std::optional<int>(), std::optional<int>(2)}) {
+        SCOPED_TRACE(version.value_or(0));
+        writeAgreement(version);
+        open();
+        EXPECT_TRUE(window->showsAgreementGate());
+        EXPECT_FALSE(window->action(Command::licence)->isEnabled());
+        EXPECT_FALSE(window->action(Command::lookForUpdate)->isEnabled());
+    }
     // Behind the agreement the model loads all the same.
     EXPECT_TRUE(ready());
-    app->updates().setAcceptedVersion(3);
+    app->updates().accept(false);
     EXPECT_FALSE(window->showsAgreementGate());
     EXPECT_TRUE(window->action(Command::licence)->isEnabled());
 }
@@ -92,7 +104,7 @@ TEST_F(Window, EachCommandsTextShortcutAndState)
         {Command::showChat, QStringLiteral("Chat with Redor"), QKeySequence(QStringLiteral("Ctrl+1")), true},
         {Command::showWrite, QStringLiteral("Write"), QKeySequence(QStringLiteral("Ctrl+2")), true},
         {Command::showMemory, QStringLiteral("Memory"), QKeySequence(QStringLiteral("Ctrl+3")), true},
-        {Command::lookForUpdate, QStringLiteral("Look for a New Version…"), QKeySequence(), false},
+        {Command::lookForUpdate, QStringLiteral("Look for a New Version…"), QKeySequence(), true},
         {Command::licence, QStringLiteral("Licence Agreement"), QKeySequence(), true},
     };
     for (const Case& c : cases) {

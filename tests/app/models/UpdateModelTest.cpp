@@ -1,0 +1,280 @@
+#include "AppTestSupport.h"
+#include "ReleaseFeed.h"
+#include "base/AppFolders.h"
+#include "models/UpdateModel.h"
+#include "update/QuorinVersion.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = UpdateModel::Phase::Kind;
+using Phase = UpdateModel::Phase;
+
+const QString newer = QStringLiteral("99.0.0");
+const QString platform = QStringLiteral("test-platform");
+
+struct Applied {
+    QString root;
+    bool relaunch = false;
+};
+
+class UpdateModelFlow : public ::testing::Test {
+protected:
+    UpdateModelFlow() { writeFile(root + QStringLiteral("/quorin"), "#!/bin/sh\n"); }
+
+    QString path() const { return env.path() + QStringLiteral("/data/agreement.json"); }
+
+    // Writes the feed with one release signed for the platform and its archive beside it.
+    void publish(const QString& version, const QString& forPlatform = platform)
+    {
+        const QString name = QStringLiteral("Quorin-") + version + QStringLiteral(".zip");
+        const QByteArray zip = ReleaseFeed::archive(version);
+        writeFile(site + u'/' + name, zip);
+        const UpdateCheck::Release release = ReleaseFeed::release(
+            version, forPlatform, ReleaseFeed::signedFile(signer, version, forPlatform, name, zip));
+        writeFile(site + QStringLiteral("/version.json"), ReleaseFeed::json(release));
+    }
+
+    UpdateModel::Seams seams()
+    {
+        UpdateModel::Seams s;
+        s.now = [this] { return now; };
+        s.feed = [this]() -> std::optional<QUrl> {
+            ++feedCalls;
+            if (!hasFeed)
+                return std::nullopt;
+            return QUrl::fromLocalFile(site + QStringLiteral("/version.json"));
+        };
+        s.releaseKey = [this] { return key; };
+        s.platform = [] { return platform; };
+        s.installRoot = [this]() -> std::optional<QString> {
+            if (!hasRoot)
+                return std::nullopt;
+            return root;
+        };
+        s.apply = [this](const SelfUpdate::Staged&, const QString& r, bool relaunch, qint64) {
+            applied.push_back({r, relaunch});
+            return applyWorks;
+        };
+        s.quit = [this] { ++quits; };
+        s.openUrl = [this](const QUrl& url) { opened.push_back(url); };
+        s.updatesFolder = env.path() + QStringLiteral("/data/Updates");
+        return s;
+    }
+
+    std::unique_ptr<UpdateModel> make() { return std::make_unique<UpdateModel>(path(), seams()); }
+
+    // Accepted with updates on, long enough ago that a question is due.
+    void acceptLongAgo()
+    {
+        AgreementState state;
+        state.accept(true, now.addDays(-20));
+        state.save(path());
+    }
+
+    bool settled(UpdateModel& model)
+    {
+        return waitFor([&] {
+            const Kind kind = model.phase().kind;
+            return kind != Kind::checking && kind != Kind::downloading;
+        });
+    }
+
+    TestEnv env;
+    ReleaseSigner signer;
+    QString site = env.path() + QStringLiteral("/site");
+    QString root = env.path() + QStringLiteral("/install/Quorin");
+    QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    QString key = signer.publicKey();
+    bool hasFeed = true;
+    bool hasRoot = true;
+    bool applyWorks = true;
+    int feedCalls = 0;
+    int quits = 0;
+    std::vector<Applied> applied;
+    std::vector<QUrl> opened;
+};
+
+TEST_F(UpdateModelFlow, AsksAtStartOnlyWhenAcceptedConsentingAndDue)
+{
+    EXPECT_EQ(make()->phase().kind, Kind::idle);
+    EXPECT_FALSE(make()->isAccepted());
+    acceptLongAgo();
+    EXPECT_EQ(make()->phase().kind, Kind::asking);
+    AgreementState off;
+    off.accept(false, now.addDays(-20));
+    off.save(path());
+    EXPECT_EQ(make()->phase().kind, Kind::idle);
+}
+
+TEST_F(UpdateModelFlow, TransitionsFromEachPhase)
+{
+    const UpdateCheck::Release release = ReleaseFeed::release(newer, platform, {});
+    struct Case {
+        const char* name;
+        Phase from;
+        std::function<void(UpdateModel&)> act;
+        Kind to;
+        bool asked; // lastAsked becomes now
+    };
+    const Case cases[] = {
+        {"not now from asking", Phase::of(Kind::asking), [](UpdateModel& m) { m.notNow(); }, Kind::idle, true},
+        {"not now from failed", Phase::of(Kind::failed), [](UpdateModel& m) { m.notNow(); }, Kind::idle, true},
+        {"don't ask again", Phase::of(Kind::asking), [](UpdateModel& m) { m.setUpdateChecks(false); }, Kind::idle, true},
+        {"checks off while current", Phase::of(Kind::current), [](UpdateModel& m) { m.setUpdateChecks(false); },
+            Kind::current, true},
+        {"checks on while asking", Phase::of(Kind::asking), [](UpdateModel& m) { m.setUpdateChecks(true); },
+            Kind::asking, true},
+        {"hourly from idle", Phase::of(Kind::idle), [](UpdateModel& m) { m.considerAsking(); }, Kind::asking, false},
+        {"hourly from current", Phase::of(Kind::current), [](UpdateModel& m) { m.considerAsking(); }, Kind::current,
+            false},
+        {"hourly from failed", Phase::of(Kind::failed), [](UpdateModel& m) { m.considerAsking(); }, Kind::failed,
+            false},
+        {"hourly from manual", Phase::with(Kind::manual, release), [](UpdateModel& m) { m.considerAsking(); },
+            Kind::manual, false},
+        {"hourly from downloading", Phase::downloading(newer, 0.5), [](UpdateModel& m) { m.considerAsking(); },
+            Kind::downloading, false},
+        {"check while downloading", Phase::downloading(newer, 0.5), [](UpdateModel& m) { m.check(); },
+            Kind::downloading, false},
+        {"download page", Phase::with(Kind::manual, release),
+            [&](UpdateModel& m) { m.openWebsite(release); }, Kind::idle, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        acceptLongAgo();
+        auto model = make();
+        model->setPhase(c.from);
+        now = now.addSecs(60);
+        c.act(*model);
+        EXPECT_EQ(model->phase().kind, c.to);
+        EXPECT_EQ(model->state().lastAsked == now, c.asked);
+        EXPECT_EQ(AgreementState::load(path()), model->state());
+        now = now.addSecs(-60);
+    }
+    EXPECT_EQ(feedCalls, 0);
+}
+
+TEST_F(UpdateModelFlow, CheckOutcomes)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        Kind to;
+    };
+    const Case cases[] = {
+        {"no feed", [&] { hasFeed = false; }, Kind::failed},
+        {"unreadable feed", [&] { writeFile(site + QStringLiteral("/version.json"), "{"); }, Kind::failed},
+        {"same version", [&] { publish(QuorinVersion::current()); }, Kind::current},
+        {"no release key", [&] { publish(newer); key.clear(); }, Kind::manual},
+        {"no install root", [&] { publish(newer); hasRoot = false; }, Kind::manual},
+        {"no build here", [&] { publish(newer, QStringLiteral("other-platform")); }, Kind::manual},
+        {"wrong key", [&] { publish(newer); key = ReleaseSigner().publicKey(); }, Kind::failed},
+        {"verified", [&] { publish(newer); }, Kind::ready},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hasFeed = hasRoot = true;
+        key = signer.publicKey();
+        QDir(env.path() + QStringLiteral("/data")).removeRecursively();
+        c.arrange();
+        auto model = make();
+        model->check();
+        EXPECT_TRUE(model->isChecking());
+        ASSERT_TRUE(settled(*model));
+        EXPECT_EQ(model->phase().kind, c.to);
+        // Both dates are recorded whatever the outcome.
+        EXPECT_EQ(model->state().lastChecked, now);
+        EXPECT_EQ(model->state().lastAsked, now);
+        if (c.to == Kind::manual || c.to == Kind::ready) {
+            EXPECT_EQ(model->phase().release->version, newer);
+        }
+    }
+}
+
+TEST_F(UpdateModelFlow, AStagedUpdateIsShownAgainNotFetchedAgain)
+{
+    publish(newer);
+    auto model = make();
+    model->check();
+    ASSERT_TRUE(settled(*model));
+    ASSERT_EQ(model->phase().kind, Kind::ready);
+    model->setPhase(Phase::of(Kind::idle));
+    const int calls = feedCalls;
+    model->check();
+    EXPECT_EQ(model->phase().kind, Kind::ready);
+    EXPECT_EQ(feedCalls, calls);
+}
+
+TEST_F(UpdateModelFlow, RestartAndQuitHandTheStagedUpdateOverOnce)
+{
+    struct Case {
+        const char* name;
+        bool relaunch;
+        bool root;
+        bool works;
+        size_t applies;
+        int quits;
+        Kind after;
+    };
+    const Case cases[] = {
+        {"quit", false, true, true, 1, 0, Kind::ready},
+        {"restart", true, true, true, 1, 1, Kind::ready},
+        {"restart, script fails", true, true, false, 1, 0, Kind::failed},
+        {"restart, no root any more", true, false, true, 0, 0, Kind::failed},
+    };
+    publish(newer);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hasRoot = true;
+        applyWorks = c.works;
+        applied.clear();
+        quits = 0;
+        auto model = make();
+        model->check();
+        ASSERT_TRUE(settled(*model));
+        ASSERT_EQ(model->phase().kind, Kind::ready);
+        hasRoot = c.root;
+        if (c.relaunch)
+            model->install(true);
+        // Quitting afterwards finds nothing more to hand over.
+        model->aboutToQuit();
+        EXPECT_EQ(applied.size(), c.applies);
+        if (!applied.empty()) {
+            EXPECT_EQ(applied.front().relaunch, c.relaunch);
+            EXPECT_EQ(applied.front().root, root);
+        }
+        EXPECT_EQ(quits, c.quits);
+        EXPECT_EQ(model->phase().kind, c.after);
+    }
+    applied.clear();
+    make()->aboutToQuit();
+    EXPECT_TRUE(applied.empty());
+}
+
+TEST_F(UpdateModelFlow, OpensOnlyAnHttpsPage)
+{
+    UpdateCheck::Release release = ReleaseFeed::release(newer, platform, {});
+    release.url = QStringLiteral("https://example.org/quorin");
+    auto model = make();
+    model->openWebsite(release);
+    release.url = QStringLiteral("file:///etc/passwd");
+    model->openWebsite(release);
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.front(), QUrl(QStringLiteral("https://example.org/quorin")));
+    for (const QUrl& url : opened)
+        EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+}
+
+TEST(UpdateModel, EmptyQuorinDataIsIgnored)
+{
+    TestEnv env;
+    qputenv("QUORIN_DATA", "");
+    EXPECT_EQ(UpdateModel::dataFolder(), AppFolders::dataDirectory());
+    qputenv("QUORIN_DATA", (env.path() + QStringLiteral("/elsewhere")).toUtf8());
+    EXPECT_EQ(UpdateModel::dataFolder(), env.path() + QStringLiteral("/elsewhere"));
+    qunsetenv("QUORIN_DATA");
+}
+
+} // namespace
