@@ -4,6 +4,7 @@
 #include "model/ModelStore.h"
 #include "models/AppSettings.h"
 #include "models/Background.h"
+#include "models/ChatModel.h"
 #include "models/ErrorText.h"
 #include "speech/SpeechAudio.h"
 
@@ -196,6 +197,27 @@ void SpeechModel::transcribeFile(const QString& path, QObject* context, FileDone
             transcribe(std::move(samples), [this, name](double fraction) { setFileProgress(FileProgress{name, fraction}); },
                        finish);
         });
+    });
+}
+
+void SpeechModel::download()
+{
+    setPhase(Phase{Phase::Kind::downloading, 0, ChatModel::tr("starting…")});
+    Background::run([this, home = Background::Home(this)] {
+        try {
+            SpeechModelStore::download(SpeechModelStore::downloadDirectory(), [this, home](const ModelStore::Progress& p) {
+                home.post([this, fraction = p.fraction(), detail = ChatModel::downloadDetail(p)] {
+                    if (phase_.kind == Phase::Kind::downloading)
+                        setPhase(Phase{Phase::Kind::downloading, fraction, detail});
+                });
+            });
+            home.post([this] {
+                setPhase(Phase::of(Phase::Kind::available));
+                setOfferDownload(false);
+            });
+        } catch (const std::exception& failure) {
+            home.post([this, error = errorText(failure)] { setPhase(Phase{Phase::Kind::failed, 0, error}); });
+        }
     });
 }
 

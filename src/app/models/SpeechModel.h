@@ -89,6 +89,9 @@ public:
     // done is called exactly once, on the GUI thread.
     void transcribeFile(const QString& path, QObject* context, FileDone done);
 
+    // Fetches the speech model into its folder beside the language model's.
+    void download();
+
     static QString busyText();
     // The recognizer from the located model folder, warmed up.
     static Recognize loadRecognizer();

@@ -5,7 +5,10 @@
 #include "models/Background.h"
 #include "models/MicrophoneRecorder.h"
 #include "models/SpeechModel.h"
+#include "LocalHttpServer.h"
+#include "model/ModelStore.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QtEndian>
 #include <atomic>
@@ -354,5 +357,64 @@ TEST(MicrophoneLevel, FollowsDecibelsFromMinusFifty)
         EXPECT_NEAR(MicrophoneRecorder::level(c.samples), c.level, 1e-3);
     }
 }
+
+} // namespace
+
+namespace {
+
+struct SpeechDownloadCase {
+    const char* name;
+    bool served;
+};
+
+class SpeechDownload : public ::testing::TestWithParam<SpeechDownloadCase> {};
+
+TEST_P(SpeechDownload, EndsAvailableOrFailedWithItsText)
+{
+    TestEnv env;
+    ensureCoreApplication();
+    LocalHttpServer server;
+    qputenv("HF_ENDPOINT", server.url().toEncoded());
+    if (GetParam().served) {
+        for (QStringView name : SpeechModelStore::downloadFiles) {
+            const QByteArray path = QStringLiteral("/%1/resolve/%2/%3")
+                                        .arg(SpeechModelStore::repository, SpeechModelStore::revision, name)
+                                        .toUtf8();
+            const QByteArray content = QByteArray(2000, 'x');
+            // The git blob id, which the hub gives for files it keeps in git.
+            QCryptographicHash blob(QCryptographicHash::Sha1);
+            blob.addData("blob 2000" + QByteArray(1, '\0'));
+            blob.addData(content);
+            const QByteArray tag = '"' + blob.result().toHex() + '"';
+            server.serve("HEAD", path, {200, content, {{"ETag", tag}}});
+            server.serve("GET", path, {200, content, {{"ETag", tag}}});
+        }
+    }
+    SpeechModel speech(nullptr, nullptr);
+    ASSERT_EQ(speech.phase().kind, SpeechModel::Phase::Kind::missing);
+    speech.setOfferDownload(true);
+    QList<SpeechModel::Phase> seen;
+    QObject::connect(&speech, &SpeechModel::phaseChanged, [&] { seen << speech.phase(); });
+    speech.download();
+    EXPECT_EQ(speech.phase(), (SpeechModel::Phase {SpeechModel::Phase::Kind::downloading, 0, QStringLiteral("starting…")}));
+    ASSERT_TRUE(waitFor([&] { return speech.phase().kind != SpeechModel::Phase::Kind::downloading; }));
+    if (GetParam().served) {
+        EXPECT_EQ(speech.phase().kind, SpeechModel::Phase::Kind::available) << speech.phase().detail.toStdString();
+        EXPECT_FALSE(speech.offerDownload());
+        EXPECT_TRUE(SpeechModelStore::locate());
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const SpeechModel::Phase& p) {
+            return p.detail.startsWith(QStringLiteral("model.safetensors — "));
+        }));
+    } else {
+        EXPECT_EQ(speech.phase().kind, SpeechModel::Phase::Kind::failed);
+        EXPECT_FALSE(speech.phase().detail.isEmpty());
+        EXPECT_TRUE(speech.offerDownload());
+    }
+    qunsetenv("HF_ENDPOINT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hub, SpeechDownload,
+                         ::testing::Values(SpeechDownloadCase {"served", true}, SpeechDownloadCase {"missing", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
