@@ -627,6 +627,21 @@
     </message>
 </context>
 <context>
+    <name>SpeechModel</name>
+    <message>
+        <source>Quorin is already listening or writing out a recording. Try again when it has finished.</source>
+        <translation>Quorin lytter eller skriver allerede en optagelse ud. Prøv igen, når det er færdigt.</translation>
+    </message>
+    <message>
+        <source>No microphone was found.</source>
+        <translation>Der blev ikke fundet nogen mikrofon.</translation>
+    </message>
+    <message>
+        <source>The microphone could not be started: </source>
+        <translation>Mikrofonen kunne ikke startes: </translation>
+    </message>
+</context>
+<context>
     <name>SpeechSettings</name>
     <message>
         <source>Dictation</source>

@@ -627,6 +627,21 @@
     </message>
 </context>
 <context>
+    <name>SpeechModel</name>
+    <message>
+        <source>Quorin is already listening or writing out a recording. Try again when it has finished.</source>
+        <translation>Quorin is already listening or writing out a recording. Try again when it has finished.</translation>
+    </message>
+    <message>
+        <source>No microphone was found.</source>
+        <translation>No microphone was found.</translation>
+    </message>
+    <message>
+        <source>The microphone could not be started: </source>
+        <translation>The microphone could not be started: </translation>
+    </message>
+</context>
+<context>
     <name>SpeechSettings</name>
     <message>
         <source>Dictation</source>
