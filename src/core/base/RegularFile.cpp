@@ -26,24 +26,33 @@ QByteArray read(const QString& path, qint64 maxBytes)
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || st.st_size > maxBytes)
         throw QuorinError::fileUnreadable(path);
+    std::optional<QByteArray> bytes = readAll(fd, maxBytes);
+    if (!bytes)
+        throw QuorinError::fileUnreadable(path);
+    return std::move(*bytes);
+}
+
+std::optional<QByteArray> readAll(const FileDescriptor& file, qint64 maxBytes)
+{
+    struct stat st {};
     QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
+    if (::fstat(file.get(), &st) == 0 && st.st_size <= maxBytes)
+        bytes.reserve(qsizetype(st.st_size));
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n == 0)
-            break;
+            return bytes;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw QuorinError::fileUnreadable(path);
+            return std::nullopt;
         }
         // The file may grow while it is read.
         if (bytes.size() + n > maxBytes)
-            throw QuorinError::fileUnreadable(path);
+            return std::nullopt;
         bytes.append(buffer, n);
     }
-    return bytes;
 }
 
 } // namespace RegularFile

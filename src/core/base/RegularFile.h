@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <limits>
+#include <optional>
 
 namespace RegularFile {
 
@@ -15,5 +16,9 @@ FileDescriptor open(const QString& path);
 // The whole file. Throws QuorinError::fileUnreadable, also when it is not a
 // regular file or holds more than maxBytes.
 QByteArray read(const QString& path, qint64 maxBytes = std::numeric_limits<qint64>::max());
+
+// The rest of an open file, or nothing on a read error or when it holds more
+// than maxBytes (also when it grows past them while being read).
+std::optional<QByteArray> readAll(const FileDescriptor& file, qint64 maxBytes);
 
 } // namespace RegularFile

@@ -1,6 +1,7 @@
 #include "notes/NoteFiles.h"
 
 #include "base/FileDescriptor.h"
+#include "base/RegularFile.h"
 #include "base/Unicode.h"
 
 #include <QDir>
@@ -85,27 +86,10 @@ std::optional<Contents> read(const QByteArray& path)
     struct stat st;
     if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes)
         return std::nullopt;
-    std::string bytes(size_t(st.st_size) + 1, '\0');
-    size_t have = 0;
-    for (;;) {
-        if (have == bytes.size()) {
-            if (bytes.size() > size_t(maxBytes))
-                return std::nullopt; // grew past the limit while being read
-            bytes.resize(bytes.size() * 2);
-        }
-        const ssize_t got = ::read(file.get(), bytes.data() + have, bytes.size() - have);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        have += size_t(got);
-    }
-    bytes.resize(have);
-    if (have > size_t(maxBytes) || !Unicode::isValidUtf8(bytes))
+    const std::optional<QByteArray> bytes = RegularFile::readAll(file, maxBytes);
+    if (!bytes || !Unicode::isValidUtf8(std::string_view(bytes->constData(), size_t(bytes->size()))))
         return std::nullopt;
-    return Contents{QString::fromUtf8(bytes.data(), qsizetype(bytes.size())), stampOf(st)};
+    return Contents{QString::fromUtf8(*bytes), stampOf(st)};
 }
 
 bool lessByCodePoints(const QString& a, const QString& b)
