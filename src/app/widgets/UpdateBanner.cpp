@@ -2,6 +2,7 @@
 
 #include "models/UpdateModel.h"
 #include "update/QuorinVersion.h"
+#include "widgets/Annotation.h"
 #include "widgets/QuorinMark.h"
 #include "widgets/Symbols.h"
 
@@ -37,8 +38,14 @@ UpdateBanner::UpdateBanner(UpdateModel& updates, const QString& language, QWidge
 {
     setAccessibleName(tr("Update"));
     setAutoFillBackground(true);
-    auto* row = new QHBoxLayout(this);
+    // The row, with a divider along its bottom edge.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* row = new QHBoxLayout;
     row->setContentsMargins(16, 10, 16, 10);
+    column->addLayout(row);
+    column->addWidget(Annotation::divider(this));
     row->setSpacing(10);
     icon_ = new QLabel(this);
     row->addWidget(icon_);
