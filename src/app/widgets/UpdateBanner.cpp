@@ -49,6 +49,12 @@ UpdateBanner::UpdateBanner(UpdateModel& updates, const QString& language, QWidge
     row->setSpacing(10);
     icon_ = new QLabel(this);
     row->addWidget(icon_);
+    // While checking: a small busy bar before the message.
+    busy_ = new QProgressBar(this);
+    busy_->setRange(0, 0);
+    busy_->setFixedSize(40, 8);
+    busy_->setTextVisible(false);
+    row->addWidget(busy_);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     message_ = new QLabel(this);
@@ -160,11 +166,7 @@ void UpdateBanner::refresh()
     message_->setFont(font);
     notes_->setText(twoLines(notes, notes_->fontMetrics(), 480));
     notes_->setVisible(!notes.isEmpty());
-    progress_->setVisible(phase.kind == Kind::downloading || phase.kind == Kind::checking);
-    if (phase.kind == Kind::checking)
-        progress_->setRange(0, 0); // busy
-    else {
-        progress_->setRange(0, 1000);
-        progress_->setValue(int(phase.fraction * 1000));
-    }
+    busy_->setVisible(phase.kind == Kind::checking);
+    progress_->setVisible(phase.kind == Kind::downloading);
+    progress_->setValue(int(phase.fraction * 1000));
 }
