@@ -9,16 +9,20 @@
 #include "models/UpdateModel.h"
 #include "models/WriteModel.h"
 #include "update/SelfUpdate.h"
+#include "widgets/AgreementView.h"
 #include "widgets/ChatView.h"
 #include "widgets/MainWindow.h"
 #include "widgets/RootView.h"
 #include "widgets/SingleInstance.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QButtonGroup>
 #include <QDialog>
 #include <QFileInfo>
 #include <QListView>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -86,9 +90,14 @@ TEST_F(Window, TheGateFollowsTheAcceptedVersion)
     }
     // Behind the agreement the model loads all the same.
     EXPECT_TRUE(ready());
-    app->updates().accept(false);
+    // Accepting on the gate itself switches the same window to the pages.
+    window->agreementView()->choices()->button(0)->click();
+    window->agreementView()->acceptButton()->click();
     EXPECT_FALSE(window->showsAgreementGate());
     EXPECT_TRUE(window->action(Command::licence)->isEnabled());
+    const AgreementState stored = AgreementState::load(UpdateModel::dataFolder() + QStringLiteral("/agreement.json"));
+    EXPECT_EQ(stored.acceptedVersion, 3);
+    EXPECT_FALSE(stored.updateChecks);
 }
 
 TEST_F(Window, EachCommandsTextShortcutAndState)
