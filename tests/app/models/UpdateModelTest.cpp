@@ -311,6 +311,20 @@ TEST_F(UpdateModelFlow, ProgressCountsOnlyWhileTheDownloadIsShown)
     }
 }
 
+TEST_F(UpdateModelFlow, AFailedSaveKeepsTheStateForTheNextSave)
+{
+    auto model = make();
+    {
+        WriteLimit full;
+        model->accept(true);
+    }
+    EXPECT_TRUE(model->isAccepted());
+    EXPECT_FALSE(AgreementState::load(path()).accepted());
+    model->notNow();
+    EXPECT_EQ(AgreementState::load(path()), model->state());
+    EXPECT_TRUE(AgreementState::load(path()).accepted());
+}
+
 TEST_F(UpdateModelFlow, OpensOnlyAnHttpsPage)
 {
     UpdateCheck::Release release = ReleaseFeed::release(newer, platform, {});
