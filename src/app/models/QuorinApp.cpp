@@ -6,9 +6,10 @@
 #include "models/UpdateModel.h"
 #include "models/WriteModel.h"
 
-QuorinApp::QuorinApp(ChatModel::EngineMaker maker, QObject* parent) : QObject(parent)
+QuorinApp::QuorinApp(ChatModel::EngineMaker maker, UpdateModel::Seams updateSeams, QObject* parent) : QObject(parent)
 {
-    updates_ = std::make_unique<UpdateModel>(UpdateModel::dataFolder() + QStringLiteral("/agreement.json"));
+    updates_ = std::make_unique<UpdateModel>(
+        UpdateModel::dataFolder() + QStringLiteral("/agreement.json"), std::move(updateSeams));
     if (updates_->isAccepted()) {
         chat_ = std::make_unique<ChatModel>(std::move(maker));
         notes_ = std::make_unique<NotesModel>();

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "models/ChatModel.h"
+#include "models/UpdateModel.h"
 
 #include <QObject>
 #include <memory>
 
 class NotesModel;
 class SpeechModel;
-class UpdateModel;
 class WriteModel;
 
 // The program's five long-lived models, how they are wired together, and
@@ -31,7 +31,8 @@ public:
 
     // Behind an unaccepted agreement the chat model is still made, so the
     // language model loads meanwhile.
-    explicit QuorinApp(ChatModel::EngineMaker maker = {}, QObject* parent = nullptr);
+    explicit QuorinApp(ChatModel::EngineMaker maker = {}, UpdateModel::Seams updateSeams = UpdateModel::realSeams(),
+        QObject* parent = nullptr);
     ~QuorinApp() override;
 
     UpdateModel& updates() { return *updates_; }

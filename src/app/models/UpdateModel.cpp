@@ -2,6 +2,7 @@
 
 #include "base/AppFolders.h"
 #include "models/AppLanguage.h"
+#include "models/Background.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,7 +58,6 @@ QString UpdateModel::language()
 UpdateModel::UpdateModel(const QString& path, Seams seams, QObject* parent)
     : QObject(parent), path_(path), seams_(std::move(seams)), state_(AgreementState::load(path))
 {
-    pool_.setMaxThreadCount(1);
     considerAsking();
     timer_.setInterval(3600 * 1000);
     connect(&timer_, &QTimer::timeout, this, &UpdateModel::considerAsking);
@@ -66,11 +66,8 @@ UpdateModel::UpdateModel(const QString& path, Seams seams, QObject* parent)
         connect(app, &QCoreApplication::aboutToQuit, this, &UpdateModel::aboutToQuit);
 }
 
-UpdateModel::~UpdateModel()
-{
-    stop_.stop();
-    pool_.waitForDone();
-}
+// A running download sees the stop; its result is dropped.
+UpdateModel::~UpdateModel() { stop_->stop(); }
 
 void UpdateModel::setPhase(const Phase& phase)
 {
@@ -173,33 +170,26 @@ void UpdateModel::installRelease(const UpdateCheck::Release& release)
         return;
     }
     setPhase(Phase::downloading(release.version, 0));
-    stop_.reset();
-    const QString into = seams_.updatesFolder;
-    pool_.start([this, release, source = *feed, into, platform, key] {
+    stop_ = std::make_shared<StopFlag>();
+    const Background::Home home(this);
+    Background::run([this, home, stop = stop_, release, source = *feed, into = seams_.updatesFolder, platform, key] {
         std::optional<SelfUpdate::Staged> staged;
         try {
             staged = SelfUpdate::download(
                 release, source, into, platform, key,
-                [this](double fraction) {
-                    QMetaObject::invokeMethod(this, [this, fraction] { progress(fraction); }, Qt::QueuedConnection);
-                },
-                &stop_);
+                [this, home](double fraction) { home.post([this, fraction] { progress(fraction); }); }, stop.get());
         } catch (...) {
             // The reason is neither shown nor kept.
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, staged] {
-                if (phase_.kind != Phase::Kind::downloading)
-                    return;
-                if (staged) {
-                    staged_ = staged;
-                    setPhase(Phase::with(Phase::Kind::ready, staged->release));
-                } else {
-                    setPhase(Phase::of(Phase::Kind::failed));
-                }
-            },
-            Qt::QueuedConnection);
+        home.post([this, staged] {
+            // A verified update is kept even when the phase moved on meanwhile.
+            if (staged) {
+                staged_ = staged;
+                setPhase(Phase::with(Phase::Kind::ready, staged->release));
+            } else {
+                setPhase(Phase::of(Phase::Kind::failed));
+            }
+        });
     });
 }
 
@@ -241,6 +231,6 @@ void UpdateModel::install(bool relaunch)
 
 void UpdateModel::aboutToQuit()
 {
-    stop_.stop();
+    stop_->stop();
     install(false);
 }

@@ -8,10 +8,10 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The stored agreement and the consented update flow: ask now and then, look
@@ -95,6 +95,6 @@ private:
     bool showingAgreement_ = false;
     std::optional<SelfUpdate::Staged> staged_;
     QTimer timer_;
-    StopFlag stop_;
-    QThreadPool pool_;
+    // The running download's; a new download gets a new one.
+    std::shared_ptr<StopFlag> stop_ = std::make_shared<StopFlag>();
 };

@@ -4,6 +4,7 @@
 #include "update/Agreement.h"
 #include "update/QuorinVersion.h"
 #include "widgets/QuorinMark.h"
+#include "widgets/Symbols.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -27,22 +29,28 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-// The sections as text with bold titles, never parsed as markup.
+// The sections as text with bold titles, never parsed as markup: each title
+// 14 px below the section before it, its body 4 px below the title.
 void fill(QTextEdit* edit, const QString& language)
 {
     QTextCursor cursor(edit->document());
     QTextCharFormat body;
     QTextCharFormat title;
     title.setFontWeight(QFont::Bold);
+    QTextBlockFormat titleBlock;
+    QTextBlockFormat bodyBlock;
+    bodyBlock.setTopMargin(4);
     bool first = true;
     for (const Agreement::Section& section : Agreement::sections(language)) {
-        if (!first)
-            cursor.insertBlock();
+        if (first)
+            cursor.setBlockFormat(titleBlock);
+        else
+            cursor.insertBlock(titleBlock);
         first = false;
+        titleBlock.setTopMargin(14);
         cursor.insertText(section.title, title);
-        cursor.insertBlock();
+        cursor.insertBlock(bodyBlock);
         cursor.insertText(section.body, body);
-        cursor.insertBlock();
     }
     edit->moveCursor(QTextCursor::Start);
 }
@@ -61,9 +69,19 @@ AgreementView::AgreementView(UpdateModel& updates, const QString& language, bool
 
     text_ = new QTextEdit(this);
     text_->setReadOnly(true);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selected with the mouse, or whole with Ctrl+A; keyboard selection would
+    // show a text caret in a text nobody can type into.
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text_->setAcceptRichText(false);
     text_->document()->setDocumentMargin(20);
+    // A lighter field than the window, outlined by a faint line.
+    const QColor line = Symbols::quaternary(this);
+    text_->setStyleSheet(QStringLiteral("QTextEdit { background: %1; border: 1px solid rgba(%2, %3, %4, %5); }")
+                             .arg(palette().color(QPalette::AlternateBase).name())
+                             .arg(line.red())
+                             .arg(line.green())
+                             .arg(line.blue())
+                             .arg(line.alpha()));
     fill(text_, language);
     column->addWidget(text_, 1);
 

@@ -37,6 +37,7 @@ static QColor faded(const QWidget* widget, qreal opacity)
 
 QColor secondary(const QWidget* widget) { return faded(widget, 0.6); }
 QColor tertiary(const QWidget* widget) { return faded(widget, 0.4); }
+QColor quaternary(const QWidget* widget) { return faded(widget, 0.18); }
 
 void setTextColor(QWidget* widget, const QColor& color)
 {

@@ -2,6 +2,7 @@
 
 #include "models/UpdateModel.h"
 #include "update/QuorinVersion.h"
+#include "widgets/Annotation.h"
 #include "widgets/QuorinMark.h"
 #include "widgets/Symbols.h"
 
@@ -37,11 +38,23 @@ UpdateBanner::UpdateBanner(UpdateModel& updates, const QString& language, QWidge
 {
     setAccessibleName(tr("Update"));
     setAutoFillBackground(true);
-    auto* row = new QHBoxLayout(this);
+    // The row, with a divider along its bottom edge.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* row = new QHBoxLayout;
     row->setContentsMargins(16, 10, 16, 10);
+    column->addLayout(row);
+    column->addWidget(Annotation::divider(this));
     row->setSpacing(10);
     icon_ = new QLabel(this);
     row->addWidget(icon_);
+    // While checking: a small busy bar before the message.
+    busy_ = new QProgressBar(this);
+    busy_->setRange(0, 0);
+    busy_->setFixedSize(40, 8);
+    busy_->setTextVisible(false);
+    row->addWidget(busy_);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     message_ = new QLabel(this);
@@ -153,11 +166,7 @@ void UpdateBanner::refresh()
     message_->setFont(font);
     notes_->setText(twoLines(notes, notes_->fontMetrics(), 480));
     notes_->setVisible(!notes.isEmpty());
-    progress_->setVisible(phase.kind == Kind::downloading || phase.kind == Kind::checking);
-    if (phase.kind == Kind::checking)
-        progress_->setRange(0, 0); // busy
-    else {
-        progress_->setRange(0, 1000);
-        progress_->setValue(int(phase.fraction * 1000));
-    }
+    busy_->setVisible(phase.kind == Kind::checking);
+    progress_->setVisible(phase.kind == Kind::downloading);
+    progress_->setValue(int(phase.fraction * 1000));
 }

@@ -34,5 +34,6 @@ private:
     QLabel* message_;
     QLabel* notes_;
     QProgressBar* progress_;
+    QProgressBar* busy_;
     QHBoxLayout* buttonRow_;
 };

@@ -1,10 +1,17 @@
 #include "AppTestSupport.h"
+#include "GoneProcess.h"
+#include "LocalHttpServer.h"
 #include "ReleaseFeed.h"
 #include "base/AppFolders.h"
 #include "models/UpdateModel.h"
 #include "update/QuorinVersion.h"
+#include "update/SelfUpdate.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,6 +21,19 @@ using Phase = UpdateModel::Phase;
 
 const QString newer = QStringLiteral("99.0.0");
 const QString platform = QStringLiteral("test-platform");
+
+LocalHttpServer::Reply reply(const QByteArray& body)
+{
+    LocalHttpServer::Reply r;
+    r.body = body;
+    return r;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 struct Applied {
     QString root;
@@ -45,7 +65,7 @@ protected:
             ++feedCalls;
             if (!hasFeed)
                 return std::nullopt;
-            return QUrl::fromLocalFile(site + QStringLiteral("/version.json"));
+            return feedUrl.value_or(QUrl::fromLocalFile(site + QStringLiteral("/version.json")));
         };
         s.releaseKey = [this] { return key; };
         s.platform = [] { return platform; };
@@ -89,6 +109,7 @@ protected:
     QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
     QString key = signer.publicKey();
     bool hasFeed = true;
+    std::optional<QUrl> feedUrl;
     bool hasRoot = true;
     bool applyWorks = true;
     int feedCalls = 0;
@@ -253,6 +274,57 @@ TEST_F(UpdateModelFlow, RestartAndQuitHandTheStagedUpdateOverOnce)
     EXPECT_TRUE(applied.empty());
 }
 
+TEST_F(UpdateModelFlow, ProgressCountsOnlyWhileTheDownloadIsShown)
+{
+    const QString name = QStringLiteral("Quorin-") + newer + QStringLiteral(".zip");
+    const QByteArray zip = ReleaseFeed::archive(newer);
+    LocalHttpServer server;
+    server.serve("GET", "/version.json",
+        reply(ReleaseFeed::json(
+            ReleaseFeed::release(newer, platform, ReleaseFeed::signedFile(signer, newer, platform, name, zip)))));
+    // The body comes late, so its progress reports come after the test has acted.
+    LocalHttpServer::Reply archive = reply(zip);
+    archive.bodyDelay = std::chrono::milliseconds(300);
+    server.serve("GET", "/" + name.toUtf8(), archive);
+    feedUrl = server.url("/version.json");
+
+    for (const bool movedOn : {false, true}) {
+        SCOPED_TRACE(movedOn ? "moved on" : "shown");
+        auto model = make();
+        std::vector<Phase> seen;
+        QObject::connect(model.get(), &UpdateModel::phaseChanged, [&] { seen.push_back(model->phase()); });
+        model->check();
+        ASSERT_TRUE(waitFor([&] { return model->phase().kind == Kind::downloading; }));
+        if (movedOn)
+            model->notNow();
+        seen.clear();
+        ASSERT_TRUE(waitFor([&] { return model->phase().kind == Kind::ready; }));
+        const auto shown = std::find(seen.begin(), seen.end(), Phase::downloading(newer, 1.0));
+        if (movedOn) {
+            // The reports arrived while idle and changed nothing; the verified update is kept.
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen.front().kind, Kind::ready);
+        } else {
+            EXPECT_NE(shown, seen.end());
+        }
+        EXPECT_EQ(model->phase().release->version, newer);
+    }
+}
+
+TEST_F(UpdateModelFlow, AFailedSaveKeepsTheStateForTheNextSave)
+{
+    auto model = make();
+    {
+        WriteLimit full;
+        model->accept(true);
+    }
+    EXPECT_TRUE(model->isAccepted());
+    EXPECT_FALSE(AgreementState::load(path()).accepted());
+    model->notNow();
+    EXPECT_EQ(AgreementState::load(path()), model->state());
+    EXPECT_TRUE(AgreementState::load(path()).accepted());
+}
+
 TEST_F(UpdateModelFlow, OpensOnlyAnHttpsPage)
 {
     UpdateCheck::Release release = ReleaseFeed::release(newer, platform, {});
@@ -265,6 +337,70 @@ TEST_F(UpdateModelFlow, OpensOnlyAnHttpsPage)
     EXPECT_EQ(opened.front(), QUrl(QStringLiteral("https://example.org/quorin")));
     for (const QUrl& url : opened)
         EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+}
+
+// The whole way with the real parts: a release signed with a key made here,
+// served from this machine, found, downloaded, verified, staged and swapped
+// into the install folder at quit, or on "Restart Now", which starts it.
+TEST(UpdateModelSwap, AServedReleaseReplacesTheInstallFolder)
+{
+    struct Case {
+        const char* name;
+        bool restart;
+    };
+    for (const Case& c : {Case{"at quit", false}, Case{"restart now", true}}) {
+        SCOPED_TRACE(c.name);
+        TestEnv env;
+        const ReleaseSigner signer;
+        const QString name = QStringLiteral("Quorin-") + newer + QStringLiteral(".zip");
+        // The new program leaves a mark beside itself when it starts.
+        const QByteArray zip = ReleaseFeed::archive(newer, "#!/bin/sh\ntouch \"$0.ran\"\n");
+        LocalHttpServer server;
+        server.serve("GET", "/version.json",
+            reply(ReleaseFeed::json(ReleaseFeed::release(
+                newer, SelfUpdate::platform(), ReleaseFeed::signedFile(signer, newer, SelfUpdate::platform(), name, zip)))));
+        server.serve("GET", "/" + name.toUtf8(), reply(zip));
+        const QString root = env.path() + QStringLiteral("/opt/Quorin");
+        writeFile(root + QStringLiteral("/quorin"), "#!/bin/sh\n");
+        QFile::setPermissions(root + QStringLiteral("/quorin"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(root + QStringLiteral("/VERSION"), QuorinVersion::current().toUtf8() + '\n');
+        qputenv("QUORIN_INSTALL_ROOT", QFile::encodeName(root));
+        qputenv("QUORIN_UPDATE_FEED", server.url("/version.json").toEncoded());
+
+        UpdateModel::Seams seams = UpdateModel::realSeams();
+        seams.releaseKey = [key = signer.publicKey()] { return key; };
+        std::vector<bool> relaunches;
+        // The test process lives on: the script waits for one that has ended.
+        seams.apply = [&relaunches, apply = seams.apply](
+                          const SelfUpdate::Staged& staged, const QString& at, bool relaunch, qint64) {
+            relaunches.push_back(relaunch);
+            return apply(staged, at, relaunch, goneProcess());
+        };
+        UpdateModel model(UpdateModel::dataFolder() + QStringLiteral("/agreement.json"), seams);
+        model.check();
+        ASSERT_TRUE(waitFor([&] { return model.phase().kind == Kind::ready; }));
+        ASSERT_EQ(readFile(root + QStringLiteral("/VERSION")), QuorinVersion::current().toUtf8() + '\n');
+
+        // Both ways end the event loop; a run that does not is ended by the safety net.
+        QTimer safety;
+        safety.setSingleShot(true);
+        QObject::connect(&safety, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        safety.start(10000);
+        QTimer::singleShot(0, &model, [&] {
+            if (c.restart)
+                model.install(true);
+            else
+                QCoreApplication::quit();
+        });
+        QCoreApplication::exec();
+        EXPECT_TRUE(safety.isActive());
+        EXPECT_EQ(relaunches, std::vector<bool>{c.restart});
+
+        EXPECT_TRUE(waitFor([&] { return readFile(root + QStringLiteral("/VERSION")) == newer.toUtf8() + '\n'; }));
+        EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(UpdateModel::dataFolder() + QStringLiteral("/Updates/") + newer); }));
+        EXPECT_EQ(waitFor([&] { return QFileInfo::exists(root + QStringLiteral("/quorin.ran")); }, c.restart ? 20000 : 500),
+            c.restart);
+    }
 }
 
 TEST(UpdateModel, EmptyQuorinDataIsIgnored)

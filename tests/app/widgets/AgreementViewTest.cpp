@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
@@ -95,9 +97,14 @@ TEST_F(Agreeing, TextInTheLanguageSelectableNotEditable)
         }
         EXPECT_TRUE(view->text()->isReadOnly());
         EXPECT_TRUE(view->text()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        // Nothing that would show a text caret.
+        EXPECT_FALSE(view->text()->textInteractionFlags() & (Qt::TextEditable | Qt::TextSelectableByKeyboard));
         view->text()->setFocus();
         QTest::keyClicks(view->text(), QStringLiteral("xyz"));
         EXPECT_EQ(view->text()->toPlainText(), shown);
+        QTest::keyClick(view->text(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view->text(), Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
     }
     const auto danish = show(QStringLiteral("da"), true);
     EXPECT_TRUE(danish->text()->toPlainText().startsWith(Agreement::sections(QStringLiteral("da")).first().title));

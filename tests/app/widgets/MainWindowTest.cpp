@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "ReleaseFeed.h"
 #include "assistant/WritingTask.h"
 #include "models/Background.h"
 #include "models/MemoryModel.h"
@@ -7,16 +8,22 @@
 #include "models/SpeechModel.h"
 #include "models/UpdateModel.h"
 #include "models/WriteModel.h"
+#include "update/SelfUpdate.h"
+#include "widgets/AgreementView.h"
 #include "widgets/ChatView.h"
 #include "widgets/MainWindow.h"
 #include "widgets/RootView.h"
 #include "widgets/SingleInstance.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QButtonGroup>
 #include <QDialog>
 #include <QFileInfo>
 #include <QListView>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,6 +34,7 @@ struct Window : ::testing::Test {
     TestEnv env;
     std::shared_ptr<ScriptedEngine> scripted = std::make_shared<ScriptedEngine>(env.path() + QStringLiteral("/engine"));
     std::shared_ptr<Redor> engine{scripted, scripted->engine.get()};
+    UpdateModel::Seams updateSeams = UpdateModel::realSeams();
     std::unique_ptr<QuorinApp> app;
     std::unique_ptr<MainWindow> window;
 
@@ -43,7 +51,7 @@ struct Window : ::testing::Test {
         window.reset();
         Background::waitForIdle();
         app.reset();
-        app = std::make_unique<QuorinApp>([this](const QString&, WeightFormat) { return engine; });
+        app = std::make_unique<QuorinApp>([this](const QString&, WeightFormat) { return engine; }, updateSeams);
         window = std::make_unique<MainWindow>(*app);
         window->show();
     }
@@ -82,9 +90,14 @@ TEST_F(Window, TheGateFollowsTheAcceptedVersion)
     }
     // Behind the agreement the model loads all the same.
     EXPECT_TRUE(ready());
-    app->updates().accept(false);
+    // Accepting on the gate itself switches the same window to the pages.
+    window->agreementView()->choices()->button(0)->click();
+    window->agreementView()->acceptButton()->click();
     EXPECT_FALSE(window->showsAgreementGate());
     EXPECT_TRUE(window->action(Command::licence)->isEnabled());
+    const AgreementState stored = AgreementState::load(UpdateModel::dataFolder() + QStringLiteral("/agreement.json"));
+    EXPECT_EQ(stored.acceptedVersion, 3);
+    EXPECT_FALSE(stored.updateChecks);
 }
 
 TEST_F(Window, EachCommandsTextShortcutAndState)
@@ -197,6 +210,58 @@ TEST_F(Window, QuitStopsAReplyWithoutWaitingForIt)
     EXPECT_TRUE(app->chat().stopFlag().isStopped());
     ASSERT_TRUE(waitFor([&] { return !app->chat().isGenerating(); }));
     EXPECT_NE(app->chat().turns().at(1).text, answer);
+}
+
+// The swap script gives up after two minutes: quitting from the window must
+// hand a staged update over at once, with a reply still running.
+TEST_F(Window, QuitHandsAStagedUpdateOverWithAReplyRunning)
+{
+    const ReleaseSigner signer;
+    const QString version = QStringLiteral("99.0.0");
+    const QString name = QStringLiteral("Quorin-99.0.0.zip");
+    const QString site = env.path() + QStringLiteral("/site");
+    const QByteArray zip = ReleaseFeed::archive(version);
+    writeFile(site + u'/' + name, zip);
+    writeFile(site + QStringLiteral("/version.json"),
+        ReleaseFeed::json(ReleaseFeed::release(version, SelfUpdate::platform(),
+            ReleaseFeed::signedFile(signer, version, SelfUpdate::platform(), name, zip))));
+    qputenv("QUORIN_UPDATE_FEED", QUrl::fromLocalFile(site + QStringLiteral("/version.json")).toEncoded());
+    updateSeams.releaseKey = [key = signer.publicKey()] { return key; };
+    updateSeams.installRoot = [root = env.path() + QStringLiteral("/opt/Quorin")] { return std::optional(root); };
+    std::vector<bool> relaunches;
+    updateSeams.apply = [&](const SelfUpdate::Staged&, const QString&, bool relaunch, qint64 pid) {
+        EXPECT_EQ(pid, QCoreApplication::applicationPid());
+        relaunches.push_back(relaunch);
+        return true;
+    };
+    open();
+    ASSERT_TRUE(ready());
+    app->updates().check();
+    ASSERT_TRUE(waitFor([&] { return app->updates().phase().kind == UpdateModel::Phase::Kind::ready; }));
+
+    app->chat().memory().setEnabled(false);
+    scripted->answer(QStringLiteral("et langt svar ").repeated(300).trimmed());
+    app->chat().setDraft(QStringLiteral("spørgsmål"));
+    app->chat().send();
+    ASSERT_TRUE(app->chat().isGenerating());
+
+    QAction* quit = nullptr;
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->text() == QStringLiteral("Quit Quorin"))
+            quit = action;
+    ASSERT_NE(quit, nullptr);
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    safety.start(10000);
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QCoreApplication::exec();
+    // As the program does once its loop has ended.
+    app->quit();
+    EXPECT_TRUE(safety.isActive());
+    EXPECT_EQ(relaunches, std::vector<bool>{false});
+    EXPECT_TRUE(app->chat().stopFlag().isStopped());
+    ASSERT_TRUE(waitFor([&] { return !app->chat().isGenerating(); }));
 }
 
 TEST(SingleInstance, ASecondStartRaisesTheFirst)

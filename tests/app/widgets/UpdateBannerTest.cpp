@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,8 +16,26 @@ using Phase = UpdateModel::Phase;
 
 struct Banner : ::testing::Test {
     TestEnv env;
-    UpdateModel updates{env.path() + QStringLiteral("/data/agreement.json")};
+    QString path = env.path() + QStringLiteral("/data/agreement.json");
+    std::vector<QUrl> opened;
+    UpdateModel updates{path, recording(opened)};
     UpdateBanner banner{updates, QStringLiteral("en")};
+
+    // The real model, with pages opened into a list.
+    static UpdateModel::Seams recording(std::vector<QUrl>& opened)
+    {
+        UpdateModel::Seams seams = UpdateModel::realSeams();
+        seams.openUrl = [&opened](const QUrl& url) { opened.push_back(url); };
+        return seams;
+    }
+
+    QPushButton* button(const QString& text) const
+    {
+        for (QPushButton* b : banner.buttons())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
 
     static UpdateCheck::Release release(const QString& notes)
     {
@@ -84,6 +103,29 @@ TEST_F(Banner, LaterAndOkHideIt)
         EXPECT_EQ(updates.phase().kind, Kind::idle);
         EXPECT_TRUE(banner.isHidden());
     }
+}
+
+TEST_F(Banner, DontAskAgainAndDownloadAnswerTheModel)
+{
+    updates.accept(true);
+    updates.setPhase(Phase::of(Kind::asking));
+    ASSERT_NE(button(QStringLiteral("Don't Ask Again")), nullptr);
+    QTest::mouseClick(button(QStringLiteral("Don't Ask Again")), Qt::LeftButton);
+    EXPECT_EQ(updates.phase().kind, Kind::idle);
+    EXPECT_TRUE(banner.isHidden());
+    EXPECT_FALSE(AgreementState::load(path).updateChecks);
+    // The hourly question no longer comes.
+    updates.considerAsking();
+    EXPECT_EQ(updates.phase().kind, Kind::idle);
+
+    UpdateCheck::Release page = release({});
+    page.url = QStringLiteral("https://example.org/quorin/9.1");
+    updates.setPhase(Phase::with(Kind::manual, page));
+    ASSERT_NE(button(QStringLiteral("Download")), nullptr);
+    QTest::mouseClick(button(QStringLiteral("Download")), Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl(page.url.value())});
+    EXPECT_EQ(updates.phase().kind, Kind::idle);
+    EXPECT_TRUE(banner.isHidden());
 }
 
 TEST_F(Banner, NotesArePlainAndCutToTwoLines)

@@ -1,3 +1,4 @@
+#include "GoneProcess.h"
 #include "ReleaseFeed.h"
 #include "TestEnv.h"
 #include "update/SelfUpdate.h"
@@ -11,8 +12,6 @@
 #include <functional>
 #include <thread>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,17 +28,6 @@ void writeProgram(const QString& folder, const QByteArray& version)
     QFile::setPermissions(folder + QStringLiteral("/quorin"),
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
     writeFile(folder + QStringLiteral("/VERSION"), version + '\n');
-}
-
-// A process id that no longer exists.
-qint64 goneProcess()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
 }
 
 bool waitFor(const std::function<bool()>& done)
