@@ -545,6 +545,28 @@
     </message>
 </context>
 <context>
+    <name>MicrophoneCapture</name>
+    <message>
+        <source>The microphone could not be opened.</source>
+        <translation>Mikrofonen kunne ikke åbnes.</translation>
+    </message>
+    <message>
+        <source>The microphone stopped sending sound.</source>
+        <translation>Mikrofonen holdt op med at sende lyd.</translation>
+    </message>
+    <message>
+        <source>The sound system failed.</source>
+        <translation>Lydsystemet svigtede.</translation>
+    </message>
+</context>
+<context>
+    <name>MicrophoneRecorder</name>
+    <message>
+        <source>No microphone was found.</source>
+        <translation>Der blev ikke fundet nogen mikrofon.</translation>
+    </message>
+</context>
+<context>
     <name>NotesModel</name>
     <message>
         <source>Could not open “%1”: %2</source>
@@ -633,12 +655,12 @@
         <translation>Quorin lytter eller skriver allerede en optagelse ud. Prøv igen, når det er færdigt.</translation>
     </message>
     <message>
-        <source>No microphone was found.</source>
-        <translation>Der blev ikke fundet nogen mikrofon.</translation>
-    </message>
-    <message>
         <source>The microphone could not be started: </source>
         <translation>Mikrofonen kunne ikke startes: </translation>
+    </message>
+    <message>
+        <source>The recording is kept in “%1”.</source>
+        <translation>Optagelsen er gemt i “%1”.</translation>
     </message>
 </context>
 <context>

@@ -545,6 +545,28 @@
     </message>
 </context>
 <context>
+    <name>MicrophoneCapture</name>
+    <message>
+        <source>The microphone could not be opened.</source>
+        <translation>The microphone could not be opened.</translation>
+    </message>
+    <message>
+        <source>The microphone stopped sending sound.</source>
+        <translation>The microphone stopped sending sound.</translation>
+    </message>
+    <message>
+        <source>The sound system failed.</source>
+        <translation>The sound system failed.</translation>
+    </message>
+</context>
+<context>
+    <name>MicrophoneRecorder</name>
+    <message>
+        <source>No microphone was found.</source>
+        <translation>No microphone was found.</translation>
+    </message>
+</context>
+<context>
     <name>NotesModel</name>
     <message>
         <source>Could not open “%1”: %2</source>
@@ -633,12 +655,12 @@
         <translation>Quorin is already listening or writing out a recording. Try again when it has finished.</translation>
     </message>
     <message>
-        <source>No microphone was found.</source>
-        <translation>No microphone was found.</translation>
-    </message>
-    <message>
         <source>The microphone could not be started: </source>
         <translation>The microphone could not be started: </translation>
+    </message>
+    <message>
+        <source>The recording is kept in “%1”.</source>
+        <translation>The recording is kept in “%1”.</translation>
     </message>
 </context>
 <context>
