@@ -315,6 +315,25 @@
     </message>
 </context>
 <context>
+    <name>DictationButton</name>
+    <message>
+        <source>Dictate in Danish</source>
+        <translation>Diktér på dansk</translation>
+    </message>
+    <message>
+        <source>Stop, and write what was said</source>
+        <translation>Stop, og skriv det, der blev sagt</translation>
+    </message>
+    <message>
+        <source>Throw the recording away</source>
+        <translation>Kassér optagelsen</translation>
+    </message>
+    <message>
+        <source>Writing it out…</source>
+        <translation>Skriver det ud…</translation>
+    </message>
+</context>
+<context>
     <name>LanguageSection</name>
     <message>
         <source>Same as the system</source>
@@ -330,6 +349,13 @@
     </message>
 </context>
 <context>
+    <name>LevelMeter</name>
+    <message>
+        <source>Microphone level</source>
+        <translation>Mikrofonniveau</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Quorin</source>
@@ -338,10 +364,6 @@
     <message>
         <source>Licence Agreement</source>
         <translation>Licensaftale</translation>
-    </message>
-    <message>
-        <source>Danish Dictation</source>
-        <translation>Dansk diktering</translation>
     </message>
     <message>
         <source>Dictation</source>
@@ -649,6 +671,29 @@
     </message>
 </context>
 <context>
+    <name>SpeechDownloadSheet</name>
+    <message>
+        <source>Dictation in Danish</source>
+        <translation>Diktering på dansk</translation>
+    </message>
+    <message>
+        <source>Quorin writes down what you say with hviske-v6, a Danish speech-recognition model from %1. It is downloaded once from Hugging Face (2.5 GB); after that, everything you say stays on this computer.</source>
+        <translation>Quorin skriver det ned, du siger, med hviske-v6, en dansk talegenkendelsesmodel fra %1. Den hentes én gang fra Hugging Face (2,5 GB); derefter bliver alt, hvad du siger, på denne computer.</translation>
+    </message>
+    <message>
+        <source>hviske-v6 is licensed CC BY-NC 4.0: free for non-commercial use.</source>
+        <translation>hviske-v6 er udgivet under CC BY-NC 4.0: gratis til ikke-kommerciel brug.</translation>
+    </message>
+    <message>
+        <source>Not Now</source>
+        <translation>Ikke nu</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Hent</translation>
+    </message>
+</context>
+<context>
     <name>SpeechModel</name>
     <message>
         <source>Quorin is already listening or writing out a recording. Try again when it has finished.</source>
@@ -939,6 +984,10 @@
     <message>
         <source>Documents (%1)</source>
         <translation>Dokumenter (%1)</translation>
+    </message>
+    <message>
+        <source>Writing out %1…</source>
+        <translation>Skriver %1 ud…</translation>
     </message>
 </context>
 <context>

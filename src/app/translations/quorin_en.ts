@@ -315,6 +315,25 @@
     </message>
 </context>
 <context>
+    <name>DictationButton</name>
+    <message>
+        <source>Dictate in Danish</source>
+        <translation>Dictate in Danish</translation>
+    </message>
+    <message>
+        <source>Stop, and write what was said</source>
+        <translation>Stop, and write what was said</translation>
+    </message>
+    <message>
+        <source>Throw the recording away</source>
+        <translation>Throw the recording away</translation>
+    </message>
+    <message>
+        <source>Writing it out…</source>
+        <translation>Writing it out…</translation>
+    </message>
+</context>
+<context>
     <name>LanguageSection</name>
     <message>
         <source>Same as the system</source>
@@ -330,6 +349,13 @@
     </message>
 </context>
 <context>
+    <name>LevelMeter</name>
+    <message>
+        <source>Microphone level</source>
+        <translation>Microphone level</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Quorin</source>
@@ -338,10 +364,6 @@
     <message>
         <source>Licence Agreement</source>
         <translation>Licence Agreement</translation>
-    </message>
-    <message>
-        <source>Danish Dictation</source>
-        <translation>Danish Dictation</translation>
     </message>
     <message>
         <source>Dictation</source>
@@ -649,6 +671,29 @@
     </message>
 </context>
 <context>
+    <name>SpeechDownloadSheet</name>
+    <message>
+        <source>Dictation in Danish</source>
+        <translation>Dictation in Danish</translation>
+    </message>
+    <message>
+        <source>Quorin writes down what you say with hviske-v6, a Danish speech-recognition model from %1. It is downloaded once from Hugging Face (2.5 GB); after that, everything you say stays on this computer.</source>
+        <translation>Quorin writes down what you say with hviske-v6, a Danish speech-recognition model from %1. It is downloaded once from Hugging Face (2.5 GB); after that, everything you say stays on this computer.</translation>
+    </message>
+    <message>
+        <source>hviske-v6 is licensed CC BY-NC 4.0: free for non-commercial use.</source>
+        <translation>hviske-v6 is licensed CC BY-NC 4.0: free for non-commercial use.</translation>
+    </message>
+    <message>
+        <source>Not Now</source>
+        <translation>Not Now</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Download</translation>
+    </message>
+</context>
+<context>
     <name>SpeechModel</name>
     <message>
         <source>Quorin is already listening or writing out a recording. Try again when it has finished.</source>
@@ -939,6 +984,10 @@
     <message>
         <source>Documents (%1)</source>
         <translation>Documents (%1)</translation>
+    </message>
+    <message>
+        <source>Writing out %1…</source>
+        <translation>Writing out %1…</translation>
     </message>
 </context>
 <context>
