@@ -1,5 +1,6 @@
 #include "models/SpeechModel.h"
 
+#include "base/AppFolders.h"
 #include "base/QuorinError.h"
 #include "model/ModelStore.h"
 #include "models/AppSettings.h"
@@ -7,8 +8,6 @@
 #include "models/ChatModel.h"
 #include "models/ErrorText.h"
 #include "speech/SpeechAudio.h"
-
-#include "base/AppFolders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -50,6 +49,8 @@ SpeechModel::RecorderFactory& recorderFactory()
 // Keeps a recording as "Dictation <time>.wav" and returns its path.
 QString keepRecording(std::span<const float> samples)
 {
+    // Made private (0700) along with the data folder above it.
+    AppFolders::makeDataDirectory();
     const QString folder = SpeechModel::recordingsFolder();
     if (!QDir().mkpath(folder))
         throw QuorinError::fileUnwritable(folder, QStringLiteral("cannot create the folder"));

@@ -29,7 +29,7 @@ QHBoxLayout* row(QWidget* page)
     auto* layout = new QHBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->setAlignment(Qt::AlignVCenter);
+    layout->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return layout;
 }
 
