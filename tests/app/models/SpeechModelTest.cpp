@@ -374,6 +374,29 @@ TEST_F(SpeechFixture, CancelDuringAFileKeepsItsPartialText)
 
 namespace {
 
+TEST(SpeechStyle, OnlyTheExactRawValuesChooseAutomaticOrPlain)
+{
+    TestEnv env;
+    ensureCoreApplication();
+    using Style = SpeechModel::Style;
+    struct Case {
+        const char* stored;
+        Style style;
+    };
+    const Case cases[] = {{"automatic", Style::automatic}, {"plain", Style::plain},   {"Plain", Style::formatted},
+                          {"Formatted", Style::formatted}, {"", Style::formatted},     {nullptr, Style::formatted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "missing");
+        if (c.stored)
+            AppSettings::open()->setValue(QStringLiteral("speechStyle"), QString::fromUtf8(c.stored));
+        else
+            AppSettings::open()->remove(QStringLiteral("speechStyle"));
+        EXPECT_EQ(SpeechModel(nullptr, nullptr).style(), c.style);
+    }
+    SpeechModel(nullptr, nullptr).setStyle(Style::plain);
+    EXPECT_EQ(AppSettings::open()->value(QStringLiteral("speechStyle")).toString(), QStringLiteral("plain"));
+}
+
 struct SpeechDownloadCase {
     const char* name;
     bool served;
