@@ -1,6 +1,7 @@
 // Figures for the speech front end: loading a long recording (time and peak
 // memory growth against the result), log-mel features of a 30 s piece, and
 // splitting and gating an hour.
+#include "ProcessMemory.h"
 #include "TestEnv.h"
 #include "WavFile.h"
 #include "base/WorkerPool.h"
@@ -20,18 +21,6 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-long statusKB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 // Speech-like bursts: a vowel-ish tone with a syllable envelope, then a pause.
@@ -65,18 +54,14 @@ void loading(const TestEnv& env)
             file.write(reinterpret_cast<const char*>(chunk.data()), qint64(chunk.size() * 2));
         }
     }
-    {
-        // Resets the peak so that it measures the load alone.
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
-    }
-    const long before = statusKB("VmRSS:");
+    // The peak then measures the load alone.
+    ProcessMemory::resetPeak();
+    const long before = ProcessMemory::statusKB("VmRSS:");
     QElapsedTimer timer;
     timer.start();
     const std::vector<float> samples = SpeechAudio::load(path);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    const long peak = statusKB("VmHWM:");
+    const long peak = ProcessMemory::statusKB("VmHWM:");
     const double result = double(samples.size() * sizeof(float)) / 1e6;
     const double growth = double(peak - before) * 1024 / 1e6;
     std::printf("load 30 min 44.1 kHz stereo 16-bit WAV (%.0f MB): %.0f ms, %zu samples (%.1f MB); peak memory growth "

@@ -2,8 +2,10 @@
 #include "models/ErrorText.h"
 #include "models/NotesModel.h"
 #include "models/QuorinApp.h"
+#include "models/SpeechModel.h"
 #include "widgets/AppStyle.h"
 #include "widgets/MainWindow.h"
+#include "widgets/MicrophoneCapture.h"
 #include "widgets/QuitSignals.h"
 #include "widgets/QuorinMark.h"
 #include "widgets/SingleInstance.h"
@@ -89,6 +91,7 @@ int main(int argc, char** argv)
     // The installed theme icon, else the mark drawn now.
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorin"), QPixmap::fromImage(QuorinMark::image(256))));
 
+    SpeechModel::setRecorderFactory([] { return std::make_unique<MicrophoneCapture>(); });
     auto* quorin = new QuorinApp;
     auto* window = new MainWindow(*quorin);
     QObject::connect(&instance, &SingleInstance::raiseRequested, window, [window] {

@@ -26,6 +26,16 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 2000
     return true;
 }
 
+// A speech model folder that locate() takes as complete, named by
+// QUORIN_SPEECH_MODEL; the recognizer itself comes from the test.
+inline void presentSpeechModel(const TestEnv& env)
+{
+    const QString folder = env.path() + QStringLiteral("/hviske");
+    for (const char* name : {"config.json", "tokenizer.json", "model.safetensors"})
+        writeFile(folder + QLatin1Char('/') + QLatin1String(name), "{}");
+    qputenv("QUORIN_SPEECH_MODEL", folder.toUtf8());
+}
+
 // Stores the agreement as accepted in that version, or as never accepted.
 inline void writeAgreement(std::optional<int> version)
 {

@@ -1,5 +1,6 @@
 #include "models/SpeechModel.h"
 
+#include "base/AppFolders.h"
 #include "base/QuorinError.h"
 #include "model/ModelStore.h"
 #include "models/AppSettings.h"
@@ -8,6 +9,8 @@
 #include "models/ErrorText.h"
 #include "speech/SpeechAudio.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 
 // The recognizer's load and the transcriptions take turns on one lock, so a
@@ -31,11 +34,43 @@ struct SpeechLoader {
     }
 };
 
+using namespace Qt::StringLiterals;
+
 namespace {
+
 const QString styleKey = QStringLiteral("speechStyle");
+
+SpeechModel::RecorderFactory& recorderFactory()
+{
+    static SpeechModel::RecorderFactory factory;
+    return factory;
 }
 
-SpeechModel::SpeechModel(QObject* parent) : SpeechModel(&SpeechModel::loadRecognizer, nullptr, parent) {}
+// Keeps a recording as "Dictation <time>.wav" and returns its path.
+QString keepRecording(std::span<const float> samples)
+{
+    // Made private (0700) along with the data folder above it.
+    AppFolders::makeDataDirectory();
+    const QString folder = SpeechModel::recordingsFolder();
+    if (!QDir().mkpath(folder))
+        throw QuorinError::fileUnwritable(folder, QStringLiteral("cannot create the folder"));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString stem = folder + QStringLiteral("/Dictation ")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    QString path = stem + QStringLiteral(".wav");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = stem + QStringLiteral(" %1.wav").arg(n);
+    SpeechAudio::writeWav(path, samples);
+    return path;
+}
+
+} // namespace
+
+SpeechModel::SpeechModel(QObject* parent) : SpeechModel(&SpeechModel::loadRecognizer, recorderFactory(), parent) {}
+
+void SpeechModel::setRecorderFactory(RecorderFactory factory) { recorderFactory() = std::move(factory); }
+
+QString SpeechModel::recordingsFolder() { return AppFolders::dataDirectory() + QStringLiteral("/Recordings"); }
 
 SpeechModel::SpeechModel(RecognizerFactory recognizer, RecorderFactory recorder, QObject* parent)
     : QObject(parent), makeRecorder_(std::move(recorder)), loader_(std::make_shared<SpeechLoader>()),
@@ -62,6 +97,13 @@ SpeechModel::~SpeechModel()
 QString SpeechModel::busyText()
 {
     return tr("Quorin is already listening or writing out a recording. Try again when it has finished.");
+}
+
+const QStringList& SpeechModel::audioExtensions()
+{
+    static const QStringList extensions {u"m4a"_s, u"mp3"_s, u"wav"_s, u"aiff"_s, u"aif"_s, u"aifc"_s,
+                                         u"caf"_s, u"flac"_s, u"aac"_s, u"mp4"_s, u"m4b"_s};
+    return extensions;
 }
 
 SpeechModel::Recognize SpeechModel::loadRecognizer()
@@ -117,13 +159,24 @@ void SpeechModel::startRecording(Target target, QObject* context, Deliver delive
     }
     try {
         if (!makeRecorder_)
-            throw std::runtime_error(tr("No microphone was found.").toStdString());
+            throw MicrophoneRecorder::NoInput();
         std::unique_ptr<MicrophoneRecorder> recorder = makeRecorder_();
         const Background::Home home(this);
-        recorder->start([this, home](float level) { home.post([this, level] {
-            if (activity_.kind == Activity::Kind::recording)
-                setLevel(level);
-        }); });
+        const int recording = ++recording_;
+        recorder->start(
+            [this, home](float level) {
+                home.post([this, level] {
+                    if (activity_.kind == Activity::Kind::recording)
+                        setLevel(level);
+                });
+            },
+            // The cap or a lost device finishes the recording as Stop does.
+            [this, home, recording] {
+                home.post([this, recording] {
+                    if (recording == recording_ && activity_.kind == Activity::Kind::recording)
+                        finishRecording();
+                });
+            });
         recorder_ = std::move(recorder);
     } catch (const std::exception& failure) {
         setErrorMessage(tr("The microphone could not be started: ") + errorText(failure));
@@ -153,7 +206,7 @@ void SpeechModel::finishRecording()
     }
     setActivity(Activity{Activity::Kind::transcribing, activity_.target});
     cancelFlag_->reset();
-    transcribe(std::move(samples), {}, [this](const QString& text, const std::optional<QString>& error) {
+    transcribe(std::move(samples), true, {}, [this](const QString& text, const std::optional<QString>& error) {
         setActivity(Activity{});
         if (error)
             setErrorMessage(*error);
@@ -194,7 +247,7 @@ void SpeechModel::transcribeFile(const QString& path, QObject* context, FileDone
             return;
         }
         home.post([this, name, finish, samples = std::move(samples)]() mutable {
-            transcribe(std::move(samples), [this, name](double fraction) { setFileProgress(FileProgress{name, fraction}); },
+            transcribe(std::move(samples), false, [this, name](double fraction) { setFileProgress(FileProgress{name, fraction}); },
                        finish);
         });
     });
@@ -229,17 +282,26 @@ void SpeechModel::startLoading()
     });
 }
 
-void SpeechModel::transcribe(std::vector<float> samples, std::function<void(double)> progress,
+void SpeechModel::transcribe(std::vector<float> samples, bool keep, std::function<void(double)> progress,
                              std::function<void(const QString&, const std::optional<QString>&)> complete)
 {
     const Background::Home home(this);
-    Background::run([loader = loader_, flag = cancelFlag_, style = style_, home, progress = std::move(progress),
+    Background::run([loader = loader_, flag = cancelFlag_, style = style_, home, keep, progress = std::move(progress),
                      complete = std::move(complete), samples = std::move(samples)] {
         std::lock_guard lock(loader->turn);
         loader->ensureLoaded();
         if (loader->error) {
             // Taken, so the next attempt loads again.
-            home.post([complete, error = *std::exchange(loader->error, std::nullopt)] { complete({}, error); });
+            QString error = *std::exchange(loader->error, std::nullopt);
+            if (keep) {
+                // What was said is not lost with the recognizer.
+                try {
+                    error += u'\n' + tr("The recording is kept in “%1”.").arg(keepRecording(samples));
+                } catch (const std::exception& failure) {
+                    error += u'\n' + errorText(failure);
+                }
+            }
+            home.post([complete, error] { complete({}, error); });
             return;
         }
         const auto report = [home, progress](double fraction) {

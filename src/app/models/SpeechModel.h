@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -71,6 +72,7 @@ public:
     // A third of a second at 16 kHz: anything shorter is dropped.
     static constexpr size_t shortestRecording = 5334;
 
+    // Records with the factory set by setRecorderFactory().
     explicit SpeechModel(QObject* parent = nullptr);
     SpeechModel(RecognizerFactory recognizer, RecorderFactory recorder, QObject* parent = nullptr);
     ~SpeechModel() override;
@@ -93,6 +95,12 @@ public:
     void download();
 
     static QString busyText();
+    // The file extensions (lower case, no dot) treated as recordings.
+    static const QStringList& audioExtensions();
+    // The microphone capture of the program, set before its models are made.
+    static void setRecorderFactory(RecorderFactory factory);
+    // Where a dictation whose recognizer could not load is kept.
+    static QString recordingsFolder();
     // The recognizer from the located model folder, warmed up.
     static Recognize loadRecognizer();
 
@@ -126,14 +134,17 @@ private:
     void setLevel(float level);
     void setFileProgress(std::optional<FileProgress> progress);
     void startLoading();
-    // Runs on the speech thread after the load; complete gets the text or the error.
-    void transcribe(std::vector<float> samples, std::function<void(double)> progress,
+    // Runs on the speech thread after the load; complete gets the text or the
+    // error. With keep, a failed load leaves the samples in a WAV file.
+    void transcribe(std::vector<float> samples, bool keep, std::function<void(double)> progress,
                     std::function<void(const QString& text, const std::optional<QString>& error)> complete);
 
     RecognizerFactory makeRecognizer_;
     RecorderFactory makeRecorder_;
     std::shared_ptr<SpeechLoader> loader_;
     std::unique_ptr<MicrophoneRecorder> recorder_;
+    // Counts recordings, so a recording that ended by itself finishes only itself.
+    int recording_ = 0;
     QPointer<QObject> deliverContext_;
     Deliver deliver_;
     QTimer ticker_;

@@ -3,6 +3,7 @@
 #include "models/AppSettings.h"
 #include "models/Background.h"
 #include "models/ChatModel.h"
+#include "models/DictationText.h"
 #include "models/ErrorText.h"
 #include "notes/DocumentText.h"
 
@@ -36,6 +37,12 @@ void WriteModel::replaceInput(const QString& text)
     input_ = text;
     AppSettings::open()->setValue(draftKey, text);
     Q_EMIT inputReplaced();
+}
+
+void WriteModel::appendDictation(const QString& text)
+{
+    replaceInput(appendingDictation(input_, text));
+    Q_EMIT changed();
 }
 
 void WriteModel::clearResult()

@@ -38,6 +38,8 @@ public:
     void useResult();
     // A text as the new input, with no result shown.
     void show(const QString& text);
+    // Dictated text added to the end of the input, as one edit; saved at once.
+    void appendDictation(const QString& text);
     // The user's typing; saved at once.
     void setInput(const QString& text);
     // Reads a document off the GUI thread and puts its text in as the input.

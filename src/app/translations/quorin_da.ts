@@ -315,6 +315,25 @@
     </message>
 </context>
 <context>
+    <name>DictationButton</name>
+    <message>
+        <source>Dictate in Danish</source>
+        <translation>Diktér på dansk</translation>
+    </message>
+    <message>
+        <source>Stop, and write what was said</source>
+        <translation>Stop, og skriv det, der blev sagt</translation>
+    </message>
+    <message>
+        <source>Throw the recording away</source>
+        <translation>Kassér optagelsen</translation>
+    </message>
+    <message>
+        <source>Writing it out…</source>
+        <translation>Skriver det ud…</translation>
+    </message>
+</context>
+<context>
     <name>LanguageSection</name>
     <message>
         <source>Same as the system</source>
@@ -330,6 +349,13 @@
     </message>
 </context>
 <context>
+    <name>LevelMeter</name>
+    <message>
+        <source>Microphone level</source>
+        <translation>Mikrofonniveau</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Quorin</source>
@@ -338,10 +364,6 @@
     <message>
         <source>Licence Agreement</source>
         <translation>Licensaftale</translation>
-    </message>
-    <message>
-        <source>Danish Dictation</source>
-        <translation>Dansk diktering</translation>
     </message>
     <message>
         <source>Dictation</source>
@@ -545,6 +567,28 @@
     </message>
 </context>
 <context>
+    <name>MicrophoneCapture</name>
+    <message>
+        <source>The microphone could not be opened.</source>
+        <translation>Mikrofonen kunne ikke åbnes.</translation>
+    </message>
+    <message>
+        <source>The microphone stopped sending sound.</source>
+        <translation>Mikrofonen holdt op med at sende lyd.</translation>
+    </message>
+    <message>
+        <source>The sound system failed.</source>
+        <translation>Lydsystemet svigtede.</translation>
+    </message>
+</context>
+<context>
+    <name>MicrophoneRecorder</name>
+    <message>
+        <source>No microphone was found.</source>
+        <translation>Der blev ikke fundet nogen mikrofon.</translation>
+    </message>
+</context>
+<context>
     <name>NotesModel</name>
     <message>
         <source>Could not open “%1”: %2</source>
@@ -627,18 +671,41 @@
     </message>
 </context>
 <context>
+    <name>SpeechDownloadSheet</name>
+    <message>
+        <source>Dictation in Danish</source>
+        <translation>Diktering på dansk</translation>
+    </message>
+    <message>
+        <source>Quorin writes down what you say with hviske-v6, a Danish speech-recognition model from %1. It is downloaded once from Hugging Face (2.5 GB); after that, everything you say stays on this computer.</source>
+        <translation>Quorin skriver det ned, du siger, med hviske-v6, en dansk talegenkendelsesmodel fra %1. Den hentes én gang fra Hugging Face (2,5 GB); derefter bliver alt, hvad du siger, på denne computer.</translation>
+    </message>
+    <message>
+        <source>hviske-v6 is licensed CC BY-NC 4.0: free for non-commercial use.</source>
+        <translation>hviske-v6 er udgivet under CC BY-NC 4.0: gratis til ikke-kommerciel brug.</translation>
+    </message>
+    <message>
+        <source>Not Now</source>
+        <translation>Ikke nu</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Hent</translation>
+    </message>
+</context>
+<context>
     <name>SpeechModel</name>
     <message>
         <source>Quorin is already listening or writing out a recording. Try again when it has finished.</source>
         <translation>Quorin lytter eller skriver allerede en optagelse ud. Prøv igen, når det er færdigt.</translation>
     </message>
     <message>
-        <source>No microphone was found.</source>
-        <translation>Der blev ikke fundet nogen mikrofon.</translation>
-    </message>
-    <message>
         <source>The microphone could not be started: </source>
         <translation>Mikrofonen kunne ikke startes: </translation>
+    </message>
+    <message>
+        <source>The recording is kept in “%1”.</source>
+        <translation>Optagelsen er gemt i “%1”.</translation>
     </message>
 </context>
 <context>
@@ -917,6 +984,10 @@
     <message>
         <source>Documents (%1)</source>
         <translation>Dokumenter (%1)</translation>
+    </message>
+    <message>
+        <source>Writing out %1…</source>
+        <translation>Skriver %1 ud…</translation>
     </message>
 </context>
 <context>

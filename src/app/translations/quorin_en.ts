@@ -315,6 +315,25 @@
     </message>
 </context>
 <context>
+    <name>DictationButton</name>
+    <message>
+        <source>Dictate in Danish</source>
+        <translation>Dictate in Danish</translation>
+    </message>
+    <message>
+        <source>Stop, and write what was said</source>
+        <translation>Stop, and write what was said</translation>
+    </message>
+    <message>
+        <source>Throw the recording away</source>
+        <translation>Throw the recording away</translation>
+    </message>
+    <message>
+        <source>Writing it out…</source>
+        <translation>Writing it out…</translation>
+    </message>
+</context>
+<context>
     <name>LanguageSection</name>
     <message>
         <source>Same as the system</source>
@@ -330,6 +349,13 @@
     </message>
 </context>
 <context>
+    <name>LevelMeter</name>
+    <message>
+        <source>Microphone level</source>
+        <translation>Microphone level</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Quorin</source>
@@ -338,10 +364,6 @@
     <message>
         <source>Licence Agreement</source>
         <translation>Licence Agreement</translation>
-    </message>
-    <message>
-        <source>Danish Dictation</source>
-        <translation>Danish Dictation</translation>
     </message>
     <message>
         <source>Dictation</source>
@@ -545,6 +567,28 @@
     </message>
 </context>
 <context>
+    <name>MicrophoneCapture</name>
+    <message>
+        <source>The microphone could not be opened.</source>
+        <translation>The microphone could not be opened.</translation>
+    </message>
+    <message>
+        <source>The microphone stopped sending sound.</source>
+        <translation>The microphone stopped sending sound.</translation>
+    </message>
+    <message>
+        <source>The sound system failed.</source>
+        <translation>The sound system failed.</translation>
+    </message>
+</context>
+<context>
+    <name>MicrophoneRecorder</name>
+    <message>
+        <source>No microphone was found.</source>
+        <translation>No microphone was found.</translation>
+    </message>
+</context>
+<context>
     <name>NotesModel</name>
     <message>
         <source>Could not open “%1”: %2</source>
@@ -627,18 +671,41 @@
     </message>
 </context>
 <context>
+    <name>SpeechDownloadSheet</name>
+    <message>
+        <source>Dictation in Danish</source>
+        <translation>Dictation in Danish</translation>
+    </message>
+    <message>
+        <source>Quorin writes down what you say with hviske-v6, a Danish speech-recognition model from %1. It is downloaded once from Hugging Face (2.5 GB); after that, everything you say stays on this computer.</source>
+        <translation>Quorin writes down what you say with hviske-v6, a Danish speech-recognition model from %1. It is downloaded once from Hugging Face (2.5 GB); after that, everything you say stays on this computer.</translation>
+    </message>
+    <message>
+        <source>hviske-v6 is licensed CC BY-NC 4.0: free for non-commercial use.</source>
+        <translation>hviske-v6 is licensed CC BY-NC 4.0: free for non-commercial use.</translation>
+    </message>
+    <message>
+        <source>Not Now</source>
+        <translation>Not Now</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Download</translation>
+    </message>
+</context>
+<context>
     <name>SpeechModel</name>
     <message>
         <source>Quorin is already listening or writing out a recording. Try again when it has finished.</source>
         <translation>Quorin is already listening or writing out a recording. Try again when it has finished.</translation>
     </message>
     <message>
-        <source>No microphone was found.</source>
-        <translation>No microphone was found.</translation>
-    </message>
-    <message>
         <source>The microphone could not be started: </source>
         <translation>The microphone could not be started: </translation>
+    </message>
+    <message>
+        <source>The recording is kept in “%1”.</source>
+        <translation>The recording is kept in “%1”.</translation>
     </message>
 </context>
 <context>
@@ -917,6 +984,10 @@
     <message>
         <source>Documents (%1)</source>
         <translation>Documents (%1)</translation>
+    </message>
+    <message>
+        <source>Writing out %1…</source>
+        <translation>Writing out %1…</translation>
     </message>
 </context>
 <context>

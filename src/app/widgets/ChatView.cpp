@@ -9,6 +9,7 @@
 #include "widgets/ChatTranscript.h"
 #include "widgets/ComposerField.h"
 #include "widgets/CorrectionSheet.h"
+#include "widgets/DictationButton.h"
 #include "widgets/QuorinMark.h"
 #include "widgets/Symbols.h"
 
@@ -39,6 +40,11 @@ ChatView::ChatView(ChatModel& chat, SpeechModel& speech, QWidget* parent, Update
     conversation->addWidget(transcript_, 1);
     conversation->addWidget(Annotation::divider(conversation_));
     composer_ = new ChatComposer(chat_, conversation_);
+    auto* dictation = new DictationButton(
+        speech_, SpeechModel::Target::chat, [composer = composer_](const QString& text) { composer->deliverDictation(text); },
+        false, composer_);
+    dictation->setEnabled(!chat_.isGenerating());
+    composer_->dictationSlot()->addWidget(dictation);
     conversation->addWidget(composer_);
     content_->addWidget(panel_);
     content_->addWidget(conversation_);

@@ -5,6 +5,7 @@
 #include "models/UpdateModel.h"
 #include "widgets/AgreementView.h"
 #include "widgets/RootView.h"
+#include "widgets/SpeechDownloadSheet.h"
 #include "widgets/UpdateBanner.h"
 
 #include <QAction>
@@ -23,7 +24,7 @@ namespace {
 
 const QString geometryKey = QStringLiteral("windowGeometry");
 
-// A sheet that the agreement and the speech model's download will fill.
+// A window-modal sheet for the agreement.
 QDialog* blankSheet(const QString& name, QWidget* parent)
 {
     auto* sheet = new QDialog(parent);
@@ -76,7 +77,7 @@ MainWindow::MainWindow(QuorinApp& app, QWidget* parent) : QMainWindow(parent), a
     agreementSheet_->layout()->setContentsMargins(0, 0, 0, 0);
     agreementSheet_->resize(640, 680);
     connect(reading, &AgreementView::closeRequested, agreementSheet_, &QDialog::reject);
-    speechSheet_ = blankSheet(tr("Danish Dictation"), this);
+    speechSheet_ = new SpeechDownloadSheet(app_.speech(), this);
     dictationAlert_ = new QMessageBox(QMessageBox::Warning, tr("Dictation"), QString(), QMessageBox::Ok, this);
     dictationAlert_->setTextFormat(Qt::PlainText);
     dictationAlert_->setWindowModality(Qt::WindowModal);
@@ -93,7 +94,6 @@ MainWindow::MainWindow(QuorinApp& app, QWidget* parent) : QMainWindow(parent), a
     connect(&speech, &SpeechModel::offerDownloadChanged, this, [this, &speech] {
         speechSheet_->setVisible(speech.offerDownload());
     });
-    connect(speechSheet_, &QDialog::finished, this, [&speech] { speech.setOfferDownload(false); });
     connect(&speech, &SpeechModel::errorMessageChanged, this, &MainWindow::showDictationError);
     connect(dictationAlert_, &QMessageBox::finished, this, [&speech] { speech.setErrorMessage(std::nullopt); });
     showGate();

@@ -78,7 +78,7 @@ RootView::RootView(QuorinApp& app, QWidget* parent) : QWidget(parent), app_(app)
 
     pages_ = new QStackedWidget(splitter);
     chat_ = new ChatView(app_.chat(), app_.speech(), pages_, &app_.updates());
-    write_ = new WriteView(app_.write(), app_.chat(), pages_);
+    write_ = new WriteView(app_.write(), app_.chat(), app_.speech(), pages_);
     memory_ = new MemoryView(app_.chat().memory(), [this] { app_.trigger(QuorinApp::Command::showChat); }, pages_);
     notes_ = blankPage(tr("Notes"), pages_);
     for (QWidget* page : {static_cast<QWidget*>(chat_), write_, memory_, notes_})

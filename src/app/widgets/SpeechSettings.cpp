@@ -1,6 +1,7 @@
 #include "widgets/SpeechSettings.h"
 
 #include "models/SpeechModel.h"
+#include "widgets/SpeechDownloadSheet.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -12,8 +13,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QString publisher = QStringLiteral("syv.ai");
 
 QLabel* caption(const QString& text, QWidget* parent)
 {
@@ -56,11 +55,11 @@ SpeechSettings::SpeechSettings(SpeechModel& speech, QWidget* parent) : QWidget(p
     s->addLayout(row);
     explanation_ = caption(QString(), styles_);
     s->addWidget(explanation_);
-    s->addWidget(caption(tr("hviske-v6 by %1 (CC BY-NC 4.0), on this computer.").arg(publisher), styles_));
+    s->addWidget(caption(tr("hviske-v6 by %1 (CC BY-NC 4.0), on this computer.").arg(SpeechDownloadSheet::publisher()), styles_));
 
     offer_ = new QWidget(stack_);
     auto* o = new QHBoxLayout(offer_);
-    o->addWidget(caption(tr("Danish dictation needs hviske-v6 from %1 (2.5 GB).").arg(publisher), offer_), 1);
+    o->addWidget(caption(tr("Danish dictation needs hviske-v6 from %1 (2.5 GB).").arg(SpeechDownloadSheet::publisher()), offer_), 1);
     download_ = new QPushButton(tr("Download…"), offer_);
     o->addWidget(download_);
 

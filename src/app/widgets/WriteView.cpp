@@ -1,9 +1,11 @@
 #include "widgets/WriteView.h"
 
 #include "models/ChatModel.h"
+#include "models/SpeechModel.h"
 #include "models/WriteModel.h"
 #include "notes/DocumentText.h"
 #include "widgets/Annotation.h"
+#include "widgets/DictationButton.h"
 #include "widgets/QuorinMark.h"
 #include "widgets/Symbols.h"
 
@@ -74,7 +76,8 @@ QHash<int, QString> WriteView::wordsBefore(const TextDiff& diff)
     return words;
 }
 
-WriteView::WriteView(WriteModel& write, ChatModel& chat, QWidget* parent) : QWidget(parent), write_(write), chat_(chat)
+WriteView::WriteView(WriteModel& write, ChatModel& chat, SpeechModel& speech, QWidget* parent)
+    : QWidget(parent), write_(write), chat_(chat), speech_(speech)
 {
     setAccessibleName(tr("Write"));
     auto* layout = new QVBoxLayout(this);
@@ -103,6 +106,8 @@ WriteView::WriteView(WriteModel& write, ChatModel& chat, QWidget* parent) : QWid
     connect(&write_, &WriteModel::changed, this, &WriteView::refresh);
     connect(&chat_, &ChatModel::phaseChanged, this, &WriteView::refresh);
     connect(&chat_, &ChatModel::generatingChanged, this, &WriteView::refresh);
+    connect(&speech_, &SpeechModel::activityChanged, this, &WriteView::refresh);
+    connect(&speech_, &SpeechModel::fileProgressChanged, this, &WriteView::refresh);
     showingInput_ = true;
     editor_->setPlainText(write_.input());
     showingInput_ = false;
@@ -120,6 +125,9 @@ QWidget* WriteView::toolbar()
     open_->setToolTip(tr("Read the text of a PDF, Word or other document, or write out a recording"));
     connect(open_, &QPushButton::clicked, this, &WriteView::chooseDocument);
     row->addWidget(open_);
+    dictation_ = new DictationButton(speech_, SpeechModel::Target::write,
+                                     [this](const QString& text) { write_.appendDictation(text); }, true, bar);
+    row->addWidget(dictation_);
     auto* line = new QFrame(bar);
     line->setFrameShape(QFrame::VLine);
     line->setFixedHeight(18);
@@ -168,6 +176,21 @@ QWidget* WriteView::toolbar()
     for (QToolButton* button : std::as_const(tasks_))
         row->addWidget(button);
     row->addStretch();
+
+    fileRow_ = new QWidget(bar);
+    auto* file = new QHBoxLayout(fileRow_);
+    file->setContentsMargins(0, 0, 0, 0);
+    fileBar_ = new QProgressBar(fileRow_);
+    fileBar_->setRange(0, 1000);
+    fileBar_->setTextVisible(false);
+    fileBar_->setFixedWidth(80);
+    fileText_ = Annotation::caption(QString(), fileRow_);
+    fileStop_ = new QPushButton(tr("Stop"), fileRow_);
+    connect(fileStop_, &QPushButton::clicked, this, [this] { speech_.cancel(); });
+    file->addWidget(fileBar_);
+    file->addWidget(fileText_);
+    file->addWidget(fileStop_);
+    row->addWidget(fileRow_);
 
     spinner_ = new QProgressBar(bar);
     spinner_->setRange(0, 0);
@@ -311,7 +334,9 @@ void WriteView::refresh()
     const bool hasText = !write_.input().trimmed().isEmpty();
     for (QToolButton* button : std::as_const(tasks_))
         button->setEnabled(ready && hasText);
-    open_->setEnabled(!running && !write_.isOpening());
+    open_->setEnabled(!running && !write_.isOpening() && !speech_.isBusy());
+    dictation_->setEnabled(!running);
+    showFileProgress();
     editor_->setReadOnly(running);
     spinner_->setVisible(running);
     stop_->setVisible(running);
@@ -435,12 +460,41 @@ void WriteView::highlight()
 void WriteView::chooseDocument()
 {
     QStringList patterns;
-    for (const QString& extension : DocumentText::extensions())
+    for (const QString& extension : DocumentText::extensions() + SpeechModel::audioExtensions())
         patterns << QStringLiteral("*.") + extension;
     const QString path = QFileDialog::getOpenFileName(this, tr("Open…"), QString(),
                                                       tr("Documents (%1)").arg(patterns.join(QLatin1Char(' '))));
     if (!path.isEmpty())
+        openPath(path);
+}
+
+void WriteView::openPath(const QString& path)
+{
+    if (write_.isRunning())
+        return;
+    if (!SpeechModel::audioExtensions().contains(QFileInfo(path).suffix().toLower())) {
         write_.openDocument(path);
+        return;
+    }
+    speech_.transcribeFile(path, this, [this](const SpeechModel::FileResult& result) {
+        // A cancellation means the speech model is missing; it offers its own download.
+        if (result.cancelled)
+            return;
+        if (result.error)
+            write_.setErrorMessage(*result.error);
+        else
+            write_.show(result.text);
+    });
+}
+
+void WriteView::showFileProgress()
+{
+    const auto& progress = speech_.fileProgress();
+    fileRow_->setVisible(progress.has_value());
+    if (!progress)
+        return;
+    fileBar_->setValue(int(std::clamp(progress->fraction, 0.0, 1.0) * 1000));
+    fileText_->setText(tr("Writing out %1…").arg(progress->name));
 }
 
 void WriteView::copyResult() { QApplication::clipboard()->setText(write_.result()); }

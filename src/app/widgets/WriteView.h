@@ -7,6 +7,8 @@
 #include <vector>
 
 class ChatModel;
+class DictationButton;
+class SpeechModel;
 class QLabel;
 class QListView;
 class QPlainTextEdit;
@@ -25,7 +27,7 @@ class WriteView : public QWidget {
     Q_OBJECT
 
 public:
-    WriteView(WriteModel& write, ChatModel& chat, QWidget* parent = nullptr);
+    WriteView(WriteModel& write, ChatModel& chat, SpeechModel& speech, QWidget* parent = nullptr);
 
     // A change's text with line breaks and blanks made readable.
     static QString visible(const QString& text);
@@ -35,6 +37,13 @@ public:
     QPlainTextEdit* editor() const { return editor_; }
     QList<QToolButton*> taskButtons() const { return tasks_; }
     QPushButton* openButton() const { return open_; }
+    DictationButton* dictationButton() const { return dictation_; }
+    // The running file transcription, whichever page started it.
+    QWidget* fileProgressRow() const { return fileRow_; }
+    QLabel* fileProgressLabel() const { return fileText_; }
+    QPushButton* fileStopButton() const { return fileStop_; }
+    // Reads a document, or writes out a recording, into the input.
+    void openPath(const QString& path);
     QPushButton* stopButton() const { return stop_; }
     QTextBrowser* outputView() const { return output_; }
     QTextBrowser* highlightedView() const { return highlighted_; }
@@ -54,6 +63,7 @@ private:
     QWidget* corrections();
     QWidget* footer();
     void refresh();
+    void showFileProgress();
     void showInput();
     void showOutput();
     void showCorrections();
@@ -63,8 +73,14 @@ private:
 
     WriteModel& write_;
     ChatModel& chat_;
+    SpeechModel& speech_;
     QPlainTextEdit* editor_ = nullptr;
     QPushButton* open_ = nullptr;
+    DictationButton* dictation_ = nullptr;
+    QWidget* fileRow_ = nullptr;
+    QProgressBar* fileBar_ = nullptr;
+    QLabel* fileText_ = nullptr;
+    QPushButton* fileStop_ = nullptr;
     QList<QToolButton*> tasks_;
     QProgressBar* spinner_ = nullptr;
     QPushButton* stop_ = nullptr;

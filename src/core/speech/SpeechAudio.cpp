@@ -1,6 +1,7 @@
 #include "speech/SpeechAudio.h"
 
 #include "base/QuorinError.h"
+#include "speech/SpeechResampler.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
-#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -29,8 +29,7 @@ namespace {
 // Only local files, and only the demuxers of the recordings we accept: a
 // playlist or a concat script must not make FFmpeg read another file or address.
 constexpr const char* formatWhitelist = "wav,aiff,caf,mp3,flac,aac,mov";
-// swresample mixes at most this many channels.
-constexpr int maxChannels = 64;
+constexpr int maxChannels = SpeechResampler::maxChannels;
 
 struct FormatClose {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -43,9 +42,6 @@ struct PacketFree {
 };
 struct FrameFree {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct ResamplerFree {
-    void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
 QString reasonOf(int code)
@@ -121,8 +117,8 @@ private:
     std::vector<float> samples_;
 };
 
-// Mixes decoded frames down to the mean of their channels and resamples them
-// to 16 kHz float as a stream; rebuilt when the stream changes its format.
+// Feeds decoded frames through the stream resampler; a new one when the
+// stream changes its format.
 class Resampler {
 public:
     Resampler(const QString& path, Output& output)
@@ -133,78 +129,50 @@ public:
 
     void push(const AVFrame& frame)
     {
-        if (!context_ || frame.format != format_ || frame.sample_rate != rate_
-            || av_channel_layout_compare(&frame.ch_layout, &layout_) != 0) {
+        const SpeechResampler::Input input {frame.sample_rate, frame.ch_layout.nb_channels,
+                                            SpeechResampler::Format(frame.format)};
+        if (!resampler_ || resampler_->input() != input) {
             finish();
-            open(frame);
+            open(input);
         }
-        convert(const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+        append([&] { return resampler_->push(frame.extended_data, frame.nb_samples); });
     }
 
     // Hands over what the filter still holds.
     void finish()
     {
-        if (context_)
-            while (convert(nullptr, 0) > 0) { }
-        context_.reset();
+        if (resampler_)
+            append([&] { return resampler_->flush(); });
+        resampler_.reset();
     }
-
-    ~Resampler() { av_channel_layout_uninit(&layout_); }
 
 private:
-    [[noreturn]] void fail(int code) const { throw QuorinError::fileUnreadable(path_ + u" ("_s + reasonOf(code) + u')'); }
-
-    void open(const AVFrame& frame)
+    void open(const SpeechResampler::Input& input)
     {
-        const int channels = frame.ch_layout.nb_channels;
-        if (channels < 1 || channels > maxChannels || frame.sample_rate <= 0)
+        try {
+            resampler_ = std::make_unique<SpeechResampler>(input);
+        } catch (const std::invalid_argument&) {
             throw QuorinError::fileUnreadable(path_);
-        av_channel_layout_uninit(&layout_);
-        if (int code = av_channel_layout_copy(&layout_, &frame.ch_layout); code < 0)
-            fail(code);
-        AVChannelLayout in {};
-        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&in, channels);
-        else if (int code = av_channel_layout_copy(&in, &frame.ch_layout); code < 0)
-            fail(code);
-        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-        SwrContext* raw = nullptr;
-        int code = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, SpeechAudio::sampleRate, &in,
-                                       AVSampleFormat(frame.format), frame.sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&in);
-        context_.reset(raw);
-        if (code < 0)
-            fail(code);
-        // The default down-mix adds stereo at -3 dB, which takes dual mono past full scale.
-        const std::vector<double> mean(size_t(channels), 1.0 / channels);
-        if ((code = swr_set_matrix(raw, mean.data(), channels)) < 0 || (code = swr_init(raw)) < 0)
-            fail(code);
-        format_ = frame.format;
-        rate_ = frame.sample_rate;
+        } catch (const SpeechResampler::Failure& failure) {
+            throw QuorinError::fileUnreadable(path_ + u" ("_s + QString::fromUtf8(failure.what()) + u')');
+        }
     }
 
-    // Returns the number of samples made.
-    int convert(const uint8_t** in, int count)
+    template <typename Convert>
+    void append(Convert convert)
     {
-        const int room = swr_get_out_samples(context_.get(), count);
-        if (room < 0)
-            fail(room);
-        scratch_.resize(size_t(std::max(room, 1)));
-        uint8_t* out = reinterpret_cast<uint8_t*>(scratch_.data());
-        const int made = swr_convert(context_.get(), &out, int(scratch_.size()), in, count);
-        if (made < 0)
-            fail(made);
-        output_.append(scratch_.data(), made);
-        return made;
+        std::span<const float> samples;
+        try {
+            samples = convert();
+        } catch (const SpeechResampler::Failure& failure) {
+            throw QuorinError::fileUnreadable(path_ + u" ("_s + QString::fromUtf8(failure.what()) + u')');
+        }
+        output_.append(samples.data(), int64_t(samples.size()));
     }
 
     QString path_;
     Output& output_;
-    std::unique_ptr<SwrContext, ResamplerFree> context_;
-    int format_ = -1;
-    int rate_ = 0;
-    AVChannelLayout layout_ {};
-    std::vector<float> scratch_;
+    std::unique_ptr<SpeechResampler> resampler_;
 };
 
 // One decoding of the best audio stream of a file.

@@ -30,6 +30,10 @@ std::vector<float> load(const QString& path, int64_t maxSeconds = maxLoadSeconds
 // Reads raw 16 kHz mono float32 little-endian samples under load()'s rules.
 std::vector<float> loadRaw(const QString& path, int64_t maxSeconds = maxLoadSeconds);
 
+// Writes samples as a 16 kHz mono 16-bit WAV file that only its owner may
+// read (0600), never over an existing file. Throws QuorinError::fileUnwritable.
+void writeWav(const QString& path, std::span<const float> samples);
+
 // The ranges whose frames' RMS lies above topDB below the loudest frame's:
 // frames of `frame` samples centred every `hop` samples, clipped at the ends
 // and always divided by the full frame length.

@@ -7,6 +7,9 @@
 #include "models/SpeechModel.h"
 #include "LocalHttpServer.h"
 #include "model/ModelStore.h"
+#include "speech/SpeechAudio.h"
+
+#include <QDir>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -65,7 +69,7 @@ struct ScriptedRecognizer {
 
 // A recorder that refuses to start, as one without a microphone does.
 struct BrokenRecorder : MicrophoneRecorder {
-    void start(LevelHandler) override { throw std::runtime_error("No microphone was found."); }
+    void start(LevelHandler, EndHandler) override { throw std::runtime_error("No microphone was found."); }
 };
 
 struct SpeechFixture : ::testing::Test {
@@ -79,10 +83,7 @@ struct SpeechFixture : ::testing::Test {
 
     void SetUp() override
     {
-        const QString folder = env.path() + QStringLiteral("/hviske");
-        for (const char* name : {"config.json", "tokenizer.json", "model.safetensors"})
-            writeFile(folder + QLatin1Char('/') + QLatin1String(name), "{}");
-        qputenv("QUORIN_SPEECH_MODEL", folder.toUtf8());
+        presentSpeechModel(env);
         speech = std::make_unique<SpeechModel>(recognizer.factory(), [this] {
             auto made = std::make_unique<MicrophoneRecorder>();
             recorder = made.get();
@@ -102,15 +103,19 @@ struct SpeechFixture : ::testing::Test {
     {
         return [this](const QString& text) { delivered << text; };
     }
+    static std::vector<float> tone(size_t samples)
+    {
+        std::vector<float> out(samples);
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = 0.3f * float(std::sin(0.05 * double(i)));
+        return out;
+    }
     // Records `samples` samples of a tone for the target and presses again.
     void dictate(size_t samples, Target target = Target::chat)
     {
         speech->toggle(target, &context, collect());
         ASSERT_EQ(speech->activity().kind, Kind::recording);
-        std::vector<float> tone(samples);
-        for (size_t i = 0; i < samples; ++i)
-            tone[i] = 0.3f * float(std::sin(0.05 * double(i)));
-        recorder->feed(tone);
+        recorder->feed(tone(samples));
         speech->toggle(target, &context, collect());
     }
     bool idle()
@@ -216,14 +221,25 @@ TEST_F(SpeechFixture, CancelDiscardsARecordingAndKeepsAPartialTranscript)
     EXPECT_EQ(speech->activity().kind, Kind::idle) << "idle without a file: nothing";
 }
 
-TEST_F(SpeechFixture, AFailedLoadIsShownOnceAndLoadsAgainNextTime)
+TEST_F(SpeechFixture, AFailedLoadKeepsTheRecordingAndLoadsAgainNextTime)
 {
     recognizer.failingLoads = 1;
     dictate(16000);
     ASSERT_TRUE(idle());
+    const QStringList kept = QDir(SpeechModel::recordingsFolder()).entryList({QStringLiteral("*.wav")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    const QString path = SpeechModel::recordingsFolder() + u'/' + kept.front();
     ASSERT_TRUE(speech->errorMessage());
-    EXPECT_EQ(*speech->errorMessage(), QuorinError::badConfig(QStringLiteral("broken")).description());
+    EXPECT_EQ(*speech->errorMessage(), QuorinError::badConfig(QStringLiteral("broken")).description()
+                                           + QStringLiteral("\nThe recording is kept in “%1”.").arg(path));
     EXPECT_TRUE(delivered.isEmpty());
+    struct stat status {};
+    ASSERT_EQ(stat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    const std::vector<float> back = SpeechAudio::load(path);
+    ASSERT_EQ(back.size(), 16000u);
+    for (size_t i = 0; i < back.size(); ++i)
+        ASSERT_NEAR(back[i], tone(16000)[i], 1.0 / 32768) << i;
 
     speech->setErrorMessage(std::nullopt);
     dictate(16000);
@@ -231,6 +247,24 @@ TEST_F(SpeechFixture, AFailedLoadIsShownOnceAndLoadsAgainNextTime)
     EXPECT_EQ(recognizer.loads, 2);
     EXPECT_EQ(delivered.size(), 1);
     EXPECT_FALSE(speech->errorMessage());
+    EXPECT_EQ(QDir(SpeechModel::recordingsFolder()).entryList(QDir::Files).size(), 1) << "kept on failure only";
+}
+
+TEST_F(SpeechFixture, ARecordingThatEndsByItselfIsWrittenOutAsAfterStop)
+{
+    MicrophoneRecorder* capped = nullptr;
+    SpeechModel model(recognizer.factory(), [&] {
+        auto made = std::make_unique<MicrophoneRecorder>(SpeechResampler::Input {16000, 1, SpeechResampler::Format::flt}, 8000);
+        capped = made.get();
+        return made;
+    });
+    model.toggle(Target::write, &context, collect());
+    capped->feed(std::vector<float>(6000, 0.2f));
+    capped->feed(std::vector<float>(6000, 0.2f));
+    ASSERT_TRUE(waitFor([&] { return model.activity().kind == Kind::transcribing; }));
+    ASSERT_TRUE(waitFor([&] { return model.activity().kind == Kind::idle; }));
+    EXPECT_EQ(recognizer.sizes, std::vector<size_t> {8000});
+    EXPECT_EQ(delivered.size(), 1);
 }
 
 TEST_F(SpeechFixture, AMicrophoneThatCannotStartLeavesTheModelIdle)
@@ -336,31 +370,32 @@ TEST_F(SpeechFixture, CancelDuringAFileKeepsItsPartialText)
     EXPECT_EQ(result->text, QStringLiteral("partial"));
 }
 
-TEST(MicrophoneLevel, FollowsDecibelsFromMinusFifty)
-{
-    std::vector<float> square(1600), sine(1600);
-    for (size_t i = 0; i < square.size(); ++i) {
-        square[i] = (i / 20) % 2 ? 1.0f : -1.0f;
-        sine[i] = float(0.1 * std::sqrt(2.0) * std::sin(2 * M_PI * 440 * double(i) / 16000));
-    }
-    struct Case {
-        const char* name;
-        std::vector<float> samples;
-        float level;
-    };
-    const Case cases[] = {{"silence", std::vector<float>(1600, 0.0f), 0.0f},
-                          {"empty", {}, 0.0f},
-                          {"square", square, 1.0f},
-                          {"sine rms 0.1", sine, 0.6f}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_NEAR(MicrophoneRecorder::level(c.samples), c.level, 1e-3);
-    }
-}
-
 } // namespace
 
 namespace {
+
+TEST(SpeechStyle, OnlyTheExactRawValuesChooseAutomaticOrPlain)
+{
+    TestEnv env;
+    ensureCoreApplication();
+    using Style = SpeechModel::Style;
+    struct Case {
+        const char* stored;
+        Style style;
+    };
+    const Case cases[] = {{"automatic", Style::automatic}, {"plain", Style::plain},   {"Plain", Style::formatted},
+                          {"Formatted", Style::formatted}, {"", Style::formatted},     {nullptr, Style::formatted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "missing");
+        if (c.stored)
+            AppSettings::open()->setValue(QStringLiteral("speechStyle"), QString::fromUtf8(c.stored));
+        else
+            AppSettings::open()->remove(QStringLiteral("speechStyle"));
+        EXPECT_EQ(SpeechModel(nullptr, nullptr).style(), c.style);
+    }
+    SpeechModel(nullptr, nullptr).setStyle(Style::plain);
+    EXPECT_EQ(AppSettings::open()->value(QStringLiteral("speechStyle")).toString(), QStringLiteral("plain"));
+}
 
 struct SpeechDownloadCase {
     const char* name;

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 #include "models/Background.h"
 #include "models/MemoryModel.h"
+#include "models/SpeechModel.h"
 #include "models/WriteModel.h"
 #include "widgets/WriteView.h"
 
@@ -62,13 +63,14 @@ struct WritePage : ::testing::Test {
     TestEnv env;
     ScriptedChat s{env};
     WriteModel model;
+    SpeechModel speech {nullptr, nullptr};
     std::unique_ptr<WriteView> view;
 
     WritePage()
     {
         s.chat->memory().setEnabled(false);
         model.chat = s.chat.get();
-        view = std::make_unique<WriteView>(model, *s.chat);
+        view = std::make_unique<WriteView>(model, *s.chat, speech);
         view->resize(820, 640);
         view->show();
     }
