@@ -216,17 +216,25 @@ void NotesModel::keepUnsaved()
     if (!openNote_ || !dirty_)
         return;
     try {
-        const QString folder = recoveredFolder();
-        makePrivateFolder(folder);
-        const QFileInfo info(*openNote_);
-        QString path = folder + u'/' + info.fileName();
-        for (int number = 2; QFileInfo::exists(path); ++number)
-            path = folder + u'/' + info.completeBaseName() + u' ' + QString::number(number) + u'.' + info.suffix();
-        AtomicFile::write(path, text_.toUtf8());
-        setError(tr("The unsaved changes of “%1” were kept in “%2”.").arg(info.fileName(), path));
+        const QString path = keepRecovered(fileName(*openNote_), text_);
+        setError(tr("The unsaved changes of “%1” were kept in “%2”.").arg(fileName(*openNote_), path));
     } catch (const std::exception& error) {
         setError(tr("Could not save “%1”: %2").arg(fileName(*openNote_), errorText(error)));
     }
+}
+
+// Writes the text to the recovered folder (private) under the first free
+// name like the note's; throws when that fails.
+QString NotesModel::keepRecovered(const QString& name, const QString& text)
+{
+    const QString folder = recoveredFolder();
+    makePrivateFolder(folder);
+    const QFileInfo info(name);
+    QString path = folder + u'/' + info.fileName();
+    for (int number = 2; QFileInfo::exists(path); ++number)
+        path = folder + u'/' + info.completeBaseName() + u' ' + QString::number(number) + u'.' + info.suffix();
+    AtomicFile::write(path, text.toUtf8());
+    return path;
 }
 
 void NotesModel::flush()
@@ -241,8 +249,8 @@ void NotesModel::edit(const QString& text)
         return;
     text_ = text;
     dirty_ = text_ != diskText_;
-    Q_EMIT noteChanged();
     saveTimer_.start();
+    Q_EMIT noteChanged();
 }
 
 void NotesModel::save()
@@ -311,6 +319,16 @@ QString NotesModel::rootName() const
     if (store_.root() == NoteStore(NoteStore::defaultRoot()).root())
         return tr("Notes");
     return fileName(store_.root());
+}
+
+void NotesModel::openCited(const QString& relative)
+{
+    const QString path = QDir::cleanPath(store_.root() + u'/' + relative);
+    if (QDir::isAbsolutePath(relative) || path == store_.root() || !store_.contains(path)) {
+        setError(tr("Could not open “%1”: %2").arg(relative, tr("It is not inside the notes folder.")));
+        return;
+    }
+    setSelection(Destination::note(path));
 }
 
 std::optional<QString> NotesModel::currentFolder() const

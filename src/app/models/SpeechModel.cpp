@@ -163,6 +163,16 @@ void SpeechModel::finishRecording()
     });
 }
 
+const QSet<QString>& SpeechModel::audioExtensions()
+{
+    static const QSet<QString> extensions = {
+        QStringLiteral("m4a"),  QStringLiteral("mp3"),  QStringLiteral("wav"), QStringLiteral("aiff"),
+        QStringLiteral("aif"),  QStringLiteral("aifc"), QStringLiteral("caf"), QStringLiteral("flac"),
+        QStringLiteral("aac"),  QStringLiteral("mp4"),  QStringLiteral("m4b"),
+    };
+    return extensions;
+}
+
 void SpeechModel::transcribeFile(const QString& path, QObject* context, FileDone done)
 {
     if (phase_.kind != Phase::Kind::available) {

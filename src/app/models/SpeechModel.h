@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -93,6 +94,8 @@ public:
     void download();
 
     static QString busyText();
+    // Lower-case extensions of the files taken as recordings.
+    static const QSet<QString>& audioExtensions();
     // The recognizer from the located model folder, warmed up.
     static Recognize loadRecognizer();
 
