@@ -2,6 +2,7 @@
 
 #include "models/AppSettings.h"
 #include "models/DictationText.h"
+#include "models/FieldText.h"
 #include "models/NotesModel.h"
 #include "models/SpeechModel.h"
 #include "widgets/Symbols.h"
@@ -51,16 +52,6 @@ using NoteBody = MarkdownStandIn;
 const QString markdownKey = QStringLiteral("noteShowsMarkdown");
 
 QString stem(const QString& path) { return QFileInfo(path).completeBaseName(); }
-
-// Spaces and tabs only, as the title field is one line.
-QString trimmedName(QString name)
-{
-    while (!name.isEmpty() && (name.front() == u' ' || name.front() == u'\t'))
-        name.remove(0, 1);
-    while (!name.isEmpty() && (name.back() == u' ' || name.back() == u'\t'))
-        name.chop(1);
-    return name;
-}
 
 } // namespace
 
@@ -234,7 +225,7 @@ void NoteEditor::commitTitle()
     if (url_.isEmpty())
         return;
     const QString name = stem(url_);
-    const QString wanted = trimmedName(title_->text());
+    const QString wanted = FieldText::trimmedSpaces(title_->text());
     if (wanted.isEmpty() || wanted == name) {
         title_->setText(name);
         return;

@@ -2,6 +2,7 @@
 
 #include "models/ChatModel.h"
 #include "models/ConversationList.h"
+#include "models/FieldText.h"
 #include "widgets/Symbols.h"
 
 #include <QFileInfo>
@@ -285,11 +286,7 @@ bool SidebarModel::setData(const QModelIndex& index, const QVariant& value, int 
     const Row& row = *rowAt(index);
     if (role != Qt::EditRole || !index.isValid() || (row.kind != RowKind::folder && row.kind != RowKind::note))
         return false;
-    QString name = value.toString();
-    while (!name.isEmpty() && (name.front() == u' ' || name.front() == u'\t'))
-        name.remove(0, 1);
-    while (!name.isEmpty() && (name.back() == u' ' || name.back() == u'\t'))
-        name.chop(1);
+    const QString name = FieldText::trimmedSpaces(value.toString());
     if (name.isEmpty() || name == row.title)
         return false;
     QMetaObject::invokeMethod(
