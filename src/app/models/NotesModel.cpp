@@ -8,6 +8,7 @@
 #include "models/AppSettings.h"
 #include "models/Background.h"
 #include "models/ErrorText.h"
+#include "model/Kernels.h"
 #include "notes/DocumentText.h"
 
 #include <QDir>
@@ -45,25 +46,38 @@ struct SearchInput {
     QString query;
 };
 
-void searchNodes(const std::vector<NoteNode>& nodes, const SearchInput& input, std::vector<NotesModel::NoteHit>& hits)
+void notesOf(const std::vector<NoteNode>& nodes, std::vector<const NoteNode*>& notes)
 {
     for (const NoteNode& node : nodes) {
-        if (node.isFolder) {
-            if (node.children)
-                searchNodes(*node.children, input, hits);
-            continue;
-        }
-        const QString body = node.path == input.openNote ? input.text : strictText(node.path);
-        if (TextSearch::matches(QString(node.name() + u'\n' + body), input.query))
-            hits.push_back({node.path, TextSearch::snippet(body, input.query, 80).value_or(QString())});
+        if (!node.isFolder)
+            notes.push_back(&node);
+        else if (node.children)
+            notesOf(*node.children, notes);
     }
 }
 
-std::vector<NotesModel::NoteHit> searchTree(const std::vector<NoteNode>& tree, const SearchInput& input)
+// In tree order, the notes read on all workers; a search that has become
+// stale stops reading.
+std::vector<NotesModel::NoteHit> searchTree(const std::vector<NoteNode>& tree, const SearchInput& input,
+                                            const std::function<bool()>& stale = [] { return false; })
 {
     std::vector<NotesModel::NoteHit> hits;
-    if (!TextSearch::words(input.query).isEmpty())
-        searchNodes(tree, input, hits);
+    if (TextSearch::words(input.query).isEmpty())
+        return hits;
+    std::vector<const NoteNode*> notes;
+    notesOf(tree, notes);
+    std::vector<std::optional<NotesModel::NoteHit>> found(notes.size());
+    parallelRanges(int64_t(notes.size()), 8, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end && !stale(); ++i) {
+            const NoteNode& node = *notes[size_t(i)];
+            const QString body = node.path == input.openNote ? input.text : strictText(node.path);
+            if (TextSearch::matches(QString(node.name() + u'\n' + body), input.query))
+                found[size_t(i)] = NotesModel::NoteHit{node.path, TextSearch::snippet(body, input.query, 80).value_or(QString())};
+        }
+    });
+    for (auto& hit : found)
+        if (hit)
+            hits.push_back(std::move(*hit));
     return hits;
 }
 
@@ -90,7 +104,7 @@ NotesModel::NotesModel(QObject* parent) : QObject(parent), store_(configuredRoot
     } catch (const std::exception&) {
         // The tree then shows whatever the folder holds.
     }
-    tree_ = store_.tree();
+    tree_ = std::make_shared<const std::vector<NoteNode>>(store_.tree());
     watch();
 }
 
@@ -131,7 +145,7 @@ void NotesModel::setError(const QString& text)
 
 void NotesModel::reloadTree()
 {
-    tree_ = store_.tree();
+    tree_ = std::make_shared<const std::vector<NoteNode>>(store_.tree());
     watch();
     Q_EMIT treeChanged();
 }
@@ -159,7 +173,7 @@ void NotesModel::watch()
     if (!old.isEmpty())
         watcher_.removePaths(old);
     QStringList paths = {store_.root()};
-    addFolders(tree_, paths);
+    addFolders(*tree_, paths);
     if (openNote_)
         paths.append(*openNote_);
     watcher_.addPaths(paths);
@@ -364,17 +378,19 @@ QString NotesModel::describe(const std::exception& error)
 
 std::vector<NotesModel::NoteHit> NotesModel::search(const QString& query) const
 {
-    return searchTree(tree_, {openNote_, text_, query});
+    return searchTree(*tree_, {openNote_, text_, query});
 }
 
-// Reads the notes off the GUI thread over a copy of the tree; only the
-// newest search's hits are shown.
+// Reads the notes off the GUI thread over the tree as it is now (shared, not
+// copied); only the newest search's hits are shown.
 void NotesModel::startSearch(const QString& query)
 {
     const quint64 generation = ++searchGeneration_;
+    latestSearch_->store(generation);
     Background::Home home(this);
-    Background::run([home, this, generation, tree = tree_, input = SearchInput{openNote_, text_, query}] {
-        auto hits = searchTree(tree, input);
+    Background::run([home, this, generation, latest = latestSearch_, tree = tree_,
+                     input = SearchInput{openNote_, text_, query}] {
+        auto hits = searchTree(*tree, input, [&] { return latest->load() != generation; });
         home.post([this, generation, hits = std::move(hits)]() mutable {
             if (generation != searchGeneration_)
                 return;

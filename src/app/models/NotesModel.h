@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -58,7 +60,7 @@ public:
     // Writes the open note's edits before another note or page replaces it.
     void setSelection(std::optional<Destination> selection);
 
-    const std::vector<NoteNode>& tree() const { return tree_; }
+    const std::vector<NoteNode>& tree() const { return *tree_; }
     const NoteStore& store() const { return store_; }
     const std::optional<QString>& openNote() const { return openNote_; }
     const QString& text() const { return text_; }
@@ -170,7 +172,8 @@ private:
 
     std::optional<Destination> selection_;
     NoteStore store_;
-    std::vector<NoteNode> tree_;
+    // Replaced whole, never changed in place: a search may still hold the old one.
+    std::shared_ptr<const std::vector<NoteNode>> tree_ = std::make_shared<const std::vector<NoteNode>>();
     std::optional<QString> openNote_;
     QString text_;
     bool dirty_ = false;
@@ -182,6 +185,8 @@ private:
     QString diskText_;
     std::optional<QString> justImported_;
     quint64 searchGeneration_ = 0;
+    // The newest search, for the running ones to see that they are stale.
+    std::shared_ptr<std::atomic<quint64>> latestSearch_ = std::make_shared<std::atomic<quint64>>(0);
     std::deque<PendingImport> imports_;
     std::optional<QString> importing_;
     std::vector<NoteHit> hits_;

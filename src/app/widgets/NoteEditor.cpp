@@ -281,14 +281,15 @@ QString NoteEditor::location(const QString& note, const QString& root, const QSt
     return rootName + QStringLiteral(" / ") + QString(relative).replace(u'/', QStringLiteral(" / "));
 }
 
+// Runs on every keystroke over the whole note: one pass over the raw text.
 int NoteEditor::wordCount(const QString& text)
 {
     int count = 0;
     bool inWord = false;
-    for (const QChar c : text) {
-        const bool space = c.isSpace();
-        if (!space && !inWord)
-            ++count;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        const bool space = c == u' ' || (c >= u'\t' && c <= u'\r') || (c > 127 && QChar::isSpace(c));
+        count += !space && !inWord;
         inWord = !space;
     }
     return count;

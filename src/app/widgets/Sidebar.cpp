@@ -5,6 +5,7 @@
 #include "models/ConversationList.h"
 #include "models/FieldText.h"
 #include "models/SpeechModel.h"
+#include "model/Kernels.h"
 #include "widgets/SidebarDelegate.h"
 #include "widgets/Symbols.h"
 
@@ -298,6 +299,7 @@ void Sidebar::queryChanged()
 {
     const QString query = search_->text();
     const quint64 generation = ++searchGeneration_;
+    latestSearch_->store(generation);
     if (FieldText::trimmedSpaces(query).isEmpty()) {
         notesPending_ = conversationsPending_ = false;
         if (model_->showsResults()) {
@@ -313,11 +315,17 @@ void Sidebar::queryChanged()
     notesPending_ = conversationsPending_ = true;
     notes_.startSearch(query);
     Background::Home home(this);
-    Background::run([home, this, generation, query, saved = chat_.saved().snapshot()] {
+    Background::run([home, this, generation, latest = latestSearch_, query, saved = chat_.saved().snapshot()] {
+        // In list order, searched on all workers; a stale search stops.
+        std::vector<std::optional<QString>> snippets(saved->size());
+        parallelRanges(int64_t(saved->size()), 4, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end && latest->load() == generation; ++i)
+                snippets[size_t(i)] = (*saved)[size_t(i)].search(query);
+        });
         std::vector<SidebarModel::ConversationHit> hits;
-        for (const StoredConversation& conversation : *saved)
-            if (const auto snippet = conversation.search(query))
-                hits.push_back({conversation.id, conversation.title, *snippet});
+        for (size_t i = 0; i < saved->size(); ++i)
+            if (snippets[i])
+                hits.push_back({(*saved)[i].id, (*saved)[i].title, *snippets[i]});
         home.post([this, generation, hits = std::move(hits)]() mutable {
             if (generation != searchGeneration_)
                 return;

@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QTreeView>
 #include <QWidget>
+#include <atomic>
+#include <memory>
 
 class ChatModel;
 class QInputDialog;
@@ -95,6 +97,7 @@ private:
     bool syncing_ = false;
     // The newest search and which of its two halves have come back.
     quint64 searchGeneration_ = 0;
+    std::shared_ptr<std::atomic<quint64>> latestSearch_ = std::make_shared<std::atomic<quint64>>(0);
     bool notesPending_ = false;
     bool conversationsPending_ = false;
     std::vector<SidebarModel::ConversationHit> conversationHits_;
