@@ -282,7 +282,7 @@ void notesPage()
     sidebar.show();
     QCoreApplication::processEvents();
 
-    std::vector<double> walks, reloads;
+    std::vector<double> walks, reloads, trees;
     QElapsedTimer timer;
     for (int run = 0; run < 9; ++run) {
         timer.restart();
@@ -293,9 +293,13 @@ void notesPage()
         timer.restart();
         notes.refreshFromDisk(); // the tree read again, and the sidebar rebuilt from it
         reloads.push_back(ms(timer));
+        timer.restart();
+        const auto tree = notes.store().tree();
+        trees.push_back(ms(timer));
     }
-    std::printf("\nsidebar reload, %d notes in %d folders: median %.1f ms; plain QDir walk %.1f ms; ratio %.2f (target <= 2)\n",
-                kNotes, folders, median(reloads), median(walks), median(reloads) / median(walks));
+    std::printf("\nsidebar reload, %d notes in %d folders: median %.1f ms (reading the tree alone %.1f ms); plain QDir "
+                "walk %.1f ms; ratio %.2f (target <= 2)\n",
+                kNotes, folders, median(reloads), median(trees), median(walks), median(reloads) / median(walks));
 
     // Typing a query: the time each keystroke takes on the GUI thread, and
     // until both halves of the results are shown.

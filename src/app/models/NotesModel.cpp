@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStringDecoder>
 
 namespace {
@@ -165,18 +166,30 @@ void addFolders(const std::vector<NoteNode>& nodes, QStringList& paths)
 
 } // namespace
 
-// Watches the folders and the open note anew after every change: a file
-// replaced whole by a save drops out of the watcher.
+// Keeps the watcher on the tree's folders and the open note. A file replaced
+// whole by a save drops out of the watcher, so the note is always added anew;
+// folders stay watched and only the changes are passed on.
 void NotesModel::watch()
 {
-    const QStringList old = watcher_.files() + watcher_.directories();
-    if (!old.isEmpty())
-        watcher_.removePaths(old);
-    QStringList paths = {store_.root()};
-    addFolders(*tree_, paths);
+    QStringList wanted = {store_.root()};
+    addFolders(*tree_, wanted);
+    const QSet<QString> folders(wanted.begin(), wanted.end());
+    QStringList gone = watcher_.files();
+    for (const QString& folder : watcher_.directories())
+        if (!folders.contains(folder))
+            gone.append(folder);
+    if (!gone.isEmpty())
+        watcher_.removePaths(gone);
+    const QStringList watched = watcher_.directories();
+    const QSet<QString> kept(watched.begin(), watched.end());
+    QStringList added;
+    for (const QString& folder : std::as_const(wanted))
+        if (!kept.contains(folder))
+            added.append(folder);
     if (openNote_)
-        paths.append(*openNote_);
-    watcher_.addPaths(paths);
+        added.append(*openNote_);
+    if (!added.isEmpty())
+        watcher_.addPaths(added);
 }
 
 void NotesModel::setSelection(std::optional<Destination> selection)
