@@ -27,6 +27,8 @@ class MarkdownStandIn : public QPlainTextEdit {
 public:
     explicit MarkdownStandIn(QWidget* parent) : QPlainTextEdit(parent)
     {
+        setFrameShape(QFrame::NoFrame);
+        document()->setDocumentMargin(14);
         connect(this, &QPlainTextEdit::textChanged, this, [this] {
             if (!showing_)
                 Q_EMIT edited(toPlainText());
@@ -86,9 +88,7 @@ NoteEditor::NoteEditor(NotesModel& notes, SpeechModel& speech, QWidget* parent)
 
     bodies_ = new QStackedWidget(this);
     auto* body = new NoteBody(bodies_);
-    body->setFrameShape(QFrame::NoFrame);
     body->setAccessibleName(tr("Note"));
-    body->document()->setDocumentMargin(14);
     rich_ = body;
     source_ = new QPlainTextEdit(bodies_);
     source_->setFrameShape(QFrame::NoFrame);
