@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <array>
 
 namespace {
 
@@ -281,15 +282,23 @@ QString NoteEditor::location(const QString& note, const QString& root, const QSt
     return rootName + QStringLiteral(" / ") + QString(relative).replace(u'/', QStringLiteral(" / "));
 }
 
-// Runs on every keystroke over the whole note: one pass over the raw text.
+// Runs on every keystroke over the whole note: one pass over the raw text,
+// branch-free for the ASCII that most of it is.
 int NoteEditor::wordCount(const QString& text)
 {
+    static constexpr auto asciiSpace = [] {
+        std::array<bool, 128> table{};
+        for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+            table[size_t(c)] = true;
+        return table;
+    }();
     int count = 0;
     bool inWord = false;
-    for (const QChar ch : text) {
-        const char16_t c = ch.unicode();
-        const bool space = c == u' ' || (c >= u'\t' && c <= u'\r') || (c > 127 && QChar::isSpace(c));
-        count += !space && !inWord;
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    for (const char16_t* end = p + text.size(); p != end; ++p) {
+        const char16_t c = *p;
+        const bool space = c < 128 ? asciiSpace[c] : QChar::isSpace(c);
+        count += int(!space & !inWord);
         inWord = !space;
     }
     return count;
