@@ -327,6 +327,14 @@ void notesPage()
                 "(target < 500 ms); slowest keystroke on the GUI thread median %.2f ms (target <= 5 ms); %d workers\n",
                 kNotes, kNotes * 5000 / 1e6, 2000 * 20000 / 1e6, median(searches), median(keystrokes),
                 Background::pool().maxThreadCount());
+    std::vector<double> notesOnly;
+    size_t noteHits = 0;
+    for (int run = 0; run < 5; ++run) {
+        timer.restart();
+        noteHits = notes.search(query).size();
+        notesOnly.push_back(ms(timer));
+    }
+    std::printf("of which the notes alone (on all workers): median %.0f ms, %zu hits\n", median(notesOnly), noteHits);
 
     // An edit of a 1 MB note and its word count, as the editor makes them.
     const QString big = root + QStringLiteral("/big.md");
