@@ -1,6 +1,8 @@
 // Figures for the notes: the notes index over 5,000 generated notes of
 // 50,000 passages, embedded by a stub that returns 1,536 values (refreshing,
-// searching, and the cache's size, saving and loading).
+// searching, and the cache's size, saving and loading); then the notes page:
+// the sidebar's reload of 5,000 notes in 550 folders beside a plain walk of
+// that tree, searching them and 2,000 conversations, and an edit of a 1 MB note.
 #include "BenchText.h"
 #include "ReadBandwidth.h"
 #include "TestEnv.h"
@@ -8,6 +10,18 @@
 #include "assistant/KeywordIndex.h"
 #include "notes/NoteIndex.h"
 #include "notes/NoteIndexCache.h"
+#include "assistant/ConversationStore.h"
+#include "models/Background.h"
+#include "models/ChatModel.h"
+#include "models/NotesModel.h"
+#include "models/SpeechModel.h"
+#include "widgets/NoteEditor.h"
+#include "widgets/Sidebar.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QThread>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -207,12 +221,150 @@ void noteIndex(const TestEnv& env)
     std::printf("plain search (keyword index built and vectors centred per question): median %.0f ms\n", median(plain));
 }
 
+// 5,000 notes of 5 kB in 550 folders: 50 top folders of 10 subfolders each.
+int writeNotesTree(const QString& root)
+{
+    int folders = 0;
+    for (int top = 0; top < 50; ++top)
+        for (int sub = 0; sub < 10; ++sub) {
+            QDir().mkpath(root + QStringLiteral("/Emne %1/Del %2").arg(top).arg(sub));
+            folders += sub == 0 ? 2 : 1;
+        }
+    for (int i = 0; i < kNotes; ++i) {
+        const QString path = root + QStringLiteral("/Emne %1/Del %2/Note %3.md").arg(i % 50).arg(i / 50 % 10).arg(i);
+        writeFile(path, BenchText::text(5000, uint32_t(i)));
+    }
+    return folders;
+}
+
+// 2,000 conversations of 20 kB.
+void writeConversations()
+{
+    const ConversationStore store(ConversationStore::defaultFolder());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 2000; ++i) {
+        StoredConversation c;
+        c.id = QUuid::createUuid();
+        c.title = QStringLiteral("Samtale %1").arg(i);
+        c.created = c.updated = now.addSecs(-i);
+        for (int turn = 0; turn < 4; ++turn) {
+            StoredConversation::Turn t;
+            t.role = turn % 2 ? StoredConversation::Turn::Role::assistant : StoredConversation::Turn::Role::user;
+            t.text = QString::fromUtf8(BenchText::text(5000, uint32_t(100000 + i * 4 + turn)));
+            c.turns.push_back(t);
+        }
+        store.save(c);
+    }
+}
+
+bool waitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 60000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+void notesPage()
+{
+    const QString root = NoteStore::defaultRoot();
+    const int folders = writeNotesTree(root);
+    writeConversations();
+    ChatModel chat([](const QString&, WeightFormat) -> std::shared_ptr<Redor> { return nullptr; });
+    SpeechModel speech;
+    NotesModel notes;
+    Sidebar sidebar(notes, chat, speech);
+    sidebar.resize(280, 800);
+    sidebar.show();
+    QCoreApplication::processEvents();
+
+    std::vector<double> walks, reloads, trees;
+    QElapsedTimer timer;
+    for (int run = 0; run < 9; ++run) {
+        timer.restart();
+        int files = 0;
+        for (QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++files;
+        walks.push_back(ms(timer));
+        timer.restart();
+        notes.refreshFromDisk(); // the tree read again, and the sidebar rebuilt from it
+        reloads.push_back(ms(timer));
+        timer.restart();
+        const auto tree = notes.store().tree();
+        trees.push_back(ms(timer));
+    }
+    std::printf("\nsidebar reload, %d notes in %d folders: median %.1f ms (reading the tree alone %.1f ms); plain QDir "
+                "walk %.1f ms; ratio %.2f (target <= 2)\n",
+                kNotes, folders, median(reloads), median(trees), median(walks), median(reloads) / median(walks));
+
+    // Typing a query: the time each keystroke takes on the GUI thread, and
+    // until both halves of the results are shown.
+    const QString query = QStringLiteral("hvornår ferie");
+    std::vector<double> keystrokes, searches;
+    for (int run = 0; run < 5; ++run) {
+        sidebar.searchField()->clear();
+        QCoreApplication::processEvents();
+        double slowest = 0;
+        timer.restart();
+        QElapsedTimer whole;
+        whole.start();
+        for (qsizetype length = 1; length <= query.size(); ++length) {
+            timer.restart();
+            sidebar.searchField()->setText(query.left(length));
+            slowest = std::max(slowest, ms(timer));
+        }
+        waitUntil([&] { return sidebar.model()->showsResults(); });
+        Background::waitForIdle();
+        QCoreApplication::processEvents();
+        searches.push_back(ms(whole));
+        keystrokes.push_back(slowest);
+    }
+    std::printf("search of %d notes (%.0f MB) and 2,000 conversations (%.0f MB): median %.0f ms after the last key "
+                "(target < 500 ms); slowest keystroke on the GUI thread median %.2f ms (target <= 5 ms); %d workers\n",
+                kNotes, kNotes * 5000 / 1e6, 2000 * 20000 / 1e6, median(searches), median(keystrokes),
+                Background::pool().maxThreadCount());
+    std::vector<double> notesOnly;
+    size_t noteHits = 0;
+    for (int run = 0; run < 5; ++run) {
+        timer.restart();
+        noteHits = notes.search(query).size();
+        notesOnly.push_back(ms(timer));
+    }
+    std::printf("of which the notes alone (on all workers): median %.0f ms, %zu hits\n", median(notesOnly), noteHits);
+
+    // An edit of a 1 MB note and its word count, as the editor makes them.
+    const QString big = root + QStringLiteral("/big.md");
+    writeFile(big, BenchText::text(1 << 20, 7));
+    notes.setSelection(Destination::note(big));
+    QString text = notes.text();
+    std::vector<double> edits;
+    int words = 0;
+    for (int run = 0; run < 21; ++run) {
+        text.append(run % 2 ? QStringLiteral("a") : QStringLiteral(" "));
+        timer.restart();
+        notes.edit(text);
+        words = NoteEditor::wordCount(notes.text());
+        edits.push_back(ms(timer));
+    }
+    std::printf("edit plus word count of a %.1f MB note (%d words): median %.2f ms (target < 2 ms)\n",
+                double(text.toUtf8().size()) / 1e6, words, median(edits));
+    notes.save();
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     TestEnv env;
+    QApplication app(argc, argv);
     noteIndex(env);
+    notesPage();
     QFile load(QStringLiteral("/proc/loadavg"));
     if (load.open(QIODevice::ReadOnly)) // other work on the machine shows in the figures
         std::printf("load average: %s", load.readLine().constData());

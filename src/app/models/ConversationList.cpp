@@ -6,7 +6,7 @@ QVariant ConversationList::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= size())
         return {};
-    const StoredConversation& c = items_[size_t(index.row())];
+    const StoredConversation& c = (*items_)[size_t(index.row())];
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return c.title;
     if (role == IdRole)
@@ -14,10 +14,17 @@ QVariant ConversationList::data(const QModelIndex& index, int role) const
     return {};
 }
 
+std::vector<StoredConversation>& ConversationList::writable()
+{
+    if (items_.use_count() > 1)
+        items_ = std::make_shared<std::vector<StoredConversation>>(*items_);
+    return *items_;
+}
+
 int ConversationList::find(const QUuid& id) const
 {
     for (int row = 0; row < size(); ++row)
-        if (items_[size_t(row)].id == id)
+        if ((*items_)[size_t(row)].id == id)
             return row;
     return -1;
 }
@@ -25,7 +32,7 @@ int ConversationList::find(const QUuid& id) const
 void ConversationList::reset(std::vector<StoredConversation> items)
 {
     beginResetModel();
-    items_ = std::move(items);
+    items_ = std::make_shared<std::vector<StoredConversation>>(std::move(items));
     endResetModel();
 }
 
@@ -33,11 +40,13 @@ void ConversationList::putFirst(const StoredConversation& conversation)
 {
     if (const int row = find(conversation.id); row >= 0) {
         beginRemoveRows({}, row, row);
-        items_.erase(items_.begin() + row);
+        auto& items = writable();
+        items.erase(items.begin() + row);
         endRemoveRows();
     }
     beginInsertRows({}, 0, 0);
-    items_.insert(items_.begin(), conversation);
+    auto& items = writable();
+    items.insert(items.begin(), conversation);
     endInsertRows();
 }
 
@@ -45,7 +54,7 @@ void ConversationList::setTitle(int row, const QString& title)
 {
     if (row < 0 || row >= size())
         return;
-    items_[size_t(row)].title = title;
+    writable()[size_t(row)].title = title;
     Q_EMIT dataChanged(index(row), index(row));
 }
 
@@ -53,7 +62,8 @@ void ConversationList::removeAll(const QUuid& id)
 {
     for (int row = find(id); row >= 0; row = find(id)) {
         beginRemoveRows({}, row, row);
-        items_.erase(items_.begin() + row);
+        auto& items = writable();
+        items.erase(items.begin() + row);
         endRemoveRows();
     }
 }

@@ -8,12 +8,14 @@
 #include "models/AppSettings.h"
 #include "models/Background.h"
 #include "models/ErrorText.h"
+#include "model/Kernels.h"
 #include "notes/DocumentText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStringDecoder>
 
 namespace {
@@ -45,25 +47,38 @@ struct SearchInput {
     QString query;
 };
 
-void searchNodes(const std::vector<NoteNode>& nodes, const SearchInput& input, std::vector<NotesModel::NoteHit>& hits)
+void notesOf(const std::vector<NoteNode>& nodes, std::vector<const NoteNode*>& notes)
 {
     for (const NoteNode& node : nodes) {
-        if (node.isFolder) {
-            if (node.children)
-                searchNodes(*node.children, input, hits);
-            continue;
-        }
-        const QString body = node.path == input.openNote ? input.text : strictText(node.path);
-        if (TextSearch::matches(QString(node.name() + u'\n' + body), input.query))
-            hits.push_back({node.path, TextSearch::snippet(body, input.query, 80).value_or(QString())});
+        if (!node.isFolder)
+            notes.push_back(&node);
+        else if (node.children)
+            notesOf(*node.children, notes);
     }
 }
 
-std::vector<NotesModel::NoteHit> searchTree(const std::vector<NoteNode>& tree, const SearchInput& input)
+// In tree order, the notes read on all workers; a search that has become
+// stale stops reading.
+std::vector<NotesModel::NoteHit> searchTree(const std::vector<NoteNode>& tree, const SearchInput& input,
+                                            const std::function<bool()>& stale = [] { return false; })
 {
     std::vector<NotesModel::NoteHit> hits;
-    if (!TextSearch::words(input.query).isEmpty())
-        searchNodes(tree, input, hits);
+    if (TextSearch::words(input.query).isEmpty())
+        return hits;
+    std::vector<const NoteNode*> notes;
+    notesOf(tree, notes);
+    std::vector<std::optional<NotesModel::NoteHit>> found(notes.size());
+    parallelRanges(int64_t(notes.size()), 8, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end && !stale(); ++i) {
+            const NoteNode& node = *notes[size_t(i)];
+            const QString body = node.path == input.openNote ? input.text : strictText(node.path);
+            if (TextSearch::matches(QString(node.name() + u'\n' + body), input.query))
+                found[size_t(i)] = NotesModel::NoteHit{node.path, TextSearch::snippet(body, input.query, 80).value_or(QString())};
+        }
+    });
+    for (auto& hit : found)
+        if (hit)
+            hits.push_back(std::move(*hit));
     return hits;
 }
 
@@ -90,7 +105,7 @@ NotesModel::NotesModel(QObject* parent) : QObject(parent), store_(configuredRoot
     } catch (const std::exception&) {
         // The tree then shows whatever the folder holds.
     }
-    tree_ = store_.tree();
+    tree_ = std::make_shared<const std::vector<NoteNode>>(store_.tree());
     watch();
 }
 
@@ -131,7 +146,7 @@ void NotesModel::setError(const QString& text)
 
 void NotesModel::reloadTree()
 {
-    tree_ = store_.tree();
+    tree_ = std::make_shared<const std::vector<NoteNode>>(store_.tree());
     watch();
     Q_EMIT treeChanged();
 }
@@ -151,18 +166,30 @@ void addFolders(const std::vector<NoteNode>& nodes, QStringList& paths)
 
 } // namespace
 
-// Watches the folders and the open note anew after every change: a file
-// replaced whole by a save drops out of the watcher.
+// Keeps the watcher on the tree's folders and the open note. A file replaced
+// whole by a save drops out of the watcher, so the note is always added anew;
+// folders stay watched and only the changes are passed on.
 void NotesModel::watch()
 {
-    const QStringList old = watcher_.files() + watcher_.directories();
-    if (!old.isEmpty())
-        watcher_.removePaths(old);
-    QStringList paths = {store_.root()};
-    addFolders(tree_, paths);
+    QStringList wanted = {store_.root()};
+    addFolders(*tree_, wanted);
+    const QSet<QString> folders(wanted.begin(), wanted.end());
+    QStringList gone = watcher_.files();
+    for (const QString& folder : watcher_.directories())
+        if (!folders.contains(folder))
+            gone.append(folder);
+    if (!gone.isEmpty())
+        watcher_.removePaths(gone);
+    const QStringList watched = watcher_.directories();
+    const QSet<QString> kept(watched.begin(), watched.end());
+    QStringList added;
+    for (const QString& folder : std::as_const(wanted))
+        if (!kept.contains(folder))
+            added.append(folder);
     if (openNote_)
-        paths.append(*openNote_);
-    watcher_.addPaths(paths);
+        added.append(*openNote_);
+    if (!added.isEmpty())
+        watcher_.addPaths(added);
 }
 
 void NotesModel::setSelection(std::optional<Destination> selection)
@@ -216,17 +243,25 @@ void NotesModel::keepUnsaved()
     if (!openNote_ || !dirty_)
         return;
     try {
-        const QString folder = recoveredFolder();
-        makePrivateFolder(folder);
-        const QFileInfo info(*openNote_);
-        QString path = folder + u'/' + info.fileName();
-        for (int number = 2; QFileInfo::exists(path); ++number)
-            path = folder + u'/' + info.completeBaseName() + u' ' + QString::number(number) + u'.' + info.suffix();
-        AtomicFile::write(path, text_.toUtf8());
-        setError(tr("The unsaved changes of “%1” were kept in “%2”.").arg(info.fileName(), path));
+        const QString path = keepRecovered(fileName(*openNote_), text_);
+        setError(tr("The unsaved changes of “%1” were kept in “%2”.").arg(fileName(*openNote_), path));
     } catch (const std::exception& error) {
         setError(tr("Could not save “%1”: %2").arg(fileName(*openNote_), errorText(error)));
     }
+}
+
+// Writes the text to the recovered folder (private) under the first free
+// name like the note's; throws when that fails.
+QString NotesModel::keepRecovered(const QString& name, const QString& text)
+{
+    const QString folder = recoveredFolder();
+    makePrivateFolder(folder);
+    const QFileInfo info(name);
+    QString path = folder + u'/' + info.fileName();
+    for (int number = 2; QFileInfo::exists(path); ++number)
+        path = folder + u'/' + info.completeBaseName() + u' ' + QString::number(number) + u'.' + info.suffix();
+    AtomicFile::write(path, text.toUtf8());
+    return path;
 }
 
 void NotesModel::flush()
@@ -241,8 +276,8 @@ void NotesModel::edit(const QString& text)
         return;
     text_ = text;
     dirty_ = text_ != diskText_;
-    Q_EMIT noteChanged();
     saveTimer_.start();
+    Q_EMIT noteChanged();
 }
 
 void NotesModel::save()
@@ -313,6 +348,16 @@ QString NotesModel::rootName() const
     return fileName(store_.root());
 }
 
+void NotesModel::openCited(const QString& relative)
+{
+    const QString path = QDir::cleanPath(store_.root() + u'/' + relative);
+    if (QDir::isAbsolutePath(relative) || path == store_.root() || !store_.contains(path)) {
+        setError(tr("Could not open “%1”: %2").arg(relative, tr("It is not inside the notes folder.")));
+        return;
+    }
+    setSelection(Destination::note(path));
+}
+
 std::optional<QString> NotesModel::currentFolder() const
 {
     if (!selection_)
@@ -346,17 +391,19 @@ QString NotesModel::describe(const std::exception& error)
 
 std::vector<NotesModel::NoteHit> NotesModel::search(const QString& query) const
 {
-    return searchTree(tree_, {openNote_, text_, query});
+    return searchTree(*tree_, {openNote_, text_, query});
 }
 
-// Reads the notes off the GUI thread over a copy of the tree; only the
-// newest search's hits are shown.
+// Reads the notes off the GUI thread over the tree as it is now (shared, not
+// copied); only the newest search's hits are shown.
 void NotesModel::startSearch(const QString& query)
 {
     const quint64 generation = ++searchGeneration_;
+    latestSearch_->store(generation);
     Background::Home home(this);
-    Background::run([home, this, generation, tree = tree_, input = SearchInput{openNote_, text_, query}] {
-        auto hits = searchTree(tree, input);
+    Background::run([home, this, generation, latest = latestSearch_, tree = tree_,
+                     input = SearchInput{openNote_, text_, query}] {
+        auto hits = searchTree(*tree, input, [&] { return latest->load() != generation; });
         home.post([this, generation, hits = std::move(hits)]() mutable {
             if (generation != searchGeneration_)
                 return;

@@ -5,12 +5,15 @@
 #include <QList>
 #include <QFileSystemWatcher>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -31,6 +34,8 @@ struct Destination {
 };
 
 size_t qHash(const Destination& destination, size_t seed = 0);
+
+class SpeechModel;
 
 // The window's selection and the notes page: the notes folder and its tree,
 // the open note with its unsaved edits, and the operations on both. Every
@@ -55,7 +60,7 @@ public:
     // Writes the open note's edits before another note or page replaces it.
     void setSelection(std::optional<Destination> selection);
 
-    const std::vector<NoteNode>& tree() const { return tree_; }
+    const std::vector<NoteNode>& tree() const { return *tree_; }
     const NoteStore& store() const { return store_; }
     const std::optional<QString>& openNote() const { return openNote_; }
     const QString& text() const { return text_; }
@@ -63,6 +68,7 @@ public:
     const std::optional<QString>& errorMessage() const { return error_; }
     void clearError();
     const std::optional<QString>& justCreated() const { return justCreated_; }
+    void clearJustCreated() { justCreated_.reset(); }
     const std::optional<QString>& justImported() const { return justImported_; }
     bool isSavePending() const { return saveTimer_.isActive(); }
     // "Importing “name”…" while documents are being read.
@@ -79,6 +85,9 @@ public:
     void refreshFromDisk();
 
     QString rootName() const;
+    // Opens a note that the chat cited, by its path inside the notes folder;
+    // a path that leads outside is refused.
+    void openCited(const QString& relative);
     // Where new items go by default; none is the top level.
     std::optional<QString> currentFolder() const;
 
@@ -101,6 +110,20 @@ public:
     void startSearch(const QString& query);
     const std::vector<NoteHit>& hits() const { return hits_; }
 
+    // The dictation model; recordings and voice notes wait for it.
+    void setSpeech(SpeechModel* speech);
+    SpeechModel* speech() const;
+    // A new note for dictation: the editor that shows dictateInto() starts it.
+    void newVoiceNote();
+    const std::optional<QString>& dictateInto() const { return dictateInto_; }
+    void clearDictateInto();
+    // A dictation started for a note lands in that note even after the user
+    // moved on: in its text while it is open, else appended to its file.
+    void bindDictation(const QString& note) { dictationNote_ = note; }
+    void deliverDictation(const QString& text);
+    // Recordings waiting to be written out into notes, the running one first.
+    int queuedRecordings() const { return int(recordings_.size()); }
+
     static Destination startPage();
     // Where edits that could not be saved are kept.
     static QString recoveredFolder();
@@ -116,8 +139,17 @@ Q_SIGNALS:
     void justImportedChanged();
     void hitsChanged();
     void importingChanged();
+    void dictateIntoChanged();
+    // An item and everything under it moved; views remap what they keep.
+    void itemMoved(const QString& from, const QString& to);
 
 private:
+    // A document or recording waiting, and the folder its note goes into.
+    struct PendingImport {
+        QString document;
+        std::optional<QString> folder;
+    };
+
     static QString configuredRoot();
     static QString describe(const std::exception& error);
     void setError(const QString& text);
@@ -125,6 +157,11 @@ private:
     void watch();
     bool openAfterRead(const std::optional<QString>& note);
     void keepUnsaved();
+    QString keepRecovered(const QString& name, const QString& text);
+    void queueRecording(const QString& recording, const std::optional<QString>& folder);
+    void nextRecording();
+    void makeRecordingNote(const PendingImport& recording, const QString& text);
+    void finishRecording(const QString& text, const std::optional<QString>& error, bool cancelled);
     void keepOtherVersion();
     void followMove(const QString& from, const QString& to);
     std::optional<QString> create(const std::optional<QString>& folder, bool isFolder);
@@ -135,7 +172,8 @@ private:
 
     std::optional<Destination> selection_;
     NoteStore store_;
-    std::vector<NoteNode> tree_;
+    // Replaced whole, never changed in place: a search may still hold the old one.
+    std::shared_ptr<const std::vector<NoteNode>> tree_ = std::make_shared<const std::vector<NoteNode>>();
     std::optional<QString> openNote_;
     QString text_;
     bool dirty_ = false;
@@ -147,11 +185,13 @@ private:
     QString diskText_;
     std::optional<QString> justImported_;
     quint64 searchGeneration_ = 0;
-    struct PendingImport {
-        QString document;
-        std::optional<QString> folder;
-    };
+    // The newest search, for the running ones to see that they are stale.
+    std::shared_ptr<std::atomic<quint64>> latestSearch_ = std::make_shared<std::atomic<quint64>>(0);
     std::deque<PendingImport> imports_;
     std::optional<QString> importing_;
     std::vector<NoteHit> hits_;
+    QPointer<SpeechModel> speech_;
+    std::optional<QString> dictateInto_;
+    std::optional<QString> dictationNote_;
+    std::deque<PendingImport> recordings_;
 };

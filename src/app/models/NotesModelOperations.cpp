@@ -4,6 +4,7 @@
 
 #include "models/AppSettings.h"
 #include "models/Background.h"
+#include "models/SpeechModel.h"
 #include "notes/DocumentText.h"
 
 #include <QFileInfo>
@@ -93,11 +94,18 @@ void NotesModel::followMove(const QString& from, const QString& to)
     }
     if (justCreated_)
         justCreated_ = remappedPath(*justCreated_, from, to);
-    for (PendingImport& pending : imports_) {
-        if (pending.folder)
-            pending.folder = remappedPath(*pending.folder, from, to);
+    for (auto* queue : {&imports_, &recordings_}) {
+        for (PendingImport& pending : *queue) {
+            if (pending.folder)
+                pending.folder = remappedPath(*pending.folder, from, to);
+        }
+    }
+    for (auto* bound : {&dictationNote_, &dictateInto_}) {
+        if (*bound)
+            *bound = remappedPath(**bound, from, to);
     }
     reloadTree();
+    Q_EMIT itemMoved(from, to);
 }
 
 // The open note closes only once the item is in the Trash, so a failed move
@@ -146,6 +154,9 @@ bool NotesModel::drop(const QList<QUrl>& urls, const std::optional<QString>& fol
             } else if (DocumentText::extensions().contains(suffix)) {
                 taken = true;
                 importDocument(path, folder);
+            } else if (speech_ && SpeechModel::audioExtensions().contains(suffix)) {
+                taken = true;
+                queueRecording(path, folder);
             }
         } catch (const std::exception& error) {
             setError(describe(error));
@@ -160,8 +171,12 @@ void NotesModel::importDocuments(const QStringList& files)
     std::optional<QString> folder;
     if (selection_ && selection_->kind == Destination::Kind::folder)
         folder = selection_->path;
-    for (const QString& file : files)
-        importDocument(file, folder);
+    for (const QString& file : files) {
+        if (SpeechModel::audioExtensions().contains(lowerSuffix(file)))
+            queueRecording(file, folder);
+        else
+            importDocument(file, folder);
+    }
 }
 
 // Documents are read one at a time off the GUI thread, in the order they

@@ -42,7 +42,11 @@ QuorinApp::~QuorinApp()
     updates_.reset();
 }
 
-void QuorinApp::windowShown() { write_->chat = chat_.get(); }
+void QuorinApp::windowShown()
+{
+    write_->chat = chat_.get();
+    notes_->setSpeech(speech_.get());
+}
 
 bool QuorinApp::isEnabled(Command command) const
 {
@@ -55,12 +59,12 @@ bool QuorinApp::isEnabled(Command command) const
     case Command::showChat:
     case Command::showWrite:
     case Command::showMemory:
-        return true;
-    // The notes page has not been built yet: these have nothing to act on.
     case Command::newNote:
     case Command::newFolder:
-    case Command::newVoiceNote:
     case Command::saveNote:
+        return true;
+    // Nothing could stop the recording before the dictation button is there.
+    case Command::newVoiceNote:
         return false;
     }
     return false;
@@ -91,9 +95,16 @@ void QuorinApp::trigger(Command command)
         updates_->check();
         break;
     case Command::newNote:
+        notes_->newNote();
+        break;
     case Command::newFolder:
+        notes_->newFolder();
+        break;
     case Command::newVoiceNote:
+        notes_->newVoiceNote();
+        break;
     case Command::saveNote:
+        notes_->save();
         break;
     }
 }

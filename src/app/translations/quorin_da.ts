@@ -334,6 +334,39 @@
     </message>
 </context>
 <context>
+    <name>DocumentText</name>
+    <message>
+        <source>Documents and recordings</source>
+        <translation>Dokumenter og optagelser</translation>
+    </message>
+    <message>
+        <source>Documents</source>
+        <translation>Dokumenter</translation>
+    </message>
+    <message>
+        <source>Choose documents or recordings to make notes of.</source>
+        <translation>Vælg dokumenter eller optagelser, der skal blive til noter.</translation>
+    </message>
+    <message>
+        <source>Choose documents to bring in.</source>
+        <translation>Vælg dokumenter, der skal hentes ind.</translation>
+    </message>
+</context>
+<context>
+    <name>FolderDetail</name>
+    <message>
+        <source>New Note Here</source>
+        <translation>Ny note her</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n notes</source>
+        <translation>
+            <numerusform>%n note</numerusform>
+            <numerusform>%n noter</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>LanguageSection</name>
     <message>
         <source>Same as the system</source>
@@ -589,6 +622,59 @@
     </message>
 </context>
 <context>
+    <name>NoteEditor</name>
+    <message>
+        <source>Title</source>
+        <translation>Titel</translation>
+    </message>
+    <message>
+        <source>Note</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>Markdown source</source>
+        <translation>Markdown-kilde</translation>
+    </message>
+    <message>
+        <source>Write here…</source>
+        <translation>Skriv her…</translation>
+    </message>
+    <message>
+        <source>Use the buttons above for headings, lists and checklists.</source>
+        <translation>Brug knapperne ovenfor til overskrifter, lister og tjeklister.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n words</source>
+        <translation>
+            <numerusform>%n ord</numerusform>
+            <numerusform>%n ord</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Saved</source>
+        <translation>Gemt</translation>
+    </message>
+    <message>
+        <source>Saving…</source>
+        <translation>Gemmer…</translation>
+    </message>
+    <message>
+        <source>Not saved</source>
+        <translation>Ikke gemt</translation>
+    </message>
+</context>
+<context>
+    <name>NotesFolderDialog</name>
+    <message>
+        <source>Choose the folder Quorin keeps its notes in. Existing Markdown files there are shown as notes.</source>
+        <translation>Vælg den mappe, Quorin gemmer sine noter i. Markdown-filer, der allerede ligger der, vises som noter.</translation>
+    </message>
+    <message>
+        <source>Use This Folder</source>
+        <translation>Brug denne mappe</translation>
+    </message>
+</context>
+<context>
     <name>NotesModel</name>
     <message>
         <source>Could not open “%1”: %2</source>
@@ -646,9 +732,135 @@
         <source>Importing “%1”…</source>
         <translation>Importerer “%1”…</translation>
     </message>
+    <message>
+        <source>It is not inside the notes folder.</source>
+        <translation>Den ligger ikke i notemappen.</translation>
+    </message>
+    <message>
+        <source>Voice Note %1</source>
+        <translation>Talenote %1</translation>
+    </message>
+    <message>
+        <source>The dictation for “%1” could not be added to it; it was kept in “%2”.</source>
+        <translation>Diktatet til “%1” kunne ikke føjes til den; det er i stedet gemt i “%2”.</translation>
+    </message>
+    <message>
+        <source>The text of “%1” could not be written into a note; it was kept in “%2”.</source>
+        <translation>Teksten fra “%1” kunne ikke skrives ind i en note; den er i stedet gemt i “%2”.</translation>
+    </message>
 </context>
 <context>
     <name>RootView</name>
+    <message>
+        <source>Write</source>
+        <translation>Skriv</translation>
+    </message>
+    <message>
+        <source>Memory</source>
+        <translation>Hukommelse</translation>
+    </message>
+    <message>
+        <source>Notes</source>
+        <translation>Noter</translation>
+    </message>
+    <message>
+        <source>Choose a note, or write a new one.</source>
+        <translation>Vælg en note, eller skriv en ny.</translation>
+    </message>
+    <message>
+        <source>New Note</source>
+        <translation>Ny note</translation>
+    </message>
+    <message>
+        <source>Chat</source>
+        <translation>Chat</translation>
+    </message>
+</context>
+<context>
+    <name>Sidebar</name>
+    <message>
+        <source>Search conversations and notes</source>
+        <translation>Søg i samtaler og noter</translation>
+    </message>
+    <message>
+        <source>Sidebar</source>
+        <translation>Sidepanel</translation>
+    </message>
+    <message>
+        <source>Rename Conversation</source>
+        <translation>Omdøb samtale</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Omdøb</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuller</translation>
+    </message>
+    <message>
+        <source>Stop writing out the recording</source>
+        <translation>Stop udskrivningen af optagelsen</translation>
+    </message>
+    <message>
+        <source>New Note (%1)</source>
+        <translation>Ny note (%1)</translation>
+    </message>
+    <message>
+        <source>New Folder</source>
+        <translation>Ny mappe</translation>
+    </message>
+    <message>
+        <source>New Voice Note (%1): say it, and it is written down</source>
+        <translation>Ny talenote (%1): sig det, så bliver det skrevet ned</translation>
+    </message>
+    <message>
+        <source>Notes folder</source>
+        <translation>Notemappe</translation>
+    </message>
+    <message>
+        <source>Import Document or Recording…</source>
+        <translation>Importér dokument eller optagelse…</translation>
+    </message>
+    <message>
+        <source>Show Notes Folder in the File Manager</source>
+        <translation>Vis notemappen i filhåndteringen</translation>
+    </message>
+    <message>
+        <source>Use Another Folder…</source>
+        <translation>Brug en anden mappe…</translation>
+    </message>
+    <message>
+        <source>Writing out %1…</source>
+        <translation>Skriver %1 ud…</translation>
+    </message>
+    <message>
+        <source>Title</source>
+        <translation>Titel</translation>
+    </message>
+    <message>
+        <source>Move to Trash</source>
+        <translation>Flyt til papirkurven</translation>
+    </message>
+    <message>
+        <source>New Note Here</source>
+        <translation>Ny note her</translation>
+    </message>
+    <message>
+        <source>New Folder Here</source>
+        <translation>Ny mappe her</translation>
+    </message>
+    <message>
+        <source>Move to Top Level</source>
+        <translation>Flyt til øverste niveau</translation>
+    </message>
+    <message>
+        <source>Show in the File Manager</source>
+        <translation>Vis i filhåndteringen</translation>
+    </message>
+</context>
+<context>
+    <name>SidebarModel</name>
     <message>
         <source>Chat with Redor</source>
         <translation>Chat med Redor</translation>
@@ -666,8 +878,90 @@
         <translation>Samtaler</translation>
     </message>
     <message>
-        <source>Notes</source>
-        <translation>Noter</translation>
+        <source>Show Fewer</source>
+        <translation>Vis færre</translation>
+    </message>
+    <message>
+        <source>Show All %1</source>
+        <translation>Vis alle %1</translation>
+    </message>
+    <message>
+        <source>No notes yet</source>
+        <translation>Ingen noter endnu</translation>
+    </message>
+    <message>
+        <source>Nothing found</source>
+        <translation>Intet fundet</translation>
+    </message>
+    <message>
+        <source>Drop here to move to the top level</source>
+        <translation>Slip her for at flytte til øverste niveau</translation>
+    </message>
+    <message>
+        <source>%1, folder</source>
+        <translation>%1, mappe</translation>
+    </message>
+    <message>
+        <source>%1, note</source>
+        <translation>%1, note</translation>
+    </message>
+    <message>
+        <source>%1, conversation</source>
+        <translation>%1, samtale</translation>
+    </message>
+    <message>
+        <source>%1, page</source>
+        <translation>%1, side</translation>
+    </message>
+    <message>
+        <source>just now</source>
+        <translation>lige nu</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n minute(s) ago</source>
+        <translation>
+            <numerusform>for %n minut siden</numerusform>
+            <numerusform>for %n minutter siden</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n hour(s) ago</source>
+        <translation>
+            <numerusform>for %n time siden</numerusform>
+            <numerusform>for %n timer siden</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>yesterday</source>
+        <translation>i går</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n day(s) ago</source>
+        <translation>
+            <numerusform>for %n dag siden</numerusform>
+            <numerusform>for %n dage siden</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n week(s) ago</source>
+        <translation>
+            <numerusform>for %n uge siden</numerusform>
+            <numerusform>for %n uger siden</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n month(s) ago</source>
+        <translation>
+            <numerusform>for %n måned siden</numerusform>
+            <numerusform>for %n måneder siden</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n year(s) ago</source>
+        <translation>
+            <numerusform>for %n år siden</numerusform>
+            <numerusform>for %n år siden</numerusform>
+        </translation>
     </message>
 </context>
 <context>

@@ -87,6 +87,7 @@ MainWindow::MainWindow(QuorinApp& app, QWidget* parent) : QMainWindow(parent), a
     SpeechModel& speech = app_.speech();
     connect(&updates, &UpdateModel::stateChanged, this, &MainWindow::showGate);
     connect(&app_, &QuorinApp::commandsChanged, this, &MainWindow::refreshCommands);
+    connect(root_, &RootView::titleChanged, this, &MainWindow::showGate);
     connect(&updates, &UpdateModel::showingAgreementChanged, this, [this, &updates] {
         agreementSheet_->setVisible(updates.showingAgreement());
     });
@@ -178,6 +179,7 @@ bool MainWindow::showsAgreementGate() const { return gate_->currentWidget() == a
 void MainWindow::showGate()
 {
     gate_->setCurrentIndex(app_.updates().isAccepted() ? 1 : 0);
+    setWindowTitle(app_.updates().isAccepted() ? root_->title() : QStringLiteral("Quorin"));
     refreshCommands();
 }
 

@@ -3,13 +3,20 @@
 #include <QWidget>
 
 class ChatView;
-class QListView;
+class FolderDetail;
+class NoteEditor;
+class QMessageBox;
+class QPushButton;
+class QSplitter;
 class QStackedWidget;
 class QuorinApp;
+class Sidebar;
 
-// The navigation root: a sidebar with the pages and the stored conversations,
-// and the page that the selection names. Pages other than the chat are blank
-// until they are built.
+// The navigation root: the sidebar beside the page that the selection names
+// (the chat, writing, memory, a note, a folder or the empty page). It hands
+// the chat model the notes folder and a way to open cited notes, keeps the
+// selection on the conversation the chat shows, and shows the notes model's
+// errors in the "Notes" alert.
 class RootView : public QWidget {
     Q_OBJECT
 
@@ -17,17 +24,37 @@ public:
     explicit RootView(QuorinApp& app, QWidget* parent = nullptr);
 
     QWidget* currentPage() const;
-    QListView* conversations() const { return list_; }
     ChatView* chatPage() const { return chat_; }
+    Sidebar* sidebar() const { return sidebar_; }
+    NoteEditor* noteEditor() const { return editor_; }
+    FolderDetail* folderPage() const { return folder_; }
+    QWidget* emptyPage() const { return empty_; }
+    QWidget* writePage() const { return write_; }
+    QWidget* memoryPage() const { return memory_; }
+    QSplitter* splitter() const { return splitter_; }
+    QMessageBox* notesAlert() const { return alert_; }
+    // The window's title for the page shown.
+    const QString& title() const { return title_; }
+
+Q_SIGNALS:
+    void titleChanged();
 
 private:
+    QWidget* buildEmptyPage();
     void showSelection();
+    void followConversation();
+    void showError();
 
     QuorinApp& app_;
-    QListView* list_;
+    QSplitter* splitter_;
+    Sidebar* sidebar_;
     QStackedWidget* pages_;
     ChatView* chat_;
     QWidget* write_;
     QWidget* memory_;
-    QWidget* notes_;
+    NoteEditor* editor_;
+    FolderDetail* folder_;
+    QWidget* empty_;
+    QMessageBox* alert_;
+    QString title_;
 };

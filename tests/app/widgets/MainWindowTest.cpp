@@ -12,7 +12,10 @@
 #include "widgets/AgreementView.h"
 #include "widgets/ChatView.h"
 #include "widgets/MainWindow.h"
+#include "widgets/FolderDetail.h"
+#include "widgets/NoteEditor.h"
 #include "widgets/RootView.h"
+#include "widgets/Sidebar.h"
 #include "widgets/SingleInstance.h"
 
 #include <QAbstractButton>
@@ -21,9 +24,12 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QListView>
+#include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -69,7 +75,7 @@ struct Window : ::testing::Test {
 
 TEST_F(Window, SizeTitleAndTheChatPage)
 {
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quorin"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Chat"));
     EXPECT_EQ(window->size(), QSize(1040, 700));
     EXPECT_EQ(window->minimumSize(), QSize(780, 460));
     ASSERT_TRUE(ready());
@@ -110,10 +116,10 @@ TEST_F(Window, EachCommandsTextShortcutAndState)
     };
     const Case cases[] = {
         {Command::newConversation, QStringLiteral("New Conversation"), QKeySequence(QStringLiteral("Ctrl+N")), true},
-        {Command::newNote, QStringLiteral("New Note"), QKeySequence(QStringLiteral("Ctrl+Shift+N")), false},
-        {Command::newFolder, QStringLiteral("New Folder"), QKeySequence(), false},
+        {Command::newNote, QStringLiteral("New Note"), QKeySequence(QStringLiteral("Ctrl+Shift+N")), true},
+        {Command::newFolder, QStringLiteral("New Folder"), QKeySequence(), true},
         {Command::newVoiceNote, QStringLiteral("New Voice Note"), QKeySequence(QStringLiteral("Ctrl+Shift+R")), false},
-        {Command::saveNote, QStringLiteral("Save Note"), QKeySequence(QStringLiteral("Ctrl+S")), false},
+        {Command::saveNote, QStringLiteral("Save Note"), QKeySequence(QStringLiteral("Ctrl+S")), true},
         {Command::showChat, QStringLiteral("Chat with Redor"), QKeySequence(QStringLiteral("Ctrl+1")), true},
         {Command::showWrite, QStringLiteral("Write"), QKeySequence(QStringLiteral("Ctrl+2")), true},
         {Command::showMemory, QStringLiteral("Memory"), QKeySequence(QStringLiteral("Ctrl+3")), true},
@@ -151,9 +157,10 @@ TEST_F(Window, CommandsSwitchPagesAndStartAfresh)
     EXPECT_EQ(app->chat().turns().size(), 0);
 
     // The sidebar opens a stored conversation.
-    QListView* list = window->root()->conversations();
-    ASSERT_EQ(list->model()->rowCount(), 1);
-    Q_EMIT list->activated(list->model()->index(0, 0));
+    const QUuid stored = app->chat().saved().conversations().at(0).id;
+    const QModelIndex row = window->root()->sidebar()->indexOf(Destination::conversationWith(stored));
+    ASSERT_TRUE(row.isValid());
+    Q_EMIT window->root()->sidebar()->tree()->activated(row);
     EXPECT_EQ(app->chat().turns().size(), 2);
 
     window->action(Command::licence)->trigger();
@@ -324,6 +331,84 @@ TEST_F(Window, AHandOverShowsTheWritingPageAndRunsTheTask)
     EXPECT_EQ(app->notes().selection()->kind, Destination::Kind::write);
     EXPECT_EQ(app->write().input(), QStringLiteral("tekst uden punktum"));
     EXPECT_TRUE(app->write().hasPending() || app->write().isRunning());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Window, TheNotesPagesAndTheirTitles)
+{
+    const QString root = NoteStore::defaultRoot();
+    writeFile(root + QStringLiteral("/Trip/a.md"), "a");
+    writeFile(root + QStringLiteral("/Trip/b.md"), "b");
+    writeFile(root + QStringLiteral("/Trip/Inner/c.md"), "c");
+    writeFile(root + QStringLiteral("/Trip/Inner/d.md"), "d");
+    writeFile(root + QStringLiteral("/Trip/Inner/Deep/e.md"), "e");
+    app->notes().refreshFromDisk();
+    RootView* view = window->root();
+    struct Case {
+        std::optional<Destination> selection;
+        QWidget* page;
+        QString title;
+    };
+    const Case cases[] = {
+        {std::nullopt, view->emptyPage(), QStringLiteral("Quorin")},
+        {Destination::folder(root + QStringLiteral("/Trip")), view->folderPage(), QStringLiteral("Trip")},
+        {Destination::note(root + QStringLiteral("/Trip/Inner/c.md")), view->noteEditor(), QStringLiteral("c")},
+        {Destination::of(Destination::Kind::memory), view->memoryPage(), QStringLiteral("Memory")},
+        {Destination::of(Destination::Kind::chat), view->chatPage(), QStringLiteral("Chat")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        app->notes().setSelection(c.selection);
+        EXPECT_EQ(view->currentPage(), c.page);
+        EXPECT_EQ(window->windowTitle(), c.title);
+    }
+    app->notes().setSelection(Destination::folder(root + QStringLiteral("/Trip")));
+    EXPECT_EQ(view->folderPage()->countLabel()->text(), QStringLiteral("5 notes"));
+    {
+        CatalogueScope english(QStringLiteral("en"));
+        EXPECT_EQ(FolderDetail::noteCount(app->notes().tree(), root + QStringLiteral("/Trip/Inner/Deep")), 1);
+        app->notes().setSelection(Destination::folder(root + QStringLiteral("/Trip/Inner/Deep")));
+        EXPECT_EQ(view->folderPage()->countLabel()->text(), QStringLiteral("1 note"));
+    }
+    // Gone while selected: its name and nothing in it.
+    ASSERT_TRUE(QDir(root + QStringLiteral("/Trip/Inner")).removeRecursively());
+    app->notes().refreshFromDisk();
+    EXPECT_EQ(view->folderPage()->nameLabel()->text(), QStringLiteral("Deep"));
+    EXPECT_EQ(view->folderPage()->countLabel()->text(), QStringLiteral("0 notes"));
+}
+
+TEST_F(Window, NewNoteCitedNotesAndTheNotesAlert)
+{
+    RootView* view = window->root();
+    window->action(Command::newNote)->trigger();
+    EXPECT_EQ(view->currentPage(), view->noteEditor());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("New Note"));
+    const QString root = NoteStore::defaultRoot();
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/New Note.md")));
+    EXPECT_EQ(view->sidebar()->tree()->currentIndex(),
+              view->sidebar()->indexOf(Destination::note(root + QStringLiteral("/New Note.md"))));
+
+    writeFile(root + QStringLiteral("/Trip/c.md"), "gamma");
+    app->notes().refreshFromDisk();
+    app->notes().setSelection(Destination::of(Destination::Kind::chat));
+    ASSERT_TRUE(app->chat().openNote);
+    app->chat().openNote(QStringLiteral("Trip/c.md"));
+    EXPECT_EQ(view->currentPage(), view->noteEditor());
+    EXPECT_EQ(app->chat().notesRoot(), root);
+
+    // A path out of the notes folder is refused in the alert, which any close clears.
+    app->chat().openNote(QStringLiteral("../secret.md"));
+    QMessageBox* alert = view->notesAlert();
+    ASSERT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Notes"));
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(alert->text().startsWith(QStringLiteral("Could not open “../secret.md”")));
+    QTest::keyClick(alert, Qt::Key_Escape);
+    EXPECT_FALSE(app->notes().errorMessage());
+    EXPECT_EQ(view->currentPage(), view->noteEditor());
 }
 
 } // namespace
