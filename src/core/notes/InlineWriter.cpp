@@ -203,9 +203,16 @@ public:
                               [&](const Piece& p) { return wants(p.run->style, p.run->link, stack_[keep]); }))
             ++keep;
         closeDownTo(keep);
-        writePending();
-        if (run.link && !isOpen(Mark::link))
+        if (run.link && !isOpen(Mark::link)) {
+            // White space of the link's own runs goes inside its brackets,
+            // as its closing does with the white space after it.
+            size_t outside = pending_.size();
+            while (outside > 0 && pending_[outside - 1].run->link == run.link)
+                --outside;
+            writePending(outside);
             open(Mark::link, *run.link);
+        }
+        writePending();
         text(lead);
         for (const auto& [mark, bit] : {std::pair{Mark::bold, NoteRun::bold}, std::pair{Mark::italic, NoteRun::italic},
                                          std::pair{Mark::strike, NoteRun::strike}})
@@ -351,11 +358,13 @@ private:
         }
     }
 
-    void writePending()
+    // Writes the first count pending pieces, by default all.
+    void writePending(size_t count = size_t(-1))
     {
-        for (const Piece& p : pending_)
-            text(p.text);
-        pending_.clear();
+        count = std::min(count, pending_.size());
+        for (size_t k = 0; k < count; ++k)
+            text(pending_[k].text);
+        pending_.erase(pending_.begin(), pending_.begin() + qsizetype(count));
     }
 
     void text(QStringView t)

@@ -116,6 +116,27 @@ Flat flatten(const QList<NoteRun>& runs)
     return f;
 }
 
+// A character that reads back with emphasis it should not have got it from
+// markers that did not close where they stand: those of the nearest runs
+// before and after it that carry that emphasis.
+void markLeaks(const QList<NoteRun>& runs, int r, int extra, std::set<int>& failing)
+{
+    for (const int bit : {NoteRun::bold, NoteRun::italic, NoteRun::strike}) {
+        if (!(extra & bit))
+            continue;
+        for (int k = r - 1; k >= 0; --k)
+            if (runs[k].style & bit) {
+                failing.insert(k);
+                break;
+            }
+        for (int k = r + 1; k < int(runs.size()); ++k)
+            if (runs[k].style & bit) {
+                failing.insert(k);
+                break;
+            }
+    }
+}
+
 // Compares what the block's text reads back as with the runs meant. White
 // space may be lost or change its style; every other character must come
 // back with its style and link. Marks the runs at fault.
@@ -132,6 +153,7 @@ bool readsBack(const NoteBlock& block, const QString& written, const QList<NoteR
     qsizetype i = 0, j = 0;
     int lastMeant = -1, lastGot = -1;
     bool same = true;
+    std::vector<int> leaked(size_t(runs.size()), 0); // emphasis whose source is marked
     while (i < meant.text.size()) {
         const QChar a = meant.text[i];
         if (j < got.text.size() && a == got.text[j]) {
@@ -140,8 +162,13 @@ bool readsBack(const NoteBlock& block, const QString& written, const QList<NoteR
                 same = runs[m].style == read[g].style && runs[m].link == read[g].link;
                 lastMeant = m, lastGot = g;
             }
-            if (!same && !a.isSpace())
+            if (!same && !a.isSpace()) {
                 failing.insert(m);
+                if (const int extra = read[g].style & ~runs[m].style & ~leaked[size_t(m)]) {
+                    markLeaks(runs, m, extra, failing);
+                    leaked[size_t(m)] |= extra;
+                }
+            }
             ++i, ++j;
         } else if (a.isSpace()) {
             ++i;
@@ -163,38 +190,77 @@ bool readsBack(const NoteBlock& block, const QString& written, const QList<NoteR
     return failing.empty();
 }
 
-// Writes an inline block, dropping what does not read back: first the
-// emphasis of the runs at fault, then their links, then code, and at last
-// every style of the block, which always reads back as plain text.
+// Merges neighbours of equal style and link, each keeping what it has lost.
+void mergeRuns(QList<NoteRun>& runs, std::vector<int>& lost)
+{
+    qsizetype kept = 0;
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        if (kept > 0 && runs[kept - 1].style == runs[r].style && runs[kept - 1].link == runs[r].link) {
+            runs[kept - 1].text += runs[r].text;
+            lost[size_t(kept - 1)] = std::max(lost[size_t(kept - 1)], lost[size_t(r)]);
+            continue;
+        }
+        if (kept != r) {
+            runs[kept] = std::move(runs[r]);
+            lost[size_t(kept)] = lost[size_t(r)];
+        }
+        ++kept;
+    }
+    runs.resize(kept);
+    lost.resize(size_t(kept));
+}
+
+// Writes an inline block, dropping what does not read back. A run at fault
+// loses its emphasis, at its next fault its link too, then its code; each
+// run goes at its own pace, so that a fault found late does not cost a run
+// more than its emphasis. At last every style of the block is dropped, and
+// plain text always reads back.
 QString inlineBlock(const NoteBlock& block, int indent, int number, QList<NoteRun>& runs)
 {
+    constexpr int rounds = 6;
     const bool collapse = block.kind == Kinds::paragraph || NoteBlockKinds::isList(block.kind)
         || NoteBlockKinds::headingLevel(block.kind);
     runs = InlineWriter::prepare(block.runs, collapse);
-    QString written;
-    for (int attempt = 0;; ++attempt) {
+    std::vector<int> lost(size_t(runs.size()), 0); // 1 emphasis, 2 and link, 3 and code
+    for (int round = 0;; ++round) {
         bool plain = false;
-        written = compose(block, InlineWriter::write(runs, &plain), indent, number);
+        QString written = compose(block, InlineWriter::write(runs, &plain), indent, number);
         std::set<int> failing;
-        if (attempt == 4 || plain || readsBack(block, written, runs, failing))
+        if (round > rounds || plain || readsBack(block, written, runs, failing))
             return written;
-        static const int keep[] = {NoteRun::code, NoteRun::code, 0, 0};
         for (qsizetype r = 0; r < runs.size(); ++r) {
-            if (attempt < 3 && !failing.count(int(r)))
+            if (round < rounds && !failing.count(int(r)))
                 continue;
-            runs[r].style &= keep[attempt];
-            if (attempt >= 1)
+            int& level = lost[size_t(r)];
+            level = round < rounds ? std::min(level + 1, 3) : 3;
+            runs[r].style &= level >= 3 ? 0 : NoteRun::code;
+            if (level >= 2)
                 runs[r].link.reset();
         }
-        runs = InlineWriter::prepare(runs, false);
+        mergeRuns(runs, lost);
     }
 }
 
+// A blank paragraph, heading or quote: it is not written.
+bool writesNothing(const NoteBlock& block)
+{
+    const bool textKind = block.kind == Kinds::paragraph || block.kind == Kinds::quote
+        || NoteBlockKinds::headingLevel(block.kind);
+    return textKind && isBlank(block.text());
+}
+
+// The code blocks from i on with its language, passing over blocks that write
+// nothing: two fences written with only a blank line between would be one
+// at the next writing. i ends at the last of them.
 QString codeFence(const QList<NoteBlock>& blocks, qsizetype& i)
 {
     const std::optional<QString> language = blocks[i].language;
     QString body;
-    for (qsizetype k = i; k < blocks.size() && blocks[k].kind == Kinds::code && blocks[k].language == language; ++k) {
+    for (qsizetype k = i; k < blocks.size(); ++k) {
+        if (writesNothing(blocks[k]))
+            continue;
+        if (blocks[k].kind != Kinds::code || blocks[k].language != language)
+            break;
         if (k > i)
             body += QLatin1Char('\n');
         body += replaceBreaks(blocks[k].text(), QLatin1Char('\n'));
@@ -270,9 +336,7 @@ QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
         const NoteBlock& block = blocks[i];
         const int indent = NoteBlockKinds::isList(block.kind) ? std::clamp(block.indent, 0, maxIndent) : 0;
         const int number = numbers.next(block, indent);
-        const bool emptyText = block.kind == Kinds::paragraph || block.kind == Kinds::quote
-            || NoteBlockKinds::headingLevel(block.kind);
-        if (emptyText && isBlank(block.text())) {
+        if (writesNothing(block)) {
             if (previous && NoteBlockKinds::isList(*previous))
                 previous = Kinds::paragraph;
             continue;
@@ -297,7 +361,8 @@ QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
         if (asWritten) {
             asWritten->append(std::move(written));
             for (qsizetype k = first + 1; k <= i; ++k)
-                asWritten->append(blocks[k]);
+                if (!writesNothing(blocks[k]))
+                    asWritten->append(blocks[k]);
         }
         previous = block.kind;
     }
