@@ -83,10 +83,41 @@ QList<NoteRun> merged(QList<NoteRun> runs)
     return out;
 }
 
+// Whether prepare would give the runs back as they are.
+bool prepared(const QList<NoteRun>& runs, bool collapseBreaks)
+{
+    constexpr int styles = NoteRun::bold | NoteRun::italic | NoteRun::strike | NoteRun::code;
+    bool visible = false, afterBreak = false;
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        const NoteRun& run = runs[r];
+        if (run.text.isEmpty() || (run.style & ~styles) || (run.link && (run.link->isEmpty() || hasLineBreak(*run.link))))
+            return false;
+        // A soft break stays unless it is at an edge or follows another
+        // with only white space between.
+        for (const QChar c : run.text) {
+            if (c == QLatin1Char('\n'))
+                return false;
+            if (c == QChar(lineSeparator)) {
+                if (collapseBreaks && (!visible || afterBreak))
+                    return false;
+                afterBreak = true;
+            } else if (!isWhite(c)) {
+                visible = true;
+                afterBreak = false;
+            }
+        }
+        if (r > 0 && runs[r - 1].style == run.style && runs[r - 1].link == run.link)
+            return false;
+    }
+    return !(collapseBreaks && afterBreak);
+}
+
 } // namespace
 
 QList<NoteRun> prepare(const QList<NoteRun>& runs, bool collapseBreaks)
 {
+    if (prepared(runs, collapseBreaks))
+        return runs;
     QList<NoteRun> out;
     out.reserve(runs.size());
     bool breaks = false;
@@ -187,6 +218,17 @@ bool wants(int style, const std::optional<QString>& link, const Open& open)
 class Writer {
 public:
     QString out;
+
+    // Starts a new text, keeping the buffers' capacity.
+    void reset()
+    {
+        out = QString();
+        stack_.clear();
+        pending_.clear();
+        marks_.clear();
+        linkTexts_.clear();
+        linkEnds_.clear();
+    }
 
     void run(const NoteRun& run)
     {
@@ -391,13 +433,19 @@ private:
 
 QString write(const QList<NoteRun>& runs, bool* plain)
 {
-    Writer writer;
+    // One writer per thread keeps its buffers from block to block.
+    thread_local Writer writer;
+    writer.reset();
+    qsizetype size = 0;
+    for (const NoteRun& run : runs)
+        size += run.text.size();
+    writer.out.reserve(size + size / 8 + 8);
     for (const NoteRun& run : runs)
         writer.run(run);
     writer.finish();
     if (plain)
         *plain = writer.plainlyReadsBack();
-    return writer.out;
+    return std::move(writer.out);
 }
 
 } // namespace InlineWriter

@@ -4,6 +4,7 @@
 #include "notes/NoteLines.h"
 
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 #include <map>
 #include <set>
@@ -17,6 +18,47 @@ namespace {
 constexpr int maxIndent = 256;
 
 using Kinds = NoteBlockKind;
+
+// escapeLineStart of line, appended to out.
+void appendLineStart(QStringView line, QString& out)
+{
+    static const QRegularExpression numbered(QStringLiteral("^(\\s*)(\\d{1,9})([.)])(\\s|$)"),
+                                             QRegularExpression::UseUnicodePropertiesOption);
+    qsizetype k = 0;
+    while (k < line.size() && line[k].isSpace())
+        ++k;
+    const QStringView rest = line.sliced(k);
+    // Most lines start with a letter: nothing below applies to them.
+    if (rest.isEmpty() || !(rest[0].isDigit() || QStringView(u"#>|=+-$%![~*_").contains(rest[0]))) {
+        out += line;
+        return;
+    }
+    if (rest[0].isDigit()) {
+        if (const QRegularExpressionMatch m = numbered.match(line); m.hasMatch()) {
+            out += line.first(m.capturedEnd(2));
+            out += QLatin1Char('\\');
+            out += line.sliced(m.capturedEnd(2));
+            return;
+        }
+    }
+    const QChar c = rest[0];
+    const bool blockMarker = QStringView(u"#>|=+").contains(c)
+        || (c == QLatin1Char('-') && (rest.size() == 1 || rest[1].isSpace()));
+    const bool verbatim = rest.startsWith(QLatin1String("$$")) || rest.startsWith(QLatin1String("%%"))
+        || rest.startsWith(QLatin1String("!["));
+    qsizetype at = -1;
+    if (blockMarker || verbatim || rest.startsWith(QLatin1String("~~~")) || NoteLines::isRule(NoteLines::trimmed(line)))
+        at = k;
+    else if (rest.startsWith(QLatin1String("[^")))
+        at = k + 1;
+    if (at < 0) {
+        out += line;
+        return;
+    }
+    out += line.first(at);
+    out += QLatin1Char('\\');
+    out += line.sliced(at);
+}
 
 bool isInline(NoteBlockKind kind)
 {
@@ -66,24 +108,32 @@ Line listLine(const NoteBlock& block, int indent, int number)
 QString compose(const NoteBlock& block, const QString& text, int indent, int number)
 {
     // The reader trims each line, so white space at line ends is not written.
-    QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
-    for (QStringView& line : lines)
-        line = NoteLines::trimmed(line);
+    QVarLengthArray<QStringView, 8> lines;
+    for (const QStringView line : QStringView(text).tokenize(QLatin1Char('\n')))
+        lines.append(NoteLines::trimmed(line));
     // Headings and list items drop all white space after their marker.
     if (block.kind != Kinds::paragraph && block.kind != Kinds::quote)
         while (!lines.first().isEmpty() && lines.first().front().isSpace())
             lines.first() = lines.first().sliced(1);
     QString out;
+    out.reserve(text.size() + 16 + lines.size() * (indent + 4));
     if (const std::optional<int> level = NoteBlockKinds::headingLevel(block.kind)) {
         out = QString(*level, QLatin1Char('#'));
-        for (const QStringView line : lines)
-            out += QLatin1Char(' ') + line.toString();
+        for (const QStringView line : lines) {
+            out += QLatin1Char(' ');
+            out += line;
+        }
     } else if (block.kind == Kinds::quote) {
-        for (qsizetype k = 0; k < lines.size(); ++k)
-            out += (k > 0 ? QLatin1String("\n> ") : QLatin1String("> ")) + lines[k].toString();
+        for (qsizetype k = 0; k < lines.size(); ++k) {
+            out += k > 0 ? QLatin1String("\n> ") : QLatin1String("> ");
+            out += lines[k];
+        }
     } else if (block.kind == Kinds::paragraph) {
-        for (qsizetype k = 0; k < lines.size(); ++k)
-            out += (k > 0 ? QLatin1String("\n") : QLatin1String()) + escapeLineStart(lines[k]);
+        for (qsizetype k = 0; k < lines.size(); ++k) {
+            if (k > 0)
+                out += QLatin1Char('\n');
+            appendLineStart(lines[k], out);
+        }
     } else {
         const Line line = listLine(block, indent, number);
         QString first = lines.first().toString();
@@ -94,9 +144,13 @@ QString compose(const NoteBlock& block, const QString& text, int indent, int num
                 ++k;
             first.insert(k, QLatin1Char('\\'));
         }
-        out = line.marker + first;
-        for (qsizetype k = 1; k < lines.size(); ++k)
-            out += QLatin1Char('\n') + line.continuation + escapeLineStart(lines[k]);
+        out += line.marker;
+        out += first;
+        for (qsizetype k = 1; k < lines.size(); ++k) {
+            out += QLatin1Char('\n');
+            out += line.continuation;
+            appendLineStart(lines[k], out);
+        }
     }
     return out;
 }
@@ -246,7 +300,7 @@ bool writesNothing(const NoteBlock& block)
 {
     const bool textKind = block.kind == Kinds::paragraph || block.kind == Kinds::quote
         || NoteBlockKinds::headingLevel(block.kind);
-    return textKind && isBlank(block.text());
+    return textKind && std::all_of(block.runs.begin(), block.runs.end(), [](const NoteRun& run) { return isBlank(run.text); });
 }
 
 // The code blocks from i on with its language, passing over blocks that write
@@ -300,28 +354,8 @@ private:
 
 QString escapeLineStart(QStringView line)
 {
-    static const QRegularExpression numbered(QStringLiteral("^(\\s*)(\\d{1,9})([.)])(\\s|$)"),
-                                             QRegularExpression::UseUnicodePropertiesOption);
-    QString out = line.toString();
-    if (const QRegularExpressionMatch m = numbered.match(line); m.hasMatch()) {
-        out.insert(m.capturedEnd(2), QLatin1Char('\\'));
-        return out;
-    }
-    qsizetype k = 0;
-    while (k < line.size() && line[k].isSpace())
-        ++k;
-    const QStringView rest = line.sliced(k);
-    if (rest.isEmpty())
-        return out;
-    const QChar c = rest[0];
-    const bool blockMarker = QStringView(u"#>|=+").contains(c)
-        || (c == QLatin1Char('-') && (rest.size() == 1 || rest[1].isSpace()));
-    const bool verbatim = rest.startsWith(QLatin1String("$$")) || rest.startsWith(QLatin1String("%%"))
-        || rest.startsWith(QLatin1String("!["));
-    if (blockMarker || verbatim || rest.startsWith(QLatin1String("~~~")) || NoteLines::isRule(NoteLines::trimmed(line)))
-        out.insert(k, QLatin1Char('\\'));
-    else if (rest.startsWith(QLatin1String("[^")))
-        out.insert(k + 1, QLatin1Char('\\'));
+    QString out;
+    appendLineStart(line, out);
     return out;
 }
 
