@@ -130,6 +130,10 @@ public:
         return *known;
     }
 
+    // Scratch for a block's runs, so that its list is made once at its size.
+    std::vector<NoteRun> runs;
+    std::vector<qsizetype> starts;
+
 private:
     QList<QTextFormat> formats_;
     std::vector<std::optional<Inline>> inline_;
@@ -138,13 +142,22 @@ private:
 };
 
 // The block's part from..to (offsets within it) as data; all of it when to
-// is -1.
-NoteBlock blockAt(const QTextBlock& block, FormatReader& formats, int from = 0, int to = -1)
+// is -1. Given texts, the runs of a whole block do not copy their text: they
+// point into the block's text, which texts keeps for as long as they live.
+NoteBlock blockAt(const QTextBlock& block, FormatReader& formats, int from = 0, int to = -1,
+                  QList<QString>* texts = nullptr)
 {
     NoteBlock out = formats.blockAt(block.blockFormatIndex());
     const bool whole = from <= 0 && to < 0;
     const int blockStart = whole ? 0 : block.position();
-    out.runs.reserve(4);
+    std::vector<NoteRun>& runs = formats.runs;
+    runs.clear();
+    // With texts, each run's text is first its offset in the block's text.
+    std::vector<qsizetype>& starts = formats.starts;
+    starts.clear();
+    QString all;
+    if (whole && texts)
+        all.reserve(block.length());
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
         if (!fragment.isValid())
@@ -158,11 +171,27 @@ NoteBlock blockAt(const QTextBlock& block, FormatReader& formats, int from = 0, 
             text = text.mid(begin - start, end - begin);
         }
         const FormatReader::Inline& style = formats.inlineAt(fragment.charFormatIndex());
-        if (!out.runs.isEmpty() && out.runs.last().style == style.style && out.runs.last().link == style.link)
-            out.runs.last().text += text;
-        else
-            out.runs.append(NoteRun(std::move(text), style.style, style.link));
+        const bool same = !runs.empty() && runs.back().style == style.style && runs.back().link == style.link;
+        if (whole && texts) {
+            if (!same) {
+                starts.push_back(all.size());
+                runs.emplace_back(QString(), style.style, style.link);
+            }
+            all += text;
+        } else if (same) {
+            runs.back().text += text;
+        } else {
+            runs.emplace_back(std::move(text), style.style, style.link);
+        }
     }
+    if (whole && texts) {
+        texts->append(all);
+        for (size_t r = 0; r < runs.size(); ++r) {
+            const qsizetype end = r + 1 < runs.size() ? starts[r + 1] : all.size();
+            runs[r].text = QString::fromRawData(all.constData() + starts[r], end - starts[r]);
+        }
+    }
+    out.runs = QList<NoteRun>(std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end()));
     return out;
 }
 
@@ -233,7 +262,14 @@ QList<NoteBlock> blocks(const QTextDocument& document)
 
 QString markdown(const QTextDocument& document)
 {
-    return NoteDocument::markdown(reachableIndents(blocks(document)));
+    QList<QString> texts;
+    texts.reserve(document.blockCount());
+    QList<NoteBlock> all;
+    all.reserve(document.blockCount());
+    FormatReader formats(document);
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+        all.append(blockAt(b, formats, 0, -1, &texts));
+    return NoteDocument::markdown(reachableIndents(std::move(all)));
 }
 
 void insertBlocks(QTextCursor& cursor, const QList<NoteBlock>& blocks)

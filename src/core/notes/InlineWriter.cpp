@@ -3,6 +3,7 @@
 #include "base/Unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace InlineWriter {
@@ -101,7 +102,7 @@ bool prepared(const QList<NoteRun>& runs, bool collapseBreaks)
                 if (collapseBreaks && (!visible || afterBreak))
                     return false;
                 afterBreak = true;
-            } else if (!isWhite(c)) {
+            } else if ((!visible || afterBreak) && !isWhite(c)) {
                 visible = true;
                 afterBreak = false;
             }
@@ -261,12 +262,13 @@ public:
             if ((run.style & bit) && !isOpen(mark))
                 open(mark, QString());
         if (run.style & NoteRun::code) {
-            const QList<QStringView> pieces = core.split(QChar(lineSeparator));
-            for (qsizetype k = 0; k < pieces.size(); ++k) {
-                if (k > 0)
+            bool first = true;
+            for (const QStringView piece : core.tokenize(QChar(lineSeparator))) {
+                if (!first)
                     out += QLatin1Char('\n');
-                if (!pieces[k].isEmpty())
-                    out += codeSpan(pieces[k]);
+                first = false;
+                if (!piece.isEmpty())
+                    out += codeSpan(piece);
             }
         } else {
             const qsizetype from = out.size();
@@ -452,6 +454,13 @@ QString write(const QList<NoteRun>& runs, bool* plain)
 
 void InlineWriter::appendEscaped(QStringView text, QString& out)
 {
+    // The characters that may need a backslash.
+    static constexpr auto specials = [] {
+        std::array<bool, 128> is{};
+        for (const char c : {'[', ']', '\\', '*', '`', '~', '<', '_'})
+            is[size_t(c)] = true;
+        return is;
+    }();
     const bool oneUnitEach = Unicode::isOneUnitPerCharacter(text);
     const QList<qsizetype> bounds = oneUnitEach ? QList<qsizetype>() : Unicode::characterBoundaries(text);
     const qsizetype n = oneUnitEach ? text.size() : bounds.size() - 1;
@@ -493,10 +502,7 @@ void InlineWriter::appendEscaped(QStringView text, QString& out)
     };
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[start(i)];
-        const bool special = c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('\\')
-            || c == QLatin1Char('*') || c == QLatin1Char('`') || c == QLatin1Char('~') || c == QLatin1Char('<')
-            || c == QLatin1Char('_');
-        if (!special || (!oneUnitEach && start(i + 1) - start(i) != 1))
+        if (c.unicode() >= 128 || !specials[c.unicode()] || (!oneUnitEach && start(i + 1) - start(i) != 1))
             continue;
         if (c == QLatin1Char('[') && is(i + 1, '[')) {
             // A wiki link is read as it stands, unless a line break splits it.

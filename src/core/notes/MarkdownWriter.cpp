@@ -87,25 +87,28 @@ qsizetype longestRun(QStringView text, QChar c)
     return longest;
 }
 
-struct Line {
-    QString marker;       // written before the first line
-    QString continuation; // written before each further line
-};
-
-Line listLine(const NoteBlock& block, int indent, int number)
+// A list item's marker, and with first false what stands before each of its
+// continuation lines.
+void appendListMarker(NoteBlockKind kind, int indent, int number, bool first, QString& out)
 {
-    const QString tabs(indent, QLatin1Char('\t'));
-    switch (block.kind) {
+    out.append(QString(indent, QLatin1Char('\t')));
+    if (!first) {
+        out += kind == Kinds::numbered ? QLatin1String("   ") : QLatin1String("  ");
+        return;
+    }
+    switch (kind) {
     case Kinds::numbered:
-        return {tabs + QString::number(number) + QLatin1String(". "), tabs + QLatin1String("   ")};
-    case Kinds::task: return {tabs + QLatin1String("- [ ] "), tabs + QLatin1String("  ")};
-    case Kinds::taskDone: return {tabs + QLatin1String("- [x] "), tabs + QLatin1String("  ")};
-    default: return {tabs + QLatin1String("- "), tabs + QLatin1String("  ")};
+        out += QString::number(number);
+        out += QLatin1String(". ");
+        break;
+    case Kinds::task: out += QLatin1String("- [ ] "); break;
+    case Kinds::taskDone: out += QLatin1String("- [x] "); break;
+    default: out += QLatin1String("- "); break;
     }
 }
 
-// The block's lines from its inline text.
-QString compose(const NoteBlock& block, const QString& text, int indent, int number)
+// The block's lines from its inline text, appended to out.
+void compose(const NoteBlock& block, const QString& text, int indent, int number, QString& out)
 {
     // The reader trims each line, so white space at line ends is not written.
     QVarLengthArray<QStringView, 8> lines;
@@ -115,10 +118,9 @@ QString compose(const NoteBlock& block, const QString& text, int indent, int num
     if (block.kind != Kinds::paragraph && block.kind != Kinds::quote)
         while (!lines.first().isEmpty() && lines.first().front().isSpace())
             lines.first() = lines.first().sliced(1);
-    QString out;
-    out.reserve(text.size() + 16 + lines.size() * (indent + 4));
+    out.reserve(out.size() + text.size() + 16 + lines.size() * (indent + 4));
     if (const std::optional<int> level = NoteBlockKinds::headingLevel(block.kind)) {
-        out = QString(*level, QLatin1Char('#'));
+        out.append(QString(*level, QLatin1Char('#')));
         for (const QStringView line : lines) {
             out += QLatin1Char(' ');
             out += line;
@@ -135,24 +137,23 @@ QString compose(const NoteBlock& block, const QString& text, int indent, int num
             appendLineStart(lines[k], out);
         }
     } else {
-        const Line line = listLine(block, indent, number);
-        QString first = lines.first().toString();
+        const qsizetype start = out.size();
+        appendListMarker(block.kind, indent, number, true, out);
+        const qsizetype textStart = out.size();
+        out += lines.first();
         // "- --" would be a rule.
-        if (NoteLines::isRule(NoteLines::trimmed(QString(line.marker + first)))) {
-            qsizetype k = 0;
-            while (k < first.size() && first[k].isSpace())
+        if (NoteLines::isRule(NoteLines::trimmed(QStringView(out).sliced(start)))) {
+            qsizetype k = textStart;
+            while (k < out.size() && out[k].isSpace())
                 ++k;
-            first.insert(k, QLatin1Char('\\'));
+            out.insert(k, QLatin1Char('\\'));
         }
-        out += line.marker;
-        out += first;
         for (qsizetype k = 1; k < lines.size(); ++k) {
             out += QLatin1Char('\n');
-            out += line.continuation;
+            appendListMarker(block.kind, indent, number, false, out);
             appendLineStart(lines[k], out);
         }
     }
-    return out;
 }
 
 struct Flat {
@@ -194,7 +195,7 @@ void markLeaks(const QList<NoteRun>& runs, int r, int extra, std::set<int>& fail
 // Compares what the block's text reads back as with the runs meant. White
 // space may be lost or change its style; every other character must come
 // back with its style and link. Marks the runs at fault.
-bool readsBack(const NoteBlock& block, const QString& written, const QList<NoteRun>& runs, std::set<int>& failing)
+bool readsBack(const NoteBlock& block, QStringView written, const QList<NoteRun>& runs, std::set<int>& failing)
 {
     const QList<NoteLines::Parsed> parsed = NoteLines::parse(written);
     if (parsed.size() != 1 || parsed[0].kind != block.kind) {
@@ -269,19 +270,22 @@ void mergeRuns(QList<NoteRun>& runs, std::vector<int>& lost)
 // run goes at its own pace, so that a fault found late does not cost a run
 // more than its emphasis. At last every style of the block is dropped, and
 // plain text always reads back.
-QString inlineBlock(const NoteBlock& block, int indent, int number, QList<NoteRun>& runs)
+void inlineBlock(const NoteBlock& block, int indent, int number, QList<NoteRun>& runs, QString& out)
 {
     constexpr int rounds = 6;
     const bool collapse = block.kind == Kinds::paragraph || NoteBlockKinds::isList(block.kind)
         || NoteBlockKinds::headingLevel(block.kind);
     runs = InlineWriter::prepare(block.runs, collapse);
-    std::vector<int> lost(size_t(runs.size()), 0); // 1 emphasis, 2 and link, 3 and code
+    const qsizetype start = out.size();
+    std::vector<int> lost; // per run: 1 emphasis, 2 and link, 3 and code
     for (int round = 0;; ++round) {
         bool plain = false;
-        QString written = compose(block, InlineWriter::write(runs, &plain), indent, number);
+        out.truncate(start);
+        compose(block, InlineWriter::write(runs, &plain), indent, number, out);
         std::set<int> failing;
-        if (round > rounds || plain || readsBack(block, written, runs, failing))
-            return written;
+        if (round > rounds || plain || readsBack(block, QStringView(out).sliced(start), runs, failing))
+            return;
+        lost.resize(size_t(runs.size()), 0);
         for (qsizetype r = 0; r < runs.size(); ++r) {
             if (round < rounds && !failing.count(int(r)))
                 continue;
@@ -383,7 +387,7 @@ QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
         NoteBlock written = block;
         const qsizetype first = i;
         if (isInline(block.kind)) {
-            out += inlineBlock(block, indent, number, written.runs);
+            inlineBlock(block, indent, number, written.runs, out);
         } else if (block.kind == Kinds::code) {
             out += codeFence(blocks, i);
         } else if (block.kind == Kinds::rule) {
