@@ -118,7 +118,6 @@ void compose(const NoteBlock& block, const QString& text, int indent, int number
     if (block.kind != Kinds::paragraph && block.kind != Kinds::quote)
         while (!lines.first().isEmpty() && lines.first().front().isSpace())
             lines.first() = lines.first().sliced(1);
-    out.reserve(out.size() + text.size() + 16 + lines.size() * (indent + 4));
     if (const std::optional<int> level = NoteBlockKinds::headingLevel(block.kind)) {
         out.append(QString(*level, QLatin1Char('#')));
         for (const QStringView line : lines) {
