@@ -144,7 +144,7 @@ QList<NoteRun> prepare(const QList<NoteRun>& runs, bool collapseBreaks)
     return merged(std::move(out));
 }
 
-QString codeSpan(QStringView text)
+void appendCodeSpan(QStringView text, QString& out)
 {
     qsizetype longest = 0;
     for (qsizetype i = 0; i < text.size();) {
@@ -154,15 +154,27 @@ QString codeSpan(QStringView text)
         longest = std::max(longest, n);
         i += std::max<qsizetype>(n, 1);
     }
-    const QString fence(longest + 1, QLatin1Char('`'));
     const bool allSpaces = std::all_of(text.begin(), text.end(), [](QChar c) { return c == QLatin1Char(' '); });
     const bool pad = !text.isEmpty()
         && (text.front() == QLatin1Char('`') || text.back() == QLatin1Char('`')
             || (text.front() == QLatin1Char(' ') && text.back() == QLatin1Char(' ') && !allSpaces));
-    const QString padding = pad ? QStringLiteral(" ") : QString();
-    QString out = fence + padding;
+    const auto fence = [&] {
+        for (qsizetype k = 0; k <= longest; ++k)
+            out += QLatin1Char('`');
+    };
+    fence();
+    if (pad)
+        out += QLatin1Char(' ');
     out += text;
-    out += padding + fence;
+    if (pad)
+        out += QLatin1Char(' ');
+    fence();
+}
+
+QString codeSpan(QStringView text)
+{
+    QString out;
+    appendCodeSpan(text, out);
     return out;
 }
 
@@ -268,7 +280,7 @@ public:
                     out += QLatin1Char('\n');
                 first = false;
                 if (!piece.isEmpty())
-                    out += codeSpan(piece);
+                    appendCodeSpan(piece, out);
             }
         } else {
             const qsizetype from = out.size();
@@ -413,6 +425,8 @@ private:
 
     void text(QStringView t)
     {
+        if (t.isEmpty())
+            return;
         const qsizetype from = out.size();
         out += t;
         breaksFrom(from);

@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 #include <QVarLengthArray>
 
-#include <map>
 #include <set>
+#include <vector>
 
 namespace MarkdownWriter {
 
@@ -341,16 +341,17 @@ public:
             counts_.clear();
             return 0;
         }
-        counts_.erase(counts_.upper_bound(indent), counts_.end());
+        counts_.resize(size_t(indent) + 1, 0);
         if (block.kind != Kinds::numbered) {
-            counts_.erase(indent);
+            counts_[size_t(indent)] = 0;
             return 0;
         }
-        return ++counts_[indent];
+        return ++counts_[size_t(indent)];
     }
 
 private:
-    std::map<int, int> counts_;
+    std::vector<int> counts_; // per depth, up to the current one
+
 };
 
 } // namespace
