@@ -80,36 +80,118 @@ Kind kindOf(const QTextBlockFormat& format)
     return NoteBlockKinds::fromRawValue(v.toString()).value_or(Kind::paragraph);
 }
 
-// The block's part from..to (offsets within it) as data.
-NoteBlock blockAt(const QTextBlock& block, int from, int to)
+// What the writer reads of the document's formats, looked up once per
+// format: a long note has many fragments but few formats.
+class FormatReader {
+public:
+    explicit FormatReader(const QTextDocument& document) : formats_(document.allFormats()) {}
+
+    struct Inline {
+        int style = 0;
+        std::optional<QString> link;
+    };
+
+    const Inline& inlineAt(int index)
+    {
+        if (index < 0 || index >= formats_.size())
+            return none_;
+        if (size_t(index) >= inline_.size())
+            inline_.resize(size_t(index) + 1);
+        std::optional<Inline>& known = inline_[size_t(index)];
+        if (!known) {
+            const QTextCharFormat cf = formats_[index].toCharFormat();
+            const QVariant style = cf.property(noteInline);
+            known = Inline{style.typeId() == QMetaType::Int ? style.toInt() & allStyles : 0, std::nullopt};
+            if (cf.isAnchor() && !cf.anchorHref().isEmpty())
+                known->link = cf.anchorHref();
+        }
+        return *known;
+    }
+
+    // The block's kind, indent and language, without runs.
+    NoteBlock blockAt(int index)
+    {
+        NoteBlock out;
+        if (index < 0 || index >= formats_.size())
+            return out;
+        if (size_t(index) >= blocks_.size())
+            blocks_.resize(size_t(index) + 1);
+        std::optional<NoteBlock>& known = blocks_[size_t(index)];
+        if (!known) {
+            const QTextBlockFormat format = formats_[index].toBlockFormat();
+            known = NoteBlock();
+            known->kind = kindOf(format);
+            const QVariant indent = format.property(noteIndent);
+            known->indent = indent.typeId() == QMetaType::Int ? std::max(0, indent.toInt()) : 0;
+            const QVariant language = format.property(noteCodeLanguage);
+            if (language.typeId() == QMetaType::QString)
+                known->language = language.toString();
+        }
+        return *known;
+    }
+
+    // Scratch for a block's runs, so that its list is made once at its size.
+    std::vector<NoteRun> runs;
+    std::vector<qsizetype> starts;
+
+private:
+    QList<QTextFormat> formats_;
+    std::vector<std::optional<Inline>> inline_;
+    std::vector<std::optional<NoteBlock>> blocks_;
+    Inline none_;
+};
+
+// The block's part from..to (offsets within it) as data; all of it when to
+// is -1. Given texts, the runs of a whole block do not copy their text: they
+// point into the block's text, which texts keeps for as long as they live.
+NoteBlock blockAt(const QTextBlock& block, FormatReader& formats, int from = 0, int to = -1,
+                  QList<QString>* texts = nullptr)
 {
-    const QTextBlockFormat format = block.blockFormat();
-    NoteBlock out;
-    out.kind = kindOf(format);
-    const QVariant indent = format.property(noteIndent);
-    out.indent = indent.typeId() == QMetaType::Int ? std::max(0, indent.toInt()) : 0;
-    const QVariant language = format.property(noteCodeLanguage);
-    if (language.typeId() == QMetaType::QString)
-        out.language = language.toString();
+    NoteBlock out = formats.blockAt(block.blockFormatIndex());
+    const bool whole = from <= 0 && to < 0;
+    const int blockStart = whole ? 0 : block.position();
+    std::vector<NoteRun>& runs = formats.runs;
+    runs.clear();
+    // With texts, each run's text is first its offset in the block's text.
+    std::vector<qsizetype>& starts = formats.starts;
+    starts.clear();
+    QString all;
+    if (whole && texts)
+        all.reserve(block.length());
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
         if (!fragment.isValid())
             continue;
-        const int start = fragment.position() - block.position();
-        const int begin = std::max(start, from), end = std::min(start + fragment.length(), to);
-        if (begin >= end)
-            continue;
-        const QTextCharFormat cf = fragment.charFormat();
-        const QVariant style = cf.property(noteInline);
-        NoteRun run(fragment.text().mid(begin - start, end - begin),
-                    style.typeId() == QMetaType::Int ? style.toInt() & allStyles : 0);
-        if (cf.isAnchor() && !cf.anchorHref().isEmpty())
-            run.link = cf.anchorHref();
-        if (!out.runs.isEmpty() && out.runs.last().style == run.style && out.runs.last().link == run.link)
-            out.runs.last().text += run.text;
-        else
-            out.runs.append(std::move(run));
+        QString text = fragment.text();
+        if (!whole) {
+            const int start = fragment.position() - blockStart;
+            const int begin = std::max(start, from), end = std::min(start + fragment.length(), to);
+            if (begin >= end)
+                continue;
+            text = text.mid(begin - start, end - begin);
+        }
+        const FormatReader::Inline& style = formats.inlineAt(fragment.charFormatIndex());
+        const bool same = !runs.empty() && runs.back().style == style.style && runs.back().link == style.link;
+        if (whole && texts) {
+            if (!same) {
+                starts.push_back(all.size());
+                runs.emplace_back(QString(), style.style, style.link);
+            }
+            all += text;
+        } else if (same) {
+            runs.back().text += text;
+        } else {
+            runs.emplace_back(std::move(text), style.style, style.link);
+        }
     }
+    if (whole && texts) {
+        texts->append(all);
+        for (size_t r = 0; r < runs.size(); ++r) {
+            const qsizetype end = r + 1 < runs.size() ? starts[r + 1] : all.size();
+            runs[r].text = QString::fromRawData(all.constData() + starts[r], end - starts[r]);
+        }
+    }
+    out.runs = QList<NoteRun>(std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end()));
     return out;
 }
 
@@ -118,7 +200,9 @@ bool writesNothing(const NoteBlock& block)
 {
     const bool textKind = block.kind == Kind::paragraph || block.kind == Kind::quote
         || NoteBlockKinds::headingLevel(block.kind);
-    return textKind && block.text().trimmed().isEmpty();
+    return textKind && std::all_of(block.runs.begin(), block.runs.end(), [](const NoteRun& run) {
+               return std::all_of(run.text.begin(), run.text.end(), [](QChar c) { return c.isSpace(); });
+           });
 }
 
 // An item deeper than one below the item before it reads back shallower, so
@@ -151,6 +235,8 @@ void load(QTextDocument& document, QStringView markdown)
     if (!blocks.isEmpty() && blocks.last().kind == Kind::rule)
         blocks.append(NoteBlock());
     QTextCursor cursor(&document);
+    // One edit: the cursor does not lay out its block after each insertion.
+    cursor.beginEditBlock();
     for (qsizetype i = 0; i < blocks.size(); ++i) {
         if (i == 0) {
             cursor.setBlockFormat(blockFormat(blocks[i]));
@@ -160,20 +246,30 @@ void load(QTextDocument& document, QStringView markdown)
         }
         insertRuns(cursor, blocks[i].runs);
     }
+    cursor.endEditBlock();
     document.setUndoRedoEnabled(undo);
 }
 
 QList<NoteBlock> blocks(const QTextDocument& document)
 {
     QList<NoteBlock> out;
+    out.reserve(document.blockCount());
+    FormatReader formats(document);
     for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
-        out.append(blockAt(b, 0, b.length()));
+        out.append(blockAt(b, formats));
     return out;
 }
 
 QString markdown(const QTextDocument& document)
 {
-    return NoteDocument::markdown(reachableIndents(blocks(document)));
+    QList<QString> texts;
+    texts.reserve(document.blockCount());
+    QList<NoteBlock> all;
+    all.reserve(document.blockCount());
+    FormatReader formats(document);
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+        all.append(blockAt(b, formats, 0, -1, &texts));
+    return NoteDocument::markdown(reachableIndents(std::move(all)));
 }
 
 void insertBlocks(QTextCursor& cursor, const QList<NoteBlock>& blocks)
@@ -214,8 +310,9 @@ QString markdown(const QTextCursor& selection)
         return QString();
     const int start = selection.selectionStart(), end = selection.selectionEnd();
     const QTextBlock first = document->findBlock(start), last = document->findBlock(end);
+    FormatReader formats(*document);
     if (first == last) {
-        const NoteBlock block = blockAt(first, start - first.position(), end - first.position());
+        const NoteBlock block = blockAt(first, formats, start - first.position(), end - first.position());
         if (block.kind == Kind::code || block.kind == Kind::raw)
             return block.text();
         return InlineWriter::write(InlineWriter::prepare(block.runs, false));
@@ -224,7 +321,7 @@ QString markdown(const QTextCursor& selection)
     for (QTextBlock b = first; b.isValid(); b = b.next()) {
         const int from = b == first ? start - b.position() : 0;
         const int to = b == last ? end - b.position() : b.length();
-        cut.append(blockAt(b, from, to));
+        cut.append(blockAt(b, formats, from, to));
         if (b == last)
             break;
     }

@@ -484,6 +484,16 @@ QList<NoteRun> InlineParser::runs(QStringView text)
     reset(text);
     std::vector<Node>& nodes = nodes_;
     nodes.clear();
+    // Nodes start at runs of markup characters and at the text after them:
+    // room for them all at once spares a long line its copies as it grows.
+    size_t marks = 0;
+    char32_t last = 0;
+    for (const char32_t c : code_) {
+        if (c != last && (c == '*' || c == '_' || c == '~' || c == '`' || c == '[' || c == '<' || c == '\\'))
+            ++marks;
+        last = c;
+    }
+    nodes.reserve(2 * marks + 1);
     parse(0, size_, -1, nodes);
     QList<NoteRun> out;
     out.reserve(qsizetype(nodes.size()));

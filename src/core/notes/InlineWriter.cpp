@@ -3,6 +3,7 @@
 #include "base/Unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace InlineWriter {
@@ -83,10 +84,41 @@ QList<NoteRun> merged(QList<NoteRun> runs)
     return out;
 }
 
+// Whether prepare would give the runs back as they are.
+bool prepared(const QList<NoteRun>& runs, bool collapseBreaks)
+{
+    constexpr int styles = NoteRun::bold | NoteRun::italic | NoteRun::strike | NoteRun::code;
+    bool visible = false, afterBreak = false;
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        const NoteRun& run = runs[r];
+        if (run.text.isEmpty() || (run.style & ~styles) || (run.link && (run.link->isEmpty() || hasLineBreak(*run.link))))
+            return false;
+        // A soft break stays unless it is at an edge or follows another
+        // with only white space between.
+        for (const QChar c : run.text) {
+            if (c == QLatin1Char('\n'))
+                return false;
+            if (c == QChar(lineSeparator)) {
+                if (collapseBreaks && (!visible || afterBreak))
+                    return false;
+                afterBreak = true;
+            } else if ((!visible || afterBreak) && !isWhite(c)) {
+                visible = true;
+                afterBreak = false;
+            }
+        }
+        if (r > 0 && runs[r - 1].style == run.style && runs[r - 1].link == run.link)
+            return false;
+    }
+    return !(collapseBreaks && afterBreak);
+}
+
 } // namespace
 
 QList<NoteRun> prepare(const QList<NoteRun>& runs, bool collapseBreaks)
 {
+    if (prepared(runs, collapseBreaks))
+        return runs;
     QList<NoteRun> out;
     out.reserve(runs.size());
     bool breaks = false;
@@ -112,7 +144,7 @@ QList<NoteRun> prepare(const QList<NoteRun>& runs, bool collapseBreaks)
     return merged(std::move(out));
 }
 
-QString codeSpan(QStringView text)
+void appendCodeSpan(QStringView text, QString& out)
 {
     qsizetype longest = 0;
     for (qsizetype i = 0; i < text.size();) {
@@ -122,15 +154,27 @@ QString codeSpan(QStringView text)
         longest = std::max(longest, n);
         i += std::max<qsizetype>(n, 1);
     }
-    const QString fence(longest + 1, QLatin1Char('`'));
     const bool allSpaces = std::all_of(text.begin(), text.end(), [](QChar c) { return c == QLatin1Char(' '); });
     const bool pad = !text.isEmpty()
         && (text.front() == QLatin1Char('`') || text.back() == QLatin1Char('`')
             || (text.front() == QLatin1Char(' ') && text.back() == QLatin1Char(' ') && !allSpaces));
-    const QString padding = pad ? QStringLiteral(" ") : QString();
-    QString out = fence + padding;
+    const auto fence = [&] {
+        for (qsizetype k = 0; k <= longest; ++k)
+            out += QLatin1Char('`');
+    };
+    fence();
+    if (pad)
+        out += QLatin1Char(' ');
     out += text;
-    out += padding + fence;
+    if (pad)
+        out += QLatin1Char(' ');
+    fence();
+}
+
+QString codeSpan(QStringView text)
+{
+    QString out;
+    appendCodeSpan(text, out);
     return out;
 }
 
@@ -188,6 +232,17 @@ class Writer {
 public:
     QString out;
 
+    // Starts a new text, keeping the buffers' capacity.
+    void reset()
+    {
+        out = QString();
+        stack_.clear();
+        pending_.clear();
+        marks_.clear();
+        linkTexts_.clear();
+        linkEnds_.clear();
+    }
+
     void run(const NoteRun& run)
     {
         const auto [lead, core, trail] = split(run);
@@ -203,21 +258,29 @@ public:
                               [&](const Piece& p) { return wants(p.run->style, p.run->link, stack_[keep]); }))
             ++keep;
         closeDownTo(keep);
-        writePending();
-        if (run.link && !isOpen(Mark::link))
+        if (run.link && !isOpen(Mark::link)) {
+            // White space of the link's own runs goes inside its brackets,
+            // as its closing does with the white space after it.
+            size_t outside = pending_.size();
+            while (outside > 0 && pending_[outside - 1].run->link == run.link)
+                --outside;
+            writePending(outside);
             open(Mark::link, *run.link);
+        }
+        writePending();
         text(lead);
         for (const auto& [mark, bit] : {std::pair{Mark::bold, NoteRun::bold}, std::pair{Mark::italic, NoteRun::italic},
                                          std::pair{Mark::strike, NoteRun::strike}})
             if ((run.style & bit) && !isOpen(mark))
                 open(mark, QString());
         if (run.style & NoteRun::code) {
-            const QList<QStringView> pieces = core.split(QChar(lineSeparator));
-            for (qsizetype k = 0; k < pieces.size(); ++k) {
-                if (k > 0)
+            bool first = true;
+            for (const QStringView piece : core.tokenize(QChar(lineSeparator))) {
+                if (!first)
                     out += QLatin1Char('\n');
-                if (!pieces[k].isEmpty())
-                    out += codeSpan(pieces[k]);
+                first = false;
+                if (!piece.isEmpty())
+                    appendCodeSpan(piece, out);
             }
         } else {
             const qsizetype from = out.size();
@@ -351,15 +414,19 @@ private:
         }
     }
 
-    void writePending()
+    // Writes the first count pending pieces, by default all.
+    void writePending(size_t count = size_t(-1))
     {
-        for (const Piece& p : pending_)
-            text(p.text);
-        pending_.clear();
+        count = std::min(count, pending_.size());
+        for (size_t k = 0; k < count; ++k)
+            text(pending_[k].text);
+        pending_.erase(pending_.begin(), pending_.begin() + qsizetype(count));
     }
 
     void text(QStringView t)
     {
+        if (t.isEmpty())
+            return;
         const qsizetype from = out.size();
         out += t;
         breaksFrom(from);
@@ -382,19 +449,32 @@ private:
 
 QString write(const QList<NoteRun>& runs, bool* plain)
 {
-    Writer writer;
+    // One writer per thread keeps its buffers from block to block.
+    thread_local Writer writer;
+    writer.reset();
+    qsizetype size = 0;
+    for (const NoteRun& run : runs)
+        size += run.text.size();
+    writer.out.reserve(size + size / 8 + 8);
     for (const NoteRun& run : runs)
         writer.run(run);
     writer.finish();
     if (plain)
         *plain = writer.plainlyReadsBack();
-    return writer.out;
+    return std::move(writer.out);
 }
 
 } // namespace InlineWriter
 
 void InlineWriter::appendEscaped(QStringView text, QString& out)
 {
+    // The characters that may need a backslash.
+    static constexpr auto specials = [] {
+        std::array<bool, 128> is{};
+        for (const char c : {'[', ']', '\\', '*', '`', '~', '<', '_'})
+            is[size_t(c)] = true;
+        return is;
+    }();
     const bool oneUnitEach = Unicode::isOneUnitPerCharacter(text);
     const QList<qsizetype> bounds = oneUnitEach ? QList<qsizetype>() : Unicode::characterBoundaries(text);
     const qsizetype n = oneUnitEach ? text.size() : bounds.size() - 1;
@@ -436,10 +516,7 @@ void InlineWriter::appendEscaped(QStringView text, QString& out)
     };
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[start(i)];
-        const bool special = c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('\\')
-            || c == QLatin1Char('*') || c == QLatin1Char('`') || c == QLatin1Char('~') || c == QLatin1Char('<')
-            || c == QLatin1Char('_');
-        if (!special || (!oneUnitEach && start(i + 1) - start(i) != 1))
+        if (c.unicode() >= 128 || !specials[c.unicode()] || (!oneUnitEach && start(i + 1) - start(i) != 1))
             continue;
         if (c == QLatin1Char('[') && is(i + 1, '[')) {
             // A wiki link is read as it stands, unless a line break splits it.

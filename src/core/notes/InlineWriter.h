@@ -24,6 +24,7 @@ QString write(const QList<NoteRun>& runs, bool* plain = nullptr);
 // A code span of text: a fence one longer than its longest backtick run, with
 // padding where the reader would otherwise take a backtick or space away.
 QString codeSpan(QStringView text);
+void appendCodeSpan(QStringView text, QString& out);
 
 // NoteDocument::escape of text, appended to out.
 void appendEscaped(QStringView text, QString& out);

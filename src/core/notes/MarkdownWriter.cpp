@@ -4,9 +4,10 @@
 #include "notes/NoteLines.h"
 
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
-#include <map>
 #include <set>
+#include <vector>
 
 namespace MarkdownWriter {
 
@@ -17,6 +18,47 @@ namespace {
 constexpr int maxIndent = 256;
 
 using Kinds = NoteBlockKind;
+
+// escapeLineStart of line, appended to out.
+void appendLineStart(QStringView line, QString& out)
+{
+    static const QRegularExpression numbered(QStringLiteral("^(\\s*)(\\d{1,9})([.)])(\\s|$)"),
+                                             QRegularExpression::UseUnicodePropertiesOption);
+    qsizetype k = 0;
+    while (k < line.size() && line[k].isSpace())
+        ++k;
+    const QStringView rest = line.sliced(k);
+    // Most lines start with a letter: nothing below applies to them.
+    if (rest.isEmpty() || !(rest[0].isDigit() || QStringView(u"#>|=+-$%![~*_").contains(rest[0]))) {
+        out += line;
+        return;
+    }
+    if (rest[0].isDigit()) {
+        if (const QRegularExpressionMatch m = numbered.match(line); m.hasMatch()) {
+            out += line.first(m.capturedEnd(2));
+            out += QLatin1Char('\\');
+            out += line.sliced(m.capturedEnd(2));
+            return;
+        }
+    }
+    const QChar c = rest[0];
+    const bool blockMarker = QStringView(u"#>|=+").contains(c)
+        || (c == QLatin1Char('-') && (rest.size() == 1 || rest[1].isSpace()));
+    const bool verbatim = rest.startsWith(QLatin1String("$$")) || rest.startsWith(QLatin1String("%%"))
+        || rest.startsWith(QLatin1String("!["));
+    qsizetype at = -1;
+    if (blockMarker || verbatim || rest.startsWith(QLatin1String("~~~")) || NoteLines::isRule(NoteLines::trimmed(line)))
+        at = k;
+    else if (rest.startsWith(QLatin1String("[^")))
+        at = k + 1;
+    if (at < 0) {
+        out += line;
+        return;
+    }
+    out += line.first(at);
+    out += QLatin1Char('\\');
+    out += line.sliced(at);
+}
 
 bool isInline(NoteBlockKind kind)
 {
@@ -45,60 +87,72 @@ qsizetype longestRun(QStringView text, QChar c)
     return longest;
 }
 
-struct Line {
-    QString marker;       // written before the first line
-    QString continuation; // written before each further line
-};
-
-Line listLine(const NoteBlock& block, int indent, int number)
+// A list item's marker, and with first false what stands before each of its
+// continuation lines.
+void appendListMarker(NoteBlockKind kind, int indent, int number, bool first, QString& out)
 {
-    const QString tabs(indent, QLatin1Char('\t'));
-    switch (block.kind) {
+    out.append(QString(indent, QLatin1Char('\t')));
+    if (!first) {
+        out += kind == Kinds::numbered ? QLatin1String("   ") : QLatin1String("  ");
+        return;
+    }
+    switch (kind) {
     case Kinds::numbered:
-        return {tabs + QString::number(number) + QLatin1String(". "), tabs + QLatin1String("   ")};
-    case Kinds::task: return {tabs + QLatin1String("- [ ] "), tabs + QLatin1String("  ")};
-    case Kinds::taskDone: return {tabs + QLatin1String("- [x] "), tabs + QLatin1String("  ")};
-    default: return {tabs + QLatin1String("- "), tabs + QLatin1String("  ")};
+        out += QString::number(number);
+        out += QLatin1String(". ");
+        break;
+    case Kinds::task: out += QLatin1String("- [ ] "); break;
+    case Kinds::taskDone: out += QLatin1String("- [x] "); break;
+    default: out += QLatin1String("- "); break;
     }
 }
 
-// The block's lines from its inline text.
-QString compose(const NoteBlock& block, const QString& text, int indent, int number)
+// The block's lines from its inline text, appended to out.
+void compose(const NoteBlock& block, const QString& text, int indent, int number, QString& out)
 {
     // The reader trims each line, so white space at line ends is not written.
-    QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
-    for (QStringView& line : lines)
-        line = NoteLines::trimmed(line);
+    QVarLengthArray<QStringView, 8> lines;
+    for (const QStringView line : QStringView(text).tokenize(QLatin1Char('\n')))
+        lines.append(NoteLines::trimmed(line));
     // Headings and list items drop all white space after their marker.
     if (block.kind != Kinds::paragraph && block.kind != Kinds::quote)
         while (!lines.first().isEmpty() && lines.first().front().isSpace())
             lines.first() = lines.first().sliced(1);
-    QString out;
     if (const std::optional<int> level = NoteBlockKinds::headingLevel(block.kind)) {
-        out = QString(*level, QLatin1Char('#'));
-        for (const QStringView line : lines)
-            out += QLatin1Char(' ') + line.toString();
-    } else if (block.kind == Kinds::quote) {
-        for (qsizetype k = 0; k < lines.size(); ++k)
-            out += (k > 0 ? QLatin1String("\n> ") : QLatin1String("> ")) + lines[k].toString();
-    } else if (block.kind == Kinds::paragraph) {
-        for (qsizetype k = 0; k < lines.size(); ++k)
-            out += (k > 0 ? QLatin1String("\n") : QLatin1String()) + escapeLineStart(lines[k]);
-    } else {
-        const Line line = listLine(block, indent, number);
-        QString first = lines.first().toString();
-        // "- --" would be a rule.
-        if (NoteLines::isRule(NoteLines::trimmed(QString(line.marker + first)))) {
-            qsizetype k = 0;
-            while (k < first.size() && first[k].isSpace())
-                ++k;
-            first.insert(k, QLatin1Char('\\'));
+        out.append(QString(*level, QLatin1Char('#')));
+        for (const QStringView line : lines) {
+            out += QLatin1Char(' ');
+            out += line;
         }
-        out = line.marker + first;
-        for (qsizetype k = 1; k < lines.size(); ++k)
-            out += QLatin1Char('\n') + line.continuation + escapeLineStart(lines[k]);
+    } else if (block.kind == Kinds::quote) {
+        for (qsizetype k = 0; k < lines.size(); ++k) {
+            out += k > 0 ? QLatin1String("\n> ") : QLatin1String("> ");
+            out += lines[k];
+        }
+    } else if (block.kind == Kinds::paragraph) {
+        for (qsizetype k = 0; k < lines.size(); ++k) {
+            if (k > 0)
+                out += QLatin1Char('\n');
+            appendLineStart(lines[k], out);
+        }
+    } else {
+        const qsizetype start = out.size();
+        appendListMarker(block.kind, indent, number, true, out);
+        const qsizetype textStart = out.size();
+        out += lines.first();
+        // "- --" would be a rule.
+        if (NoteLines::isRule(NoteLines::trimmed(QStringView(out).sliced(start)))) {
+            qsizetype k = textStart;
+            while (k < out.size() && out[k].isSpace())
+                ++k;
+            out.insert(k, QLatin1Char('\\'));
+        }
+        for (qsizetype k = 1; k < lines.size(); ++k) {
+            out += QLatin1Char('\n');
+            appendListMarker(block.kind, indent, number, false, out);
+            appendLineStart(lines[k], out);
+        }
     }
-    return out;
 }
 
 struct Flat {
@@ -116,10 +170,31 @@ Flat flatten(const QList<NoteRun>& runs)
     return f;
 }
 
+// A character that reads back with emphasis it should not have got it from
+// markers that did not close where they stand: those of the nearest runs
+// before and after it that carry that emphasis.
+void markLeaks(const QList<NoteRun>& runs, int r, int extra, std::set<int>& failing)
+{
+    for (const int bit : {NoteRun::bold, NoteRun::italic, NoteRun::strike}) {
+        if (!(extra & bit))
+            continue;
+        for (int k = r - 1; k >= 0; --k)
+            if (runs[k].style & bit) {
+                failing.insert(k);
+                break;
+            }
+        for (int k = r + 1; k < int(runs.size()); ++k)
+            if (runs[k].style & bit) {
+                failing.insert(k);
+                break;
+            }
+    }
+}
+
 // Compares what the block's text reads back as with the runs meant. White
 // space may be lost or change its style; every other character must come
 // back with its style and link. Marks the runs at fault.
-bool readsBack(const NoteBlock& block, const QString& written, const QList<NoteRun>& runs, std::set<int>& failing)
+bool readsBack(const NoteBlock& block, QStringView written, const QList<NoteRun>& runs, std::set<int>& failing)
 {
     const QList<NoteLines::Parsed> parsed = NoteLines::parse(written);
     if (parsed.size() != 1 || parsed[0].kind != block.kind) {
@@ -132,6 +207,7 @@ bool readsBack(const NoteBlock& block, const QString& written, const QList<NoteR
     qsizetype i = 0, j = 0;
     int lastMeant = -1, lastGot = -1;
     bool same = true;
+    std::vector<int> leaked(size_t(runs.size()), 0); // emphasis whose source is marked
     while (i < meant.text.size()) {
         const QChar a = meant.text[i];
         if (j < got.text.size() && a == got.text[j]) {
@@ -140,8 +216,13 @@ bool readsBack(const NoteBlock& block, const QString& written, const QList<NoteR
                 same = runs[m].style == read[g].style && runs[m].link == read[g].link;
                 lastMeant = m, lastGot = g;
             }
-            if (!same && !a.isSpace())
+            if (!same && !a.isSpace()) {
                 failing.insert(m);
+                if (const int extra = read[g].style & ~runs[m].style & ~leaked[size_t(m)]) {
+                    markLeaks(runs, m, extra, failing);
+                    leaked[size_t(m)] |= extra;
+                }
+            }
             ++i, ++j;
         } else if (a.isSpace()) {
             ++i;
@@ -163,38 +244,80 @@ bool readsBack(const NoteBlock& block, const QString& written, const QList<NoteR
     return failing.empty();
 }
 
-// Writes an inline block, dropping what does not read back: first the
-// emphasis of the runs at fault, then their links, then code, and at last
-// every style of the block, which always reads back as plain text.
-QString inlineBlock(const NoteBlock& block, int indent, int number, QList<NoteRun>& runs)
+// Merges neighbours of equal style and link, each keeping what it has lost.
+void mergeRuns(QList<NoteRun>& runs, std::vector<int>& lost)
 {
+    qsizetype kept = 0;
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        if (kept > 0 && runs[kept - 1].style == runs[r].style && runs[kept - 1].link == runs[r].link) {
+            runs[kept - 1].text += runs[r].text;
+            lost[size_t(kept - 1)] = std::max(lost[size_t(kept - 1)], lost[size_t(r)]);
+            continue;
+        }
+        if (kept != r) {
+            runs[kept] = std::move(runs[r]);
+            lost[size_t(kept)] = lost[size_t(r)];
+        }
+        ++kept;
+    }
+    runs.resize(kept);
+    lost.resize(size_t(kept));
+}
+
+// Writes an inline block, dropping what does not read back. A run at fault
+// loses its emphasis, at its next fault its link too, then its code; each
+// run goes at its own pace, so that a fault found late does not cost a run
+// more than its emphasis. At last every style of the block is dropped, and
+// plain text always reads back.
+void inlineBlock(const NoteBlock& block, int indent, int number, QList<NoteRun>& runs, QString& out)
+{
+    constexpr int rounds = 6;
     const bool collapse = block.kind == Kinds::paragraph || NoteBlockKinds::isList(block.kind)
         || NoteBlockKinds::headingLevel(block.kind);
     runs = InlineWriter::prepare(block.runs, collapse);
-    QString written;
-    for (int attempt = 0;; ++attempt) {
+    const qsizetype start = out.size();
+    std::vector<int> lost; // per run: 1 emphasis, 2 and link, 3 and code
+    for (int round = 0;; ++round) {
         bool plain = false;
-        written = compose(block, InlineWriter::write(runs, &plain), indent, number);
+        out.truncate(start);
+        compose(block, InlineWriter::write(runs, &plain), indent, number, out);
         std::set<int> failing;
-        if (attempt == 4 || plain || readsBack(block, written, runs, failing))
-            return written;
-        static const int keep[] = {NoteRun::code, NoteRun::code, 0, 0};
+        if (round > rounds || plain || readsBack(block, QStringView(out).sliced(start), runs, failing))
+            return;
+        lost.resize(size_t(runs.size()), 0);
         for (qsizetype r = 0; r < runs.size(); ++r) {
-            if (attempt < 3 && !failing.count(int(r)))
+            if (round < rounds && !failing.count(int(r)))
                 continue;
-            runs[r].style &= keep[attempt];
-            if (attempt >= 1)
+            int& level = lost[size_t(r)];
+            level = round < rounds ? std::min(level + 1, 3) : 3;
+            runs[r].style &= level >= 3 ? 0 : NoteRun::code;
+            if (level >= 2)
                 runs[r].link.reset();
         }
-        runs = InlineWriter::prepare(runs, false);
+        mergeRuns(runs, lost);
     }
 }
 
+// A blank paragraph, heading or quote: it is not written.
+bool writesNothing(const NoteBlock& block)
+{
+    const bool textKind = block.kind == Kinds::paragraph || block.kind == Kinds::quote
+        || NoteBlockKinds::headingLevel(block.kind);
+    return textKind && std::all_of(block.runs.begin(), block.runs.end(), [](const NoteRun& run) { return isBlank(run.text); });
+}
+
+// The code blocks from i on with its language, passing over blocks that write
+// nothing: two fences written with only a blank line between would be one
+// at the next writing. i ends at the last of them.
 QString codeFence(const QList<NoteBlock>& blocks, qsizetype& i)
 {
     const std::optional<QString> language = blocks[i].language;
     QString body;
-    for (qsizetype k = i; k < blocks.size() && blocks[k].kind == Kinds::code && blocks[k].language == language; ++k) {
+    for (qsizetype k = i; k < blocks.size(); ++k) {
+        if (writesNothing(blocks[k]))
+            continue;
+        if (blocks[k].kind != Kinds::code || blocks[k].language != language)
+            break;
         if (k > i)
             body += QLatin1Char('\n');
         body += replaceBreaks(blocks[k].text(), QLatin1Char('\n'));
@@ -218,44 +341,25 @@ public:
             counts_.clear();
             return 0;
         }
-        counts_.erase(counts_.upper_bound(indent), counts_.end());
+        counts_.resize(size_t(indent) + 1, 0);
         if (block.kind != Kinds::numbered) {
-            counts_.erase(indent);
+            counts_[size_t(indent)] = 0;
             return 0;
         }
-        return ++counts_[indent];
+        return ++counts_[size_t(indent)];
     }
 
 private:
-    std::map<int, int> counts_;
+    std::vector<int> counts_; // per depth, up to the current one
+
 };
 
 } // namespace
 
 QString escapeLineStart(QStringView line)
 {
-    static const QRegularExpression numbered(QStringLiteral("^(\\s*)(\\d{1,9})([.)])(\\s|$)"),
-                                             QRegularExpression::UseUnicodePropertiesOption);
-    QString out = line.toString();
-    if (const QRegularExpressionMatch m = numbered.match(line); m.hasMatch()) {
-        out.insert(m.capturedEnd(2), QLatin1Char('\\'));
-        return out;
-    }
-    qsizetype k = 0;
-    while (k < line.size() && line[k].isSpace())
-        ++k;
-    const QStringView rest = line.sliced(k);
-    if (rest.isEmpty())
-        return out;
-    const QChar c = rest[0];
-    const bool blockMarker = QStringView(u"#>|=+").contains(c)
-        || (c == QLatin1Char('-') && (rest.size() == 1 || rest[1].isSpace()));
-    const bool verbatim = rest.startsWith(QLatin1String("$$")) || rest.startsWith(QLatin1String("%%"))
-        || rest.startsWith(QLatin1String("!["));
-    if (blockMarker || verbatim || rest.startsWith(QLatin1String("~~~")) || NoteLines::isRule(NoteLines::trimmed(line)))
-        out.insert(k, QLatin1Char('\\'));
-    else if (rest.startsWith(QLatin1String("[^")))
-        out.insert(k + 1, QLatin1Char('\\'));
+    QString out;
+    appendLineStart(line, out);
     return out;
 }
 
@@ -270,9 +374,7 @@ QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
         const NoteBlock& block = blocks[i];
         const int indent = NoteBlockKinds::isList(block.kind) ? std::clamp(block.indent, 0, maxIndent) : 0;
         const int number = numbers.next(block, indent);
-        const bool emptyText = block.kind == Kinds::paragraph || block.kind == Kinds::quote
-            || NoteBlockKinds::headingLevel(block.kind);
-        if (emptyText && isBlank(block.text())) {
+        if (writesNothing(block)) {
             if (previous && NoteBlockKinds::isList(*previous))
                 previous = Kinds::paragraph;
             continue;
@@ -285,7 +387,7 @@ QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
         NoteBlock written = block;
         const qsizetype first = i;
         if (isInline(block.kind)) {
-            out += inlineBlock(block, indent, number, written.runs);
+            inlineBlock(block, indent, number, written.runs, out);
         } else if (block.kind == Kinds::code) {
             out += codeFence(blocks, i);
         } else if (block.kind == Kinds::rule) {
@@ -297,7 +399,8 @@ QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
         if (asWritten) {
             asWritten->append(std::move(written));
             for (qsizetype k = first + 1; k <= i; ++k)
-                asWritten->append(blocks[k]);
+                if (!writesNothing(blocks[k]))
+                    asWritten->append(blocks[k]);
         }
         previous = block.kind;
     }

@@ -1,5 +1,6 @@
 #include "text/NoteMarkdown.h"
 
+#include "MarkdownMaker.h"
 #include "NoteBlocksText.h"
 #include "SeededRandom.h"
 
@@ -332,6 +333,17 @@ TEST(NoteMarkdown, WritesWhatReadsBackAsTheSameDocument)
          [](Builder& b) { b.block(Kind::code, 0, "sh").text("x").block(Kind::code, 0, "sh"); }},
         {"emphasis over white space", [](Builder& b) { b.block(Kind::paragraph).text(" a  b ", 3).text("c"); },
          true},
+        {"heading of markup whose emphasis cannot close keeps its code",
+         [](Builder& b) {
+             b.block(Kind::h2).text("*ø><[ ").text("]%(", 13).text("æ] ").text("!+`[", 10).text("-#[#1", 1);
+         },
+         true},
+        {"white space of a link before its text",
+         [](Builder& b) { b.block(Kind::h4).text("a").text(sb + " ").text(" ", 0, "u").text("b", 1, "u"); }},
+        {"code blocks apart only by an empty paragraph",
+         [](Builder& b) {
+             b.block(Kind::code, 0, "py").text("x").block(Kind::paragraph).block(Kind::code, 0, "py").text("y");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,16 +465,6 @@ void randomDocument(SeededRandom& r, Builder& b, bool tidy)
     }
 }
 
-QList<NoteBlock> withoutStyles(QList<NoteBlock> blocks)
-{
-    for (NoteBlock& block : blocks)
-        for (NoteRun& run : block.runs) {
-            run.style = 0;
-            run.link.reset();
-        }
-    return blocks;
-}
-
 TEST(NoteMarkdownProperty, TidyDocumentsReadBackAsWritten)
 {
     const uint32_t base = propertyBaseSeed();
@@ -474,12 +476,32 @@ TEST(NoteMarkdownProperty, TidyDocumentsReadBackAsWritten)
         const QList<NoteBlock> before = NoteMarkdown::blocks(b.document());
         const QString written = b.markdown();
         const QList<NoteBlock> after = reread(written);
-        // The writer may still drop a code span or a link where its text is
-        // made of markup alone; texts, kinds and levels must hold.
-        ASSERT_TRUE(sameShape(withoutStyles(before), withoutStyles(after), false))
+        // Emphasis whose markers would not read as markers is left off.
+        ASSERT_TRUE(sameShape(before, after, true))
             << "seed " << seed << "\n" << written.toStdString() << "\nbefore:\n" << describe(before).toStdString()
             << "after:\n" << describe(after).toStdString();
     }
+}
+
+bool isBlankText(const NoteBlock& block)
+{
+    return (block.kind == Kind::paragraph || block.kind == Kind::quote || NoteBlockKinds::headingLevel(block.kind))
+        && block.text().trimmed().isEmpty();
+}
+
+// Whether list items stand on both sides of blank text blocks.
+bool splitsAList(const QList<NoteBlock>& blocks)
+{
+    for (qsizetype k = 1; k + 1 < blocks.size(); ++k) {
+        if (!isBlankText(blocks[k]) || !NoteBlockKinds::isList(blocks[k - 1].kind))
+            continue;
+        qsizetype next = k;
+        while (next < blocks.size() && isBlankText(blocks[next]))
+            ++next;
+        if (next < blocks.size() && NoteBlockKinds::isList(blocks[next].kind))
+            return true;
+    }
+    return false;
 }
 
 TEST(NoteMarkdownProperty, AnyDocumentKeepsItsCharacters)
@@ -503,6 +525,39 @@ TEST(NoteMarkdownProperty, AnyDocumentKeepsItsCharacters)
                 if (!c.isSpace())
                     kept += c;
         ASSERT_EQ(kept, visible) << "seed " << seed << "\n" << written.toStdString();
+        // A blank block between list items writes a blank line and restarts
+        // the count; read back, the items touch: the next writing settles.
+        const QString second = NoteMarkdown::markdown(again);
+        QTextDocument third;
+        NoteMarkdown::load(third, second);
+        const bool split = splitsAList(NoteMarkdown::blocks(b.document()));
+        ASSERT_EQ((split ? NoteMarkdown::markdown(third) : second).toStdString(),
+                  (split ? second : written).toStdString())
+            << "seed " << seed << "\nwritten:\n" << written.toStdString() << "\nblocks:\n"
+            << describe(NoteMarkdown::blocks(b.document())).toStdString();
+    }
+}
+
+// Random Markdown read, written and read again gives the first reading, up
+// to the writer's normal form: edge white space, empty blocks, emphasis that
+// does not pair where it stands.
+TEST(NoteMarkdownProperty, ReadNotesReadBackAfterWriting)
+{
+    const uint32_t base = propertyBaseSeed();
+    for (uint32_t i = 0; i < 3000; ++i) {
+        const uint32_t seed = base + i;
+        SeededRandom r(seed);
+        QString source = MarkdownMaker(r).note();
+        if (r.chance(20))
+            source.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        QTextDocument document;
+        NoteMarkdown::load(document, source);
+        const QList<NoteBlock> first = NoteMarkdown::blocks(document);
+        const QString written = NoteMarkdown::markdown(document);
+        const QList<NoteBlock> second = reread(written);
+        ASSERT_TRUE(sameShape(first, second, true))
+            << "seed " << seed << "\nsource:\n" << source.toStdString() << "\nwritten:\n" << written.toStdString()
+            << "\nfirst:\n" << describe(first).toStdString() << "\nsecond:\n" << describe(second).toStdString();
     }
 }
 
@@ -543,6 +598,20 @@ TEST(NoteMarkdownHostile, LongLinesAndDeepNesting)
         const QString written = NoteMarkdown::markdown(document);
         EXPECT_FALSE(written.isEmpty());
     }
+}
+
+// An editor can indent item after item without end; the text a note reads
+// from could only hold as deep a list at a quadratic size.
+TEST(NoteMarkdownHostile, ListsNestedTenThousandDeep)
+{
+    Builder b;
+    for (int level = 0; level < 10000; ++level)
+        b.block(level % 2 ? Kind::numbered : Kind::task, level).text("x");
+    const QString written = b.markdown();
+    QTextDocument again;
+    NoteMarkdown::load(again, written);
+    EXPECT_EQ(again.blockCount(), 10000);
+    EXPECT_EQ(NoteMarkdown::markdown(again), written);
 }
 
 } // namespace

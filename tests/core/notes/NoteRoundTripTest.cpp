@@ -4,6 +4,7 @@
 // seeds; a failure prints the seed of its case.
 #include "notes/NoteDocument.h"
 
+#include "MarkdownMaker.h"
 #include "SeededRandom.h"
 
 #include <gtest/gtest.h>
@@ -23,111 +24,6 @@ QString json(const QList<NoteBlock>& blocks)
         array.append(NoteDocument::toJson(block));
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
-
-// Markdown of the dialect, line by line.
-class MarkdownMaker {
-public:
-    explicit MarkdownMaker(SeededRandom& r) : r_(r) {}
-
-    QString note()
-    {
-        QStringList lines;
-        if (r_.chance(10))
-            lines << "---" << "title: x" << "---";
-        const int count = 1 + r_.below(12);
-        for (int k = 0; k < count; ++k)
-            block(lines);
-        return lines.join(QLatin1Char('\n')) + (r_.chance(50) ? "\n" : "");
-    }
-
-private:
-    void block(QStringList& lines)
-    {
-        switch (r_.below(12)) {
-        case 0:
-        case 1:
-            lines << text();
-            while (r_.chance(30))
-                lines << continuation() + text();
-            break;
-        case 2: {
-            const int levels = 1 + r_.below(3);
-            for (int k = r_.below(4); k >= 0; --k) {
-                const QString indent = QString(r_.below(levels) * 2, QLatin1Char(' '));
-                lines << indent + r_.pick<QString>({"- ", "* ", "+ ", "1. ", "7) ", "- [ ] ", "* [x] ", "- [X] "}) + text();
-                if (r_.chance(25))
-                    lines << indent + "  " + continuation() + text();
-            }
-            break;
-        }
-        case 3:
-            lines << "> " + text();
-            if (r_.chance(40))
-                lines << r_.pick<QString>({"> ", ">", ""}) + text();
-            break;
-        case 4:
-            lines << QString(1 + r_.below(6), QLatin1Char('#')) + " " + text() + (r_.chance(20) ? " #" : "");
-            break;
-        case 5: {
-            const QString fence = r_.pick<QString>({"```", "~~~", "````"});
-            lines << fence + r_.pick<QString>({"", "py", "c++", "a~b"});
-            for (int k = r_.below(3); k > 0; --k)
-                lines << r_.pick<QString>({"x = 1", "", "```", "  indented", "`a`", "~~~~"});
-            lines << fence;
-            break;
-        }
-        case 6:
-            lines << r_.pick<QString>({"| a | b |", "![img](x.png)", "[^1]: note", "$$", "%% c", "<div>", "<!-- c -->",
-                                       "</p>", "<br/>"});
-            break;
-        case 7:
-            lines << r_.pick<QString>({"---", "***", "- - -", "___"});
-            break;
-        default:
-            lines << "";
-            break;
-        }
-    }
-
-    // Line starts that the writer must keep from starting blocks.
-    QString continuation()
-    {
-        return r_.chance(30) ? r_.pick<QString>({"\\# ", "\\- ", "1\\. ", "\\> ", "\\| ", "\\$$", "\\%%", "\\![x](y) ",
-                                                 "[\\^x](y) ", "\\-- -", "\\+ ", "\\= "})
-                             : QString();
-    }
-
-    QString text()
-    {
-        QString out;
-        const int count = 1 + r_.below(8);
-        for (int k = 0; k < count; ++k)
-            out += piece();
-        return out;
-    }
-
-    QString piece()
-    {
-        switch (r_.below(16)) {
-        case 0: return r_.pick<QString>({"*", "**", "***", "_", "__", "~~", "~"}) + word() + r_.pick<QString>({"*", "**", "***", "_", "__", "~~", "~", ""});
-        case 1: return r_.pick<QString>({"*", "_", "~~", "**"});
-        case 2: return r_.pick<QString>({" ", "  ", "\t", ", ", ". ", "(", ")", "!", "?", ":", "\"", "'"});
-        case 3: return r_.pick<QString>({"`x`", "`` a`b ``", "`  a  `", "` `", "`", "```x``y```", "``", "`a*b*`"});
-        case 4: return "[" + word() + "](" + r_.pick<QString>({"u", "http://x.y/a_b", "a(b)c", "<a b>", "a\\)b", "\\<x"}) + ")";
-        case 5: return "[*" + word() + "* " + word() + "](v)";
-        case 6: return r_.pick<QString>({"<https://x.y>", "<mailto:a@b.c>", "<a@b.c>", "<1a:b>"});
-        case 7: return r_.pick<QString>({"[[wiki]]", "[[a *b* c]]", "[[x]", "[x]", "[^n]", "![i](u)"});
-        case 8: return r_.pick<QString>({"\\*", "\\[", "\\\\", "\\a", "\\_", "\\`", "\\"});
-        case 9: return r_.pick<QString>({"snake_case_word", "a*b*c", "2*3*4", "æøå", "é", "👍🏽", "x\u00a0y"});
-        case 10: return r_.pick<QString>({"# ", "- ", "1. ", "> ", "| ", "$$", "%%", "<div>", "+ ", "= ", "---"});
-        default: return word();
-        }
-    }
-
-    QString word() { return r_.pick<QString>({"a", "note", "Tekst", "ord", "x1", "see", "y"}); }
-
-    SeededRandom& r_;
-};
 
 // A block list with every kind, style bit, links, soft breaks and
 // punctuation at the edges of runs.
