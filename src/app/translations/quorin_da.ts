@@ -604,6 +604,32 @@
     </message>
 </context>
 <context>
+    <name>NoteTextView</name>
+    <message>
+        <source>Note text</source>
+        <translation>Notetekst</translation>
+    </message>
+</context>
+<context>
+    <name>RichTextEditor</name>
+    <message>
+        <source>Find in note</source>
+        <translation>Søg i noten</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Forrige</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Næste</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Færdig</translation>
+    </message>
+</context>
+<context>
     <name>RootView</name>
     <message>
         <source>Chat with Redor</source>
