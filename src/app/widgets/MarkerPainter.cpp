@@ -157,7 +157,13 @@ void drawBlock(QPainter& painter, const QTextBlock& block, Kind kind, int number
     case Kind::code: {
         QColor fill = style.colors().text;
         fill.setAlphaF(0.06);
-        painter.fillRect(QRectF(left + style.px(4), g->top, width - style.px(8), g->bottom - g->top), fill);
+        // Down to the next code block, on whole pixels: one band, no seams.
+        qreal bottom = g->bottom;
+        const QTextBlock next = block.next();
+        if (next.isValid() && NoteStyle::kind(next) == Kind::code && next.layout())
+            bottom = next.layout()->position().y() + offset.y();
+        const int top = qRound(g->top);
+        painter.fillRect(QRect(qRound(left + style.px(4)), top, qRound(width - style.px(8)), qRound(bottom) - top), fill);
         break;
     }
     case Kind::rule:

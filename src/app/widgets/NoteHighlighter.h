@@ -26,13 +26,14 @@ public:
     // Completes the idle steps now.
     void finish();
     bool isPending() const { return !pending_.isNull(); }
+    // Lays the block's look over its layout now.
+    void restyle(const QTextBlock& block);
 
     static constexpr int firstScreenBlocks = 120;
 
 private:
     void contentsChange(int from, int removed, int added);
     void restyleFrom(int blockLimit, qint64 timeLimitMs);
-    void restyle(const QTextBlock& block);
     void idleStep();
 
     NoteStyle style_;

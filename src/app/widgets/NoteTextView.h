@@ -20,6 +20,7 @@ public:
     ~NoteTextView() override;
 
     const NoteStyle& style() const { return style_; }
+    NoteHighlighter* highlighter() const { return highlighter_; }
     // Takes up a new application font or palette for the next documents.
     void refreshStyle();
     // Shows the document, which the view then owns; the previous one goes.

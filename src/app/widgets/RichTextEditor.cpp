@@ -1,6 +1,5 @@
 #include "widgets/RichTextEditor.h"
 
-#include "text/NoteMarkdown.h"
 #include "widgets/NoteStyle.h"
 #include "widgets/NoteTextView.h"
 #include "widgets/RichTextController.h"
@@ -67,7 +66,11 @@ void RichTextEditor::load(const QString& markdown, int caret)
     // Filled off view: a shown document lays out every insertion.
     QTextDocument* document = view_->newNoteDocument(markdown);
     view_->setNoteDocument(document);
-    connect(document, &QTextDocument::contentsChange, this, &RichTextEditor::publish);
+    markdown_.reset(*document);
+    connect(document, &QTextDocument::contentsChange, this, [this, document](int from, int removed, int added) {
+        markdown_.changed(*document, from, removed, added);
+        publish();
+    });
     QTextCursor cursor(document);
     cursor.setPosition(std::clamp(caret, 0, document->characterCount() - 1));
     view_->setTextCursor(cursor);
@@ -80,7 +83,7 @@ void RichTextEditor::publish()
 {
     if (loading_)
         return;
-    const QString markdown = NoteMarkdown::markdown(*view_->document());
+    const QString markdown = markdown_.markdown(*view_->document());
     if (markdown == lastMarkdown_)
         return;
     lastMarkdown_ = markdown;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/NoteMarkdownCache.h"
+
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -43,5 +45,6 @@ private:
     QLineEdit* findField_;
     std::optional<QString> noteID_;
     QString lastMarkdown_;
+    NoteMarkdownCache markdown_;
     bool loading_ = false;
 };
