@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 
 namespace {
@@ -102,15 +103,23 @@ void firstFrame()
                 static_cast<long long>(note.size()), ours, read, plain);
 }
 
+// A shown editor with the note loaded and styled to its end.
+std::unique_ptr<RichTextEditor> shownEditor(const QString& note)
+{
+    auto editor = std::make_unique<RichTextEditor>();
+    editor->resize(900, 700);
+    editor->QWidget::show();
+    editor->show(QStringLiteral("/bench.md"), note);
+    editor->textView()->highlighter()->finish();
+    return editor;
+}
+
 void keystroke()
 {
     const QString note = paragraphs(10000);
-    RichTextEditor editor;
-    editor.resize(900, 700);
-    editor.QWidget::show();
-    editor.show(QStringLiteral("/bench.md"), note);
+    const auto shown = shownEditor(note);
+    RichTextEditor& editor = *shown;
     NoteTextView* view = editor.textView();
-    view->highlighter()->finish();
     QTextCursor middle(view->document()->findBlockByNumber(view->document()->blockCount() / 2));
     middle.movePosition(QTextCursor::EndOfBlock);
     view->setTextCursor(middle);
@@ -165,12 +174,8 @@ void numberedListPaint()
     QString note;
     for (int i = 0; i < 10000; ++i)
         note += QStringLiteral("%1. item number %1\n").arg(i + 1);
-    RichTextEditor editor;
-    editor.resize(900, 700);
-    editor.QWidget::show();
-    editor.show(QStringLiteral("/bench.md"), note);
-    NoteTextView* view = editor.textView();
-    view->highlighter()->finish();
+    const auto editor = shownEditor(note);
+    NoteTextView* view = editor->textView();
     view->moveCursor(QTextCursor::End);
     view->ensureCursorVisible();
     QApplication::processEvents();
