@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextLayout>
+#include <limits>
 #include <vector>
 
 using Kind = NoteBlockKind;
@@ -22,14 +23,42 @@ namespace {
 // that a following item there would continue, 0 when the run is broken.
 class Numbering {
 public:
-    // Starts at block, replaying the list it stands in.
+    // The counts just before block, from one walk back: the nearest item at
+    // each level (deeper ones skipped) and the numbered run it ends.
     explicit Numbering(const QTextBlock& block)
     {
-        QTextBlock first = block;
-        while (first.previous().isValid() && NoteBlockKinds::isList(NoteStyle::kind(first.previous())))
-            first = first.previous();
-        for (QTextBlock b = first; b.isValid() && b != block; b = b.next())
-            next(b);
+        constexpr int unseen = std::numeric_limits<int>::max();
+        int level = unseen, count = 0;
+        bool ended = false;
+        const auto settle = [&] {
+            if (level == unseen)
+                return;
+            counts_.resize(std::max(counts_.size(), size_t(level) + 1), 0);
+            counts_[size_t(level)] = count;
+        };
+        for (QTextBlock b = block.previous(); b.isValid(); b = b.previous()) {
+            const QTextBlockFormat format = b.blockFormat();
+            const Kind kind = NoteStyle::kind(format);
+            if (!NoteBlockKinds::isList(kind))
+                break;
+            const int indent = NoteStyle::indent(format);
+            if (indent > level)
+                continue;
+            if (indent == level) {
+                if (!ended && kind == Kind::numbered)
+                    ++count;
+                else
+                    ended = true;
+                continue;
+            }
+            settle();
+            level = indent;
+            ended = kind != Kind::numbered;
+            count = ended ? 0 : 1;
+            if (level == 0 && ended)
+                break;
+        }
+        settle();
     }
 
     int next(const QTextBlock& block)

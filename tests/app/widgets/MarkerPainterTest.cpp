@@ -27,6 +27,8 @@ TEST(MarkerPainter, NumbersItemsAtTheirOwnLevel)
         {"a done task nested is skipped", {{n, 1, "a"}, {Kind::taskDone, 2, "t"}, {n, 1, "b"}}, {1, 0, 2}},
         {"a done task at the level stops", {{n, 1, "a"}, {Kind::taskDone, 1, "t"}, {n, 1, "b"}}, {1, 0, 1}},
         {"a shallower item stops", {{n, 2, "a"}, {b, 1, "x"}, {n, 2, "b"}}, {1, 0, 1}},
+        {"deeper items of any kind are skipped", {{n, 0, "a"}, {n, 1, "x"}, {b, 2, "q"}, {n, 1, "y"}, {n, 0, "c"}},
+         {1, 1, 0, 2, 2}},
         {"a heading stops", {{n, 0, "a"}, {Kind::h2, 0, "H"}, {n, 0, "b"}}, {1, 0, 1}},
     };
     for (const Case& c : cases) {
