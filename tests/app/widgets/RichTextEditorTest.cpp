@@ -1,6 +1,8 @@
 #include "NoteEditorFixture.h"
 
+#include <QDesktopServices>
 #include <QLineEdit>
+#include <QTextBrowser>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -333,6 +335,44 @@ TEST(RichTextEditor, CopyOffersPlainTextAndMarkdown)
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.md"))});
     EXPECT_FALSE(f.view()->canInsertFromMimeData(&files));
+}
+
+} // namespace
+
+namespace {
+
+// Ctrl+click opens web and mail links only; a plain click places the caret.
+TEST(RichTextEditor, CtrlClickOpensWebAndMailLinksOnly)
+{
+    struct Case {
+        const char* link;
+        Qt::KeyboardModifiers modifiers;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://example.org/a", Qt::ControlModifier, true},
+        {"mailto:a@b.dk", Qt::ControlModifier, true},
+        {"https://example.org/a", Qt::NoModifier, false},
+        {"file:///etc/passwd", Qt::ControlModifier, false},
+        {"note.md", Qt::ControlModifier, false},
+    };
+    // Stands in for the desktop: records what it was asked to open.
+    QTextBrowser opened;
+    for (const char* scheme : {"https", "mailto", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &opened, "setSource");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        NoteEditorFixture f;
+        opened.setSource(QUrl());
+        f.load(QStringLiteral("see [the link](%1) here\n").arg(QLatin1String(c.link)));
+        QCoreApplication::processEvents();
+        QTextCursor inside(f.document());
+        inside.setPosition(6); // within "the link"
+        QTest::mouseClick(f.view()->viewport(), Qt::LeftButton, c.modifiers, f.view()->cursorRect(inside).center());
+        EXPECT_EQ(opened.source() == QUrl(QString::fromLatin1(c.link)), c.opened);
+    }
+    for (const char* scheme : {"https", "mailto", "file"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
 
 } // namespace
