@@ -77,6 +77,11 @@ TEST_F(CheckboxClick, TicksOnlyInTheBoxColumnOfTheFirstLine)
     click(10);
     EXPECT_EQ(taskKind(), QStringLiteral("taskDone"));
     EXPECT_EQ(f.view()->textCursor().position(), 0); // the caret stays
+    // Restyled at once: struck through and dimmed.
+    const auto formats = f.document()->findBlockByNumber(1).layout()->formats();
+    ASSERT_FALSE(formats.isEmpty());
+    EXPECT_TRUE(formats.first().format.fontStrikeOut());
+    EXPECT_EQ(formats.first().format.foreground().color(), f.view()->style().colors().secondary);
     click(10);
     EXPECT_EQ(taskKind(), QStringLiteral("task"));
 
