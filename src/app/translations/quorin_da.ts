@@ -367,6 +367,81 @@
     </message>
 </context>
 <context>
+    <name>FormatBar</name>
+    <message>
+        <source>Paragraph style</source>
+        <translation>Afsnitstypografi</translation>
+    </message>
+    <message>
+        <source>Body Text</source>
+        <translation>Brødtekst</translation>
+    </message>
+    <message>
+        <source>Heading 1</source>
+        <translation>Overskrift 1</translation>
+    </message>
+    <message>
+        <source>Heading 2</source>
+        <translation>Overskrift 2</translation>
+    </message>
+    <message>
+        <source>Heading 3</source>
+        <translation>Overskrift 3</translation>
+    </message>
+    <message>
+        <source>Quote</source>
+        <translation>Citat</translation>
+    </message>
+    <message>
+        <source>Code Block</source>
+        <translation>Kodeblok</translation>
+    </message>
+    <message>
+        <source>Divider</source>
+        <translation>Skillelinje</translation>
+    </message>
+    <message>
+        <source>Bold (Ctrl+B)</source>
+        <translation>Fed (Ctrl+B)</translation>
+    </message>
+    <message>
+        <source>Italic (Ctrl+I)</source>
+        <translation>Kursiv (Ctrl+I)</translation>
+    </message>
+    <message>
+        <source>Strikethrough (Ctrl+Shift+X)</source>
+        <translation>Gennemstreget (Ctrl+Skift+X)</translation>
+    </message>
+    <message>
+        <source>Bulleted List (Ctrl+Shift+8)</source>
+        <translation>Punktopstilling (Ctrl+Skift+8)</translation>
+    </message>
+    <message>
+        <source>Numbered List (Ctrl+Shift+7)</source>
+        <translation>Nummereret liste (Ctrl+Skift+7)</translation>
+    </message>
+    <message>
+        <source>Checklist (Ctrl+Shift+L)</source>
+        <translation>Tjekliste (Ctrl+Skift+L)</translation>
+    </message>
+    <message>
+        <source>Decrease Indent (Shift+Tab)</source>
+        <translation>Formindsk indrykning (Skift+Tab)</translation>
+    </message>
+    <message>
+        <source>Increase Indent (Tab)</source>
+        <translation>Forøg indrykning (Tab)</translation>
+    </message>
+    <message>
+        <source>Show and edit the Markdown source</source>
+        <translation>Vis og rediger Markdown-kilden</translation>
+    </message>
+    <message>
+        <source>List</source>
+        <translation>Liste</translation>
+    </message>
+</context>
+<context>
     <name>LanguageSection</name>
     <message>
         <source>Same as the system</source>
@@ -747,6 +822,32 @@
     <message>
         <source>The text of “%1” could not be written into a note; it was kept in “%2”.</source>
         <translation>Teksten fra “%1” kunne ikke skrives ind i en note; den er i stedet gemt i “%2”.</translation>
+    </message>
+</context>
+<context>
+    <name>NoteTextView</name>
+    <message>
+        <source>Note text</source>
+        <translation>Notetekst</translation>
+    </message>
+</context>
+<context>
+    <name>RichTextEditor</name>
+    <message>
+        <source>Find in note</source>
+        <translation>Søg i noten</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Forrige</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Næste</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Færdig</translation>
     </message>
 </context>
 <context>
