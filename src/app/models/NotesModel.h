@@ -120,6 +120,8 @@ public:
     // A dictation started for a note lands in that note even after the user
     // moved on: in its text while it is open, else appended to its file.
     void bindDictation(const QString& note) { dictationNote_ = note; }
+    const std::optional<QString>& dictationNote() const { return dictationNote_; }
+    void unbindDictation() { dictationNote_.reset(); }
     void deliverDictation(const QString& text);
     // Recordings waiting to be written out into notes, the running one first.
     int queuedRecordings() const { return int(recordings_.size()); }

@@ -5,6 +5,11 @@
 #include "models/FieldText.h"
 #include "models/NotesModel.h"
 #include "models/SpeechModel.h"
+#include "widgets/DictationButton.h"
+#include "widgets/FormatBar.h"
+#include "widgets/NoteTextView.h"
+#include "widgets/RichTextController.h"
+#include "widgets/RichTextEditor.h"
 #include "widgets/Symbols.h"
 
 #include <QEvent>
@@ -19,38 +24,6 @@
 #include <array>
 
 namespace {
-
-// Stands in for the rich-text editor with the same contract: show() puts a
-// note's Markdown in, edited() gives the whole Markdown after each change.
-class MarkdownStandIn : public QPlainTextEdit {
-    Q_OBJECT
-
-public:
-    explicit MarkdownStandIn(QWidget* parent) : QPlainTextEdit(parent)
-    {
-        setFrameShape(QFrame::NoFrame);
-        document()->setDocumentMargin(14);
-        connect(this, &QPlainTextEdit::textChanged, this, [this] {
-            if (!showing_)
-                Q_EMIT edited(toPlainText());
-        });
-    }
-    void show(const QString& noteID, const QString& markdown)
-    {
-        Q_UNUSED(noteID);
-        showing_ = true;
-        setPlainText(markdown);
-        showing_ = false;
-    }
-
-Q_SIGNALS:
-    void edited(const QString& markdown);
-
-private:
-    bool showing_ = false;
-};
-
-using NoteBody = MarkdownStandIn;
 
 const QString markdownKey = QStringLiteral("noteShowsMarkdown");
 
@@ -88,9 +61,17 @@ NoteEditor::NoteEditor(NotesModel& notes, SpeechModel& speech, QWidget* parent)
     column->addWidget(topLine);
 
     bodies_ = new QStackedWidget(this);
-    auto* body = new NoteBody(bodies_);
-    body->setAccessibleName(tr("Note"));
+    auto* body = new RichTextEditor(bodies_);
     rich_ = body;
+    controller_ = new RichTextController(this);
+    controller_->setTextView(body->textView());
+    formatBarWidget_ = new FormatBar(controller_, this);
+    formatBarWidget_->setShowsMarkdown(showsMarkdown_);
+    formatBar_->addWidget(formatBarWidget_);
+    auto* dictation = new DictationButton(speech_, SpeechModel::Target::note,
+                                          [this](const QString& text) { dictated(text); }, true, this);
+    formatBarWidget_->dictationSlot()->addWidget(dictation);
+    connect(formatBarWidget_, &FormatBar::showsMarkdownChanged, this, &NoteEditor::setShowsMarkdown);
     source_ = new QPlainTextEdit(bodies_);
     source_->setFrameShape(QFrame::NoFrame);
     source_->setAccessibleName(tr("Markdown source"));
@@ -142,7 +123,7 @@ NoteEditor::NoteEditor(NotesModel& notes, SpeechModel& speech, QWidget* parent)
     footer->addWidget(state_);
     column->addLayout(footer);
 
-    connect(body, &NoteBody::edited, this, [this](const QString& markdown) {
+    connect(body, &RichTextEditor::edited, this, [this](const QString& markdown) {
         shown_ = markdown;
         notes_.edit(markdown);
     });
@@ -182,6 +163,7 @@ void NoteEditor::setShowsMarkdown(bool markdown)
         return;
     showsMarkdown_ = markdown;
     AppSettings::open()->setValue(markdownKey, markdown);
+    formatBarWidget_->setShowsMarkdown(markdown);
     bodies_->setCurrentWidget(showsMarkdown_ ? static_cast<QWidget*>(source_) : rich_);
     shown_ = QString(u'\0'); // the editor now shown reads the text afresh
     showText();
@@ -195,7 +177,7 @@ void NoteEditor::showText()
         if (showsMarkdown_)
             source_->setPlainText(text);
         else
-            static_cast<NoteBody*>(rich_)->show(url_, text);
+            static_cast<RichTextEditor*>(rich_)->show(url_, text);
     }
     placeholder_->setVisible(text.isEmpty() && !showsMarkdown_);
     showFooter();
@@ -267,7 +249,18 @@ void NoteEditor::bindDictation()
         notes_.bindDictation(url_);
 }
 
-void NoteEditor::dictated(const QString& text) { notes_.edit(appendingDictation(notes_.text(), text)); }
+void NoteEditor::dictated(const QString& text)
+{
+    // At the caret while its note is still the one shown as rich text, else
+    // at the end of the note it was started for.
+    const std::optional<QString>& bound = notes_.dictationNote();
+    if (!showsMarkdown_ && isVisible() && (!bound || *bound == url_)) {
+        notes_.unbindDictation();
+        controller_->insertDictation(text);
+        return;
+    }
+    notes_.deliverDictation(text);
+}
 
 QString NoteEditor::location(const QString& note, const QString& root, const QString& rootName)
 {
@@ -303,5 +296,3 @@ int NoteEditor::wordCount(const QString& text)
     }
     return count;
 }
-
-#include "NoteEditor.moc"

@@ -2,7 +2,9 @@
 
 #include <QWidget>
 
+class FormatBar;
 class NotesModel;
+class RichTextController;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -26,7 +28,7 @@ public:
     bool showsMarkdown() const { return showsMarkdown_; }
     // Kept in "noteShowsMarkdown" for every note.
     void setShowsMarkdown(bool markdown);
-    // Dictated text for this note: at the end of its text.
+    // Dictated text: at the caret, or at the end of the note it was started for.
     void dictated(const QString& text);
 
     QLineEdit* titleField() const { return title_; }
@@ -38,6 +40,8 @@ public:
     QLabel* stateLabel() const { return state_; }
     // Where the format bar and the dictation button go.
     QHBoxLayout* formatBarSlot() const { return formatBar_; }
+    FormatBar* formatBar() const { return formatBarWidget_; }
+    RichTextController* controller() const { return controller_; }
 
     // "Notes / Work / 2024" for a note in Work/2024 under the root named "Notes".
     static QString location(const QString& note, const QString& root, const QString& rootName);
@@ -60,6 +64,8 @@ private:
     QString url_;
     QLineEdit* title_;
     QHBoxLayout* formatBar_;
+    FormatBar* formatBarWidget_;
+    RichTextController* controller_;
     QStackedWidget* bodies_;
     QWidget* rich_;
     QPlainTextEdit* source_;

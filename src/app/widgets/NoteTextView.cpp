@@ -74,6 +74,8 @@ void NoteTextView::refreshStyle()
     viewport()->update();
 }
 
+RichTextController* NoteTextView::controller() const { return controller_; }
+
 void NoteTextView::setController(RichTextController* controller) { controller_ = controller; }
 
 void NoteTextView::setBlockKind(Kind kind, int from, int to)

@@ -29,7 +29,7 @@ public:
     QTextDocument* newNoteDocument(QStringView markdown);
 
     void setController(RichTextController* controller);
-    RichTextController* controller() const { return controller_; }
+    RichTextController* controller() const;
 
     // One edit step each; nothing while read-only.
     // Sets the kind of the blocks from..to (a list kind keeps each level).

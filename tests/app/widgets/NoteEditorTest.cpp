@@ -2,12 +2,15 @@
 #include "models/NotesModel.h"
 #include "models/SpeechModel.h"
 #include "widgets/NoteEditor.h"
+#include "widgets/NoteTextView.h"
+#include "widgets/RichTextEditor.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -44,7 +47,7 @@ struct Editor : ::testing::Test {
         notes->setSelection(Destination::note(at(relative)));
         editor->setNote(at(relative));
     }
-    QPlainTextEdit* body() { return qobject_cast<QPlainTextEdit*>(editor->richBody()); }
+    QTextEdit* body() { return qobject_cast<RichTextEditor*>(editor->richBody())->textView(); }
 };
 
 TEST(NoteEditorText, LocationAndWords)
@@ -78,7 +81,7 @@ TEST_F(Editor, ShowsTheNoteAndSendsEveryChangeToTheModel)
     EXPECT_EQ(editor->stateLabel()->text(), QStringLiteral("Saved"));
 
     QTest::keyClicks(body(), QStringLiteral("nye ord"));
-    EXPECT_EQ(notes->text(), QStringLiteral("nye ord"));
+    EXPECT_EQ(notes->text(), QStringLiteral("nye ord\n")); // a note ends its last line
     EXPECT_FALSE(editor->placeholder()->isVisible());
     EXPECT_EQ(editor->wordsLabel()->text(), QStringLiteral("2 words"));
     EXPECT_EQ(editor->stateLabel()->text(), QStringLiteral("Saving…"));
