@@ -6,6 +6,7 @@
 #include "widgets/MainWindow.h"
 #include "widgets/QuitSignals.h"
 #include "widgets/QuorinMark.h"
+#include "widgets/ServicesProvider.h"
 #include "widgets/SingleInstance.h"
 
 #include "notes/DocumentText.h"
@@ -29,6 +30,10 @@ struct HandOver {
     QString task;
     QString text;
 };
+
+// The .desktop file's name: the window's app id, and the name the writing
+// hand-over owns on the session bus (which needs two parts or more).
+const QString appId = QStringLiteral("dk.quorin.Quorin");
 
 void complain(const QString& message) { std::fprintf(stderr, "quorin: %s\n", qPrintable(message)); }
 
@@ -76,7 +81,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorin"));
     QApplication::setApplicationName(QStringLiteral("Quorin"));
-    QApplication::setDesktopFileName(QStringLiteral("quorin"));
+    QApplication::setDesktopFileName(appId);
 
     const std::optional<HandOver> handOver = handOverFromArguments(QApplication::arguments());
     SingleInstance instance;
@@ -91,11 +96,12 @@ int main(int argc, char** argv)
 
     auto* quorin = new QuorinApp;
     auto* window = new MainWindow(*quorin);
-    QObject::connect(&instance, &SingleInstance::raiseRequested, window, [window] {
+    const auto bringForward = [window] {
         window->showNormal();
         window->raise();
         window->activateWindow();
-    });
+    };
+    QObject::connect(&instance, &SingleInstance::raiseRequested, window, bringForward);
     QObject::connect(&instance, &SingleInstance::handOverRequested, quorin, &QuorinApp::handOver);
     // Other programs may have changed the notes meanwhile; a session that
     // ends must not lose the open note's edits.
@@ -106,6 +112,13 @@ int main(int argc, char** argv)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, quorin, [quorin](QSessionManager&) { quorin->notes().save(); });
     QuitSignals quitSignals;
     window->show();
+    // Other programs reach the writing page once the window is there.
+    ServicesProvider services([quorin, bringForward](const QString& task, const QString& text) {
+        if (quorin->handOver(task, text))
+            bringForward();
+    });
+    // Without a session bus the command line and the .desktop actions still hand text over.
+    services.registerOn(QDBusConnection::sessionBus(), appId);
     if (handOver)
         QTimer::singleShot(0, quorin, [quorin, handOver] { quorin->handOver(handOver->task, handOver->text); });
     const int code = app.exec();
