@@ -9,6 +9,7 @@
 #include "widgets/ServicesProvider.h"
 #include "widgets/SingleInstance.h"
 
+#include "base/Unicode.h"
 #include "notes/DocumentText.h"
 
 #include <QApplication>
@@ -53,9 +54,18 @@ std::optional<HandOver> handOverFromArguments(const QStringList& arguments)
     const QString source = arguments.value(at + 2);
     QString text;
     if (source == QLatin1String("-")) {
+        // A byte past the limit is enough to refuse; the rest is never read.
         QFile input;
-        if (input.open(stdin, QIODevice::ReadOnly))
-            text = QString::fromUtf8(input.readAll());
+        QByteArray bytes;
+        if (input.open(stdin, QIODevice::ReadOnly)) {
+            while (bytes.size() <= SingleInstance::textLimit) {
+                const QByteArray piece = input.read(1 << 20);
+                if (piece.isEmpty())
+                    break;
+                bytes += piece;
+            }
+        }
+        text = Unicode::decodeUtf8(std::string_view(bytes.constData(), size_t(bytes.size())));
     } else if (!source.isEmpty()) {
         try {
             text = DocumentText::text(source);
@@ -69,6 +79,10 @@ std::optional<HandOver> handOverFromArguments(const QStringList& arguments)
     if (text.trimmed().isEmpty()) {
         complain(source.isEmpty() ? QStringLiteral("the clipboard holds no text (on Wayland only a focused window may read it: pipe the text in with \"quorin --task %1 -\")").arg(task)
                                   : QStringLiteral("there is no text to hand over"));
+        std::exit(1);
+    }
+    if (text.toUtf8().size() > SingleInstance::textLimit) {
+        complain(QStringLiteral("the text is longer than 64 MB, more than can be handed over"));
         std::exit(1);
     }
     return HandOver{task, text};
