@@ -194,13 +194,13 @@ void MemoryView::add()
         draft_->clear();
 }
 
-// Rows are kept by id and updated in place, so a row being edited keeps its
-// focus and its typing when another memory changes. Only rows whose memory
-// or place changed are touched: an edit among thousands stays cheap.
 namespace {
 constexpr int rowBatch = 50;
 }
 
+// Rows are kept by id and updated in place, so a row being edited keeps its
+// focus and its typing when another memory changes. Only rows whose memory
+// or place changed are touched: an edit among thousands stays cheap.
 void MemoryView::showMemories()
 {
     const auto& all = memory_.memories();
