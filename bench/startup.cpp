@@ -2,10 +2,10 @@
 // to a loaded model, with many stored conversations and memories, and the
 // embedding pass over the memories that follows.
 //   bench-startup [MODEL_DIR]   MODEL_DIR: a bench-shaped model to time as well
+#include "BenchText.h"
 #include "TestEnv.h"
 #include "TinyModel.h"
 #include "assistant/ConversationStore.h"
-#include "base/IsoDate.h"
 #include "models/Background.h"
 #include "models/MemoryModel.h"
 #include "models/QuorinApp.h"
@@ -15,8 +15,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -60,14 +58,7 @@ void prepare(const QString& data, int conversations, int memories)
                                sentence(rng, 60), std::nullopt, {}, std::nullopt, false, false, std::nullopt, std::nullopt});
         store.save(c);
     }
-    QByteArray bytes = QJsonDocument(QJsonObject{{"embedding", ""}, {"format", "quorin-memory"}, {"version", 1}})
-                           .toJson(QJsonDocument::Compact) + '\n';
-    for (int i = 0; i < memories; ++i)
-        bytes += QJsonDocument(QJsonObject{{"created", IsoDate::format(QDateTime::currentDateTimeUtc())},
-                                           {"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                           {"kind", "fact"},
-                                           {"text", sentence(rng, 8)}})
-                     .toJson(QJsonDocument::Compact) + '\n';
+    const QByteArray bytes = BenchText::memories(memories, 7);
     QDir().mkpath(data + QStringLiteral("/Quorin/Memory"));
     QFile file(data + QStringLiteral("/Quorin/Memory/memories.jsonl"));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())

@@ -8,8 +8,10 @@
 #include "widgets/MicrophoneCapture.h"
 #include "widgets/QuitSignals.h"
 #include "widgets/QuorinMark.h"
+#include "widgets/ServicesProvider.h"
 #include "widgets/SingleInstance.h"
 
+#include "base/Unicode.h"
 #include "notes/DocumentText.h"
 
 #include <QApplication>
@@ -32,6 +34,10 @@ struct HandOver {
     QString text;
 };
 
+// The .desktop file's name: the window's app id, and the name the writing
+// hand-over owns on the session bus (which needs two parts or more).
+const QString appId = QStringLiteral("dk.quorin.Quorin");
+
 void complain(const QString& message) { std::fprintf(stderr, "quorin: %s\n", qPrintable(message)); }
 
 // "--task proofread|summarize|open [FILE|-]": the text of FILE, of standard
@@ -50,9 +56,18 @@ std::optional<HandOver> handOverFromArguments(const QStringList& arguments)
     const QString source = arguments.value(at + 2);
     QString text;
     if (source == QLatin1String("-")) {
+        // A byte past the limit is enough to refuse; the rest is never read.
         QFile input;
-        if (input.open(stdin, QIODevice::ReadOnly))
-            text = QString::fromUtf8(input.readAll());
+        QByteArray bytes;
+        if (input.open(stdin, QIODevice::ReadOnly)) {
+            while (bytes.size() <= SingleInstance::textLimit) {
+                const QByteArray piece = input.read(1 << 20);
+                if (piece.isEmpty())
+                    break;
+                bytes += piece;
+            }
+        }
+        text = Unicode::decodeUtf8(std::string_view(bytes.constData(), size_t(bytes.size())));
     } else if (!source.isEmpty()) {
         try {
             text = DocumentText::text(source);
@@ -68,6 +83,10 @@ std::optional<HandOver> handOverFromArguments(const QStringList& arguments)
                                   : QStringLiteral("there is no text to hand over"));
         std::exit(1);
     }
+    if (text.toUtf8().size() > SingleInstance::textLimit) {
+        complain(QStringLiteral("the text is longer than 64 MB, more than can be handed over"));
+        std::exit(1);
+    }
     return HandOver{task, text};
 }
 
@@ -78,7 +97,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorin"));
     QApplication::setApplicationName(QStringLiteral("Quorin"));
-    QApplication::setDesktopFileName(QStringLiteral("quorin"));
+    QApplication::setDesktopFileName(appId);
 
     const std::optional<HandOver> handOver = handOverFromArguments(QApplication::arguments());
     SingleInstance instance;
@@ -94,11 +113,12 @@ int main(int argc, char** argv)
     SpeechModel::setRecorderFactory([] { return std::make_unique<MicrophoneCapture>(); });
     auto* quorin = new QuorinApp;
     auto* window = new MainWindow(*quorin);
-    QObject::connect(&instance, &SingleInstance::raiseRequested, window, [window] {
+    const auto bringForward = [window] {
         window->showNormal();
         window->raise();
         window->activateWindow();
-    });
+    };
+    QObject::connect(&instance, &SingleInstance::raiseRequested, window, bringForward);
     QObject::connect(&instance, &SingleInstance::handOverRequested, quorin, &QuorinApp::handOver);
     // Other programs may have changed the notes meanwhile; a session that
     // ends must not lose the open note's edits.
@@ -109,6 +129,13 @@ int main(int argc, char** argv)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, quorin, [quorin](QSessionManager&) { quorin->notes().save(); });
     QuitSignals quitSignals;
     window->show();
+    // Other programs reach the writing page once the window is there.
+    ServicesProvider services([quorin, bringForward](const QString& task, const QString& text) {
+        if (quorin->handOver(task, text))
+            bringForward();
+    });
+    // Without a session bus the command line and the .desktop actions still hand text over.
+    services.registerOn(QDBusConnection::sessionBus(), appId);
     if (handOver)
         QTimer::singleShot(0, quorin, [quorin, handOver] { quorin->handOver(handOver->task, handOver->text); });
     const int code = app.exec();

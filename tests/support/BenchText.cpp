@@ -1,6 +1,12 @@
 #include "BenchText.h"
 
+#include "base/IsoDate.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
+#include <QUuid>
 #include <iterator>
 
 namespace {
@@ -30,6 +36,24 @@ QByteArray text(qsizetype bytes, uint32_t seed)
     while (out.size() < bytes)
         out += sentence(random, 5 + int(random() % 16)).toUtf8() + ".\n";
     out.truncate(bytes);
+    return out;
+}
+
+QByteArray memories(int count, uint32_t seed, int pinEvery)
+{
+    std::mt19937 random(seed);
+    QByteArray out = QJsonDocument(QJsonObject{{"embedding", ""}, {"format", "quorin-memory"}, {"version", 1}})
+                         .toJson(QJsonDocument::Compact) + '\n';
+    const QString created = IsoDate::format(QDateTime::currentDateTimeUtc());
+    for (int i = 0; i < count; ++i) {
+        QJsonObject memory{{"created", created},
+                           {"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                           {"kind", i % 5 ? "fact" : "correction"},
+                           {"text", sentence(random, 8)}};
+        if (pinEvery > 0 && i % pinEvery == 0)
+            memory.insert(QStringLiteral("pinned"), true);
+        out += QJsonDocument(memory).toJson(QJsonDocument::Compact) + '\n';
+    }
     return out;
 }
 

@@ -113,10 +113,12 @@ MemoryRow::MemoryRow(MemoryModel& memory, const Memory& item, QWidget* parent)
 void MemoryRow::setItem(const Memory& item)
 {
     const bool textChanged = item.text != item_.text;
+    const bool pinChanged = item.pinned != item_.pinned;
     item_ = item;
     if (textChanged)
         field_->setPlainText(item.text);
-    showPin();
+    if (pinChanged)
+        showPin();
 }
 
 void MemoryRow::showPin()

@@ -18,7 +18,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -192,35 +194,72 @@ void MemoryView::add()
         draft_->clear();
 }
 
+namespace {
+constexpr int rowBatch = 50;
+}
+
 // Rows are kept by id and updated in place, so a row being edited keeps its
-// focus and its typing when another memory changes.
+// focus and its typing when another memory changes. Only rows whose memory
+// or place changed are touched: an edit among thousands stays cheap.
 void MemoryView::showMemories()
 {
     const auto& all = memory_.memories();
-    QHash<QString, MemoryRow*> kept;
-    int position = 0;
-    for (auto it = all.rbegin(); it != all.rend(); ++it, ++position) {
-        MemoryRow* row = rows_.take(it->id);
-        if (row) {
-            row->setItem(*it);
-        } else {
-            row = new MemoryRow(memory_, *it, list_->parentWidget());
+    QSet<QString> ids;
+    ids.reserve(qsizetype(all.size()));
+    for (const Memory& memory : all)
+        ids.insert(memory.id);
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        if (ids.contains(it.key())) {
+            ++it;
+            continue;
         }
-        if (list_->indexOf(row) != position) {
-            list_->removeWidget(row);
-            list_->insertWidget(position, row);
-        }
-        kept.insert(it->id, row);
-    }
-    // A row may be gone from inside its own button's click.
-    for (MemoryRow* row : std::as_const(rows_)) {
-        // Its memory is gone: losing the focus must not save it again.
+        // A row may be gone from inside its own button's click. Its memory is
+        // gone: losing the focus must not save it again.
+        MemoryRow* row = it.value();
         row->field()->blockSignals(true);
         list_->removeWidget(row);
+        order_.removeOne(row);
         row->hide();
         row->deleteLater();
+        it = rows_.erase(it);
     }
-    rows_ = std::move(kept);
+    const auto same = [](const Memory& a, const Memory& b) {
+        return a.text == b.text && a.pinned == b.pinned && a.kind == b.kind && a.created == b.created;
+    };
+    int position = 0;
+    int made = 0;
+    for (auto it = all.rbegin(); it != all.rend(); ++it, ++position) {
+        MemoryRow* row = rows_.value(it->id);
+        if (!row) {
+            // While the page is hidden, as it is at start, new rows are made a
+            // batch at a time over the next turns of the event loop, so a
+            // long list never holds up the window. Shown, the page makes
+            // them all at once: one layout pass instead of one per batch.
+            if (made == rowBatch && !isVisible()) {
+                if (!moreRows_) {
+                    moreRows_ = true;
+                    QTimer::singleShot(0, this, [this] {
+                        moreRows_ = false;
+                        showMemories();
+                    });
+                }
+                break;
+            }
+            row = new MemoryRow(memory_, *it, list_->parentWidget());
+            rows_.insert(it->id, row);
+            ++made;
+        } else if (!same(row->item(), *it)) {
+            row->setItem(*it);
+        }
+        if (order_.value(position) == row)
+            continue;
+        if (const qsizetype at = order_.indexOf(row); at >= 0) {
+            order_.remove(at);
+            list_->removeWidget(row);
+        }
+        order_.insert(position, row);
+        list_->insertWidget(position, row);
+    }
     content_->setCurrentIndex(all.empty() ? 0 : 1);
 }
 

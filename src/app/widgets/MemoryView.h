@@ -61,6 +61,10 @@ private:
     QStackedWidget* content_ = nullptr;
     QVBoxLayout* list_ = nullptr;
     QHash<QString, MemoryRow*> rows_;
+    // The rows in the order the list holds them.
+    QList<MemoryRow*> order_;
+    // Rows are still to be made on a later turn of the event loop.
+    bool moreRows_ = false;
     QProgressBar* progress_ = nullptr;
     QLabel* indexingText_ = nullptr;
     QLabel* feedbackCount_ = nullptr;

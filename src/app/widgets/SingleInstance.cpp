@@ -24,7 +24,7 @@ namespace {
 
 // A message is a first line ("raise", or "task NAME") and, for a task, the
 // text in UTF-8; the sender's closing ends it. More than this is dropped.
-constexpr qint64 messageLimit = 64 * 1024 * 1024;
+constexpr qint64 messageLimit = SingleInstance::textLimit + 4096;
 
 } // namespace
 

@@ -18,6 +18,8 @@ public:
     ~SingleInstance() override;
 
     static QString defaultName();
+    // The most text one hand-over carries, in UTF-8 bytes.
+    static constexpr qint64 textLimit = 64 * 1024 * 1024;
     // True when another instance answered and was asked to come forward;
     // with a task, that instance is also handed the text.
     bool raiseRunning();

@@ -1,6 +1,7 @@
 #include "widgets/Symbols.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -10,6 +11,11 @@ namespace Symbols {
 
 QIcon icon(const QString& name, const QColor& color, int size)
 {
+    // Long lists draw the same few symbols in every row: each is drawn once.
+    static QHash<QString, QIcon> drawn;
+    const QString key = name + u' ' + QString::number(color.rgba(), 16) + u' ' + QString::number(size);
+    if (const auto found = drawn.constFind(key); found != drawn.cend())
+        return *found;
     QSvgRenderer renderer(QStringLiteral(":/symbols/%1.svg").arg(name));
     QIcon result;
     for (const qreal scale : {1.0, 2.0}) {
@@ -25,6 +31,7 @@ QIcon icon(const QString& name, const QColor& color, int size)
         pixmap.setDevicePixelRatio(scale);
         result.addPixmap(pixmap);
     }
+    drawn.insert(key, result);
     return result;
 }
 

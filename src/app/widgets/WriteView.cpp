@@ -402,6 +402,7 @@ void WriteView::showCorrections()
         const QHash<int, QString> before = wordsBefore(diff);
         QSignalBlocker quiet(changes_);
         changes_->clear();
+        drawnStarts_.clear();
         for (const TextDiff::Change& change : changes) {
             const QString context = hasWordCharacter(change.original) || hasWordCharacter(change.replacement)
                                         ? QString()
@@ -430,13 +431,12 @@ void WriteView::showCorrections()
     highlight();
 }
 
+// Drawn whole for a new diff; a toggle only swaps the wording of the changes
+// whose state differs from the drawing, so it stays quick in a long text.
 void WriteView::highlight()
 {
-    const TextDiff& diff = *write_.diff();
-    const int scroll = highlighted_->verticalScrollBar()->value();
-    highlighted_->clear();
-    QTextCursor cursor(highlighted_->document());
-    cursor.beginEditBlock();
+    const std::vector<TextDiff::Segment>& segments = write_.diff()->segments();
+    const QSet<int>& accepted = write_.accepted();
     QTextCharFormat plain;
     QTextCharFormat kept;
     QColor green(Qt::green);
@@ -445,15 +445,41 @@ void WriteView::highlight()
     QTextCharFormat dropped;
     dropped.setUnderlineStyle(QTextCharFormat::DotLine);
     dropped.setUnderlineColor(Symbols::secondary(this));
-    for (const TextDiff::Segment& segment : diff.segments()) {
-        if (segment.isSame())
-            cursor.insertText(segment.text, plain);
-        else if (write_.accepted().contains(segment.id))
-            cursor.insertText(segment.replacement, kept);
-        else
-            cursor.insertText(segment.original, dropped);
+    const int scroll = highlighted_->verticalScrollBar()->value();
+    QTextCursor cursor(highlighted_->document());
+    cursor.beginEditBlock();
+    if (drawnStarts_.size() != segments.size()) {
+        highlighted_->clear();
+        drawnStarts_.clear();
+        for (const TextDiff::Segment& segment : segments) {
+            drawnStarts_.push_back(cursor.position());
+            if (segment.isSame())
+                cursor.insertText(segment.text, plain);
+            else if (accepted.contains(segment.id))
+                cursor.insertText(segment.replacement, kept);
+            else
+                cursor.insertText(segment.original, dropped);
+        }
+    } else {
+        int shift = 0;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            drawnStarts_[i] += shift;
+            const TextDiff::Segment& segment = segments[i];
+            const bool keep = accepted.contains(segment.id);
+            if (segment.isSame() || keep == drawnAccepted_.contains(segment.id))
+                continue;
+            const QString& before = keep ? segment.original : segment.replacement;
+            const QString& now = keep ? segment.replacement : segment.original;
+            cursor.setPosition(drawnStarts_[i]);
+            cursor.setPosition(drawnStarts_[i] + int(before.size()), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            if (!now.isEmpty())
+                cursor.insertText(now, keep ? kept : dropped);
+            shift += int(now.size() - before.size());
+        }
     }
     cursor.endEditBlock();
+    drawnAccepted_ = accepted;
     highlighted_->verticalScrollBar()->setValue(scroll);
 }
 

@@ -3,6 +3,7 @@
 #include "assistant/TextDiff.h"
 
 #include <QHash>
+#include <QSet>
 #include <QWidget>
 #include <vector>
 
@@ -98,6 +99,10 @@ private:
     QStandardItemModel* changes_ = nullptr;
     // The diff the list of changes was built for.
     std::vector<TextDiff::Segment> builtFor_;
+    // Where each segment starts in the highlighted text, and the changes
+    // kept, as last drawn.
+    std::vector<int> drawnStarts_;
+    QSet<int> drawnAccepted_;
     QWidget* footer_ = nullptr;
     QLabel* caution_ = nullptr;
     QPushButton* copy_ = nullptr;

@@ -164,13 +164,25 @@ void MemoryStore::save()
         throw QuorinError::fileUnreadable(url_ + QStringLiteral(" (") + *loadError_ + u')');
     makePrivateFolder(QFileInfo(url_).absolutePath());
     QByteArray bytes = compactLine(QJsonObject{{"embedding", embeddingID_}, {"format", kFormat}, {"version", 1}});
+    // Every edit rewrites the file: only memories that changed since the
+    // last write are encoded again.
     for (const Memory& m : memories_) {
-        QJsonObject o{{"created", IsoDate::format(m.created)}, {"id", m.id}, {"kind", kindText(m.kind)}, {"text", m.text}};
-        if (m.pinned)
-            o.insert(QStringLiteral("pinned"), true);
-        if (m.vector)
-            o.insert(QStringLiteral("v"), encodeVector(*m.vector));
-        bytes += compactLine(o);
+        EncodedLine& encoded = lines_[m.id];
+        if (encoded.line.isEmpty() || !(encoded.memory == m)) {
+            QJsonObject o{{"created", IsoDate::format(m.created)}, {"id", m.id}, {"kind", kindText(m.kind)}, {"text", m.text}};
+            if (m.pinned)
+                o.insert(QStringLiteral("pinned"), true);
+            if (m.vector)
+                o.insert(QStringLiteral("v"), encodeVector(*m.vector));
+            encoded = {m, compactLine(o)};
+        }
+        bytes += encoded.line;
+    }
+    if (size_t(lines_.size()) > memories_.size()) {
+        QHash<QString, EncodedLine> kept;
+        for (const Memory& m : memories_)
+            kept.insert(m.id, lines_.value(m.id));
+        lines_ = std::move(kept);
     }
     if (!unreadable_.empty()) {
         QByteArray aside;

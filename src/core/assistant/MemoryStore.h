@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <array>
 #include <memory>
@@ -103,4 +105,10 @@ private:
     // What searches derive from the memories alone (keyword index, mean vector),
     // kept until the next change; the store is used from one thread only.
     mutable std::shared_ptr<SearchCache> cache_;
+    // Each memory's line as last written, by id.
+    struct EncodedLine {
+        Memory memory;
+        QByteArray line;
+    };
+    QHash<QString, EncodedLine> lines_;
 };

@@ -59,7 +59,7 @@ TEST(Catalogues, InstallLaysOutAValidDesktopFileAndIcons)
     for (const char* size : {"16x16", "48x48", "256x256"})
         EXPECT_TRUE(QFile::exists(prefix + QStringLiteral("/share/icons/hicolor/%1/apps/quorin.png").arg(QLatin1String(size))));
     QProcess validate;
-    validate.start(QStringLiteral("desktop-file-validate"), {prefix + QStringLiteral("/share/applications/quorin.desktop")});
+    validate.start(QStringLiteral("desktop-file-validate"), {prefix + QStringLiteral("/share/applications/dk.quorin.Quorin.desktop")});
     ASSERT_TRUE(validate.waitForFinished(30000));
     EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
     EXPECT_TRUE(validate.readAllStandardOutput().isEmpty());

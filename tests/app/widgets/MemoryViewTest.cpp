@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "BenchText.h"
 #include "models/Background.h"
 #include "models/MemoryModel.h"
 #include "widgets/MemoryRow.h"
@@ -116,6 +117,40 @@ TEST_F(MemoryPage, PinAndForgetButtons)
     EXPECT_FALSE(memory.errorMessage());
     EXPECT_TRUE(view->showsEmptyState());
     QCoreApplication::processEvents();
+}
+
+// A long list does not hold up the window: hidden, the page makes its rows
+// a batch at a time; shown, it makes the rest at once. Either way the rows
+// end up newest first, and an edit made meanwhile shows.
+TEST_F(MemoryPage, ALongListFillsInNewestFirst)
+{
+    writeFile(MemoryStore::defaultURL(), BenchText::memories(130, 3));
+    MemoryModel many(std::make_unique<MemoryStore>(MemoryStore::defaultURL()),
+                     std::make_unique<FeedbackLog>(FeedbackLog::defaultURL()));
+    ASSERT_EQ(many.memories().size(), 130u);
+    const auto newestFirst = [&](const MemoryView& page) {
+        const QList<MemoryRow*> rows = page.rows();
+        if (rows.size() != 130)
+            return false;
+        for (int i = 0; i < 130; ++i)
+            if (rows[i]->item() != many.memories()[size_t(129 - i)] ||
+                rows[i]->field()->toPlainText() != many.memories()[size_t(129 - i)].text)
+                return false;
+        return true;
+    };
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        MemoryView page(many, {});
+        EXPECT_LT(page.rows().size(), 130);
+        if (shown)
+            page.show();
+        many.update(many.memories()[0].id, QStringLiteral("ændret %1").arg(shown));
+        if (shown) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(newestFirst(page));
+        }
+        EXPECT_TRUE(waitFor([&] { return newestFirst(page); }));
+    }
 }
 
 TEST_F(MemoryPage, AnErrorSetElsewhereIsShownOnOpeningAndClearedByOK)

@@ -111,6 +111,27 @@ TEST_F(WritePage, AProofreadingShowsItsChangesAndTheKeptText)
     EXPECT_EQ(view->pane(), QStringLiteral("placeholder"));
 }
 
+// A toggle redraws only the changes whose state moved; what shows must match
+// a page that draws the same state whole, wording and highlighting alike.
+TEST_F(WritePage, TogglesMatchAWholeDrawing)
+{
+    model.setInput(QStringLiteral("jeg bor i aarhus og har en hund\nden hedder bob"));
+    s.scripted->answer(QStringLiteral("Jeg bor i Aarhus, og jeg har hund."));
+    s.scripted->answer(QStringLiteral("Den hedder Bob."));
+    model.run(WritingTask::proofread());
+    ASSERT_TRUE(waitFor([&] { return !model.isRunning(); }));
+    ASSERT_TRUE(model.diff());
+    const auto changes = model.diff()->changes();
+    ASSERT_GE(changes.size(), 5u);
+    const int order[] = {0, 3, 1, 0, 4, 2, 3, 1, 4, 2};
+    for (const int at : order) {
+        model.toggle(changes[size_t(at)].id);
+        ASSERT_EQ(view->highlightedView()->toPlainText(), model.result());
+        WriteView whole(model, *s.chat);
+        EXPECT_EQ(view->highlightedView()->document()->toHtml(), whole.highlightedView()->document()->toHtml());
+    }
+}
+
 TEST_F(WritePage, AHandedOverTextIsOneUndoableEdit)
 {
     QTest::keyClicks(view->editor(), QStringLiteral("egen"));

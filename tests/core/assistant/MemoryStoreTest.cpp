@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -250,6 +251,36 @@ TEST(MemoryStore, ChangesFollowTheFirstMemoryWithAnId)
     EXPECT_TRUE(QFile::exists(path)) << "delete always rewrites";
     store.remove(QStringLiteral("A"));
     EXPECT_TRUE(store.memories().empty());
+}
+
+// Lines of unchanged memories are reused from the last write: after every
+// kind of edit the file must still read back as the store holds it.
+TEST(MemoryStore, EveryEditReachesTheFile)
+{
+    TestEnv env;
+    const QString path = memoriesPath(env);
+    MemoryStore store(path, QStringLiteral("e1"));
+    const QString a = store.add(QStringLiteral("en"), Memory::Kind::fact).id;
+    const QString b = store.add(QStringLiteral("to"), Memory::Kind::correction, std::vector<float>{1.0f, 0.5f}).id;
+    store.add(QStringLiteral("tre"), Memory::Kind::fact);
+    const std::function<void()> edits[] = {
+        [&] { store.setVector({2.0f}, a); },
+        [&] { store.setPinned(true, b); },
+        [&] { store.update(a, QStringLiteral("et")); },
+        [&] { store.setVector({0.25f}, a, false); store.setPinned(false, b); },
+        [&] { store.remove(b); },
+        [&] { store.add(QStringLiteral("fire"), Memory::Kind::fact); },
+        [&] { store.useEmbedding(QStringLiteral("e2")); },
+    };
+    for (size_t i = 0; i < std::size(edits); ++i) {
+        SCOPED_TRACE(i);
+        edits[i]();
+        // The file keeps whole seconds of the date.
+        std::vector<Memory> expected = store.memories();
+        for (Memory& m : expected)
+            m.created = m.created.addMSecs(-m.created.time().msec());
+        EXPECT_EQ(MemoryStore(path).memories(), expected);
+    }
 }
 
 TEST(MemoryStore, UseEmbeddingDropsVectorsOfAnotherId)
