@@ -288,6 +288,8 @@ HrmTextModel::HrmTextModel(const QString& directory, WeightFormat weights, bool 
         }
     }
     useGpu(directory, weights, tensorUnits);
+    if (!gpu_)
+        SystemBLAS::measureInBackground();
 }
 
 HrmTextModel::~HrmTextModel() = default;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <cblas.h>
@@ -319,6 +320,30 @@ bool SystemBLAS::isFaster()
         return measureBLAS();
     }();
     return faster;
+}
+
+namespace {
+
+// Joined when the process ends, before the pool it uses goes away.
+struct BackgroundTest {
+    std::thread thread;
+    ~BackgroundTest()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
+
+void SystemBLAS::measureInBackground()
+{
+    if (sgemm() == nullptr)
+        return;
+    // Made first, so that they are destroyed after the test has been joined.
+    WorkerPool::shared();
+    levels();
+    static BackgroundTest test{std::thread([] { isFaster(); })};
 }
 
 std::optional<std::string_view> SystemBLAS::library()

@@ -103,6 +103,10 @@ Sgemm sgemm();
 // Whether the BLAS path beat the own kernel in the one-time speed test (or
 // QUORIN_BLAS is "1"). The first read runs the test.
 bool isFaster();
+// Starts the speed test on a thread of its own, so that the first prompt does
+// not pay for it; a product that needs the outcome before then waits for it.
+// The outcome is the same either way. Cheap to call again.
+void measureInBackground();
 // "OpenBLAS" when sgemm() is present.
 std::optional<std::string_view> library();
 } // namespace SystemBLAS

@@ -216,6 +216,7 @@ struct SwitchCase {
     bool sgemm;
     bool faster; // only checked when no speed test runs
     bool measures;
+    bool background = false; // the speed test starts on its own thread first, as at model load
 };
 
 int checkSwitches(const SwitchCase& c)
@@ -223,6 +224,8 @@ int checkSwitches(const SwitchCase& c)
     TestEnv env;
     for (const auto& [name, value] : c.environment)
         setenv(name, value, 1);
+    if (c.background)
+        SystemBLAS::measureInBackground();
     const Problem p = makeProblem(64, 96, 8, 3);
     std::vector<float> out(8 * 64);
     LinearScratch small(8, 96, 64 * 96 - 1);
@@ -232,7 +235,10 @@ int checkSwitches(const SwitchCase& c)
     if (small.hasBlasBuffers() || big.hasBlasBuffers())
         return 2; // too few rows, or a scratch too small for the widened matrix
     linear(p.w, p.x.data(), 8, out.data(), big);
+    const std::vector<float> first = out;
     linear(p.w, p.x.data(), 8, out.data(), big);
+    if (out != first)
+        return 6; // a call made while the test ran took another path than a later one
     if ((SystemBLAS::sgemm() != nullptr) != c.sgemm || SystemBLAS::library().has_value() != c.sgemm)
         return 3;
     if (!c.measures && SystemBLAS::isFaster() != c.faster)
@@ -255,6 +261,8 @@ TEST(Kernels, SwitchesChooseThePath)
         {"blas on", {{"QUORIN_BLAS", "1"}, {"QUORIN_GPU_PROFILE", "1"}}, true, true, false},
         {"measured", {{"QUORIN_GPU_PROFILE", "1"}}, true, false, true},
         {"measured quietly", {}, true, false, true},
+        {"measured in the background", {{"QUORIN_GPU_PROFILE", "1"}}, true, false, true, true},
+        {"background off", {{"QUORIN_BLAS", "0"}, {"QUORIN_GPU_PROFILE", "1"}}, false, false, false, true},
     };
     for (const SwitchCase& c : cases) {
         SCOPED_TRACE(c.name);
