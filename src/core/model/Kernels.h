@@ -25,8 +25,11 @@ public:
     LinearScratch& operator=(const LinearScratch&) = delete;
 
     // Even and odd column halves of the input rows, capacity() floats each.
-    float* even() { return even_.get(); }
-    float* odd() { return odd_.get(); }
+    float* even() { return halves_.get(); }
+    float* odd() { return halves_.get() + capacity_; }
+    // The same space, maxRows * maxCols floats, for the input rows of products
+    // of many rows, regrouped for the kernel.
+    float* grouped() { return halves_.get(); }
     int64_t capacity() const { return capacity_; }
     // The largest W.rows * W.cols the BLAS path may take.
     int64_t widenedCapacity() const { return widenedCapacity_; }
@@ -43,8 +46,7 @@ private:
     };
     using Buffer = std::unique_ptr<float[], Free>;
 
-    Buffer even_;
-    Buffer odd_;
+    Buffer halves_; // even, then odd
     int64_t capacity_ = 0;
     Buffer widened_;
     int64_t widenedCapacity_ = 0;

@@ -94,6 +94,9 @@ TEST(Kernels, EveryPathMatchesExactDotProduct)
         {517, 1536, 9},  // ranges of odd length; two groups and one row
         {300, 4098, 4},  // an input group wider than the first-level cache
         {1027, 64, 8},   // ranges of whole tiles, three weight rows left for the last
+        {45, 530, 13},   // many rows: two groups and one row; a strip cut short; panels and a last word
+        {70, 96, 520},   // more rows than one pass over the weights takes
+        {40, 4098, 11},  // many panels, the rows left over read where they stand
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.weightRows << "x" << c.cols << ", " << c.rows << " rows");
@@ -124,23 +127,26 @@ TEST(Kernels, EveryPathMatchesExactDotProduct)
 TEST(Kernels, ResultDoesNotDependOnHowWeightRowsAreSplit)
 {
     // Threads take weight rows in ranges that may start at an odd row or end
-    // with a row of its own; each output must come out the same either way.
-    const int64_t weightRows = 37, cols = 130, rows = 6;
-    const Problem p = makeProblem(weightRows, cols, rows, 7);
-    LinearScratch scratch(rows, cols, 0);
-    for (KernelLevel level : supportedKernelLevels()) {
-        SCOPED_TRACE(std::string(kernelLevelName(level)));
-        std::vector<float> whole(size_t(rows * weightRows));
-        linearPortable(p.w, p.x.data(), rows, whole.data(), scratch, level);
-        for (int64_t first : {1, 2, 5}) {
-            for (int64_t count : {1, 2, 3, 32}) {
-                const BF16Matrix part{p.w.row(first), count, cols};
-                std::vector<float> out(size_t(rows * count));
-                linearPortable(part, p.x.data(), rows, out.data(), scratch, level);
-                for (int64_t r = 0; r < rows; ++r)
-                    for (int64_t o = 0; o < count; ++o)
-                        ASSERT_EQ(out[size_t(r * count + o)], whole[size_t(r * weightRows + first + o)])
-                            << "rows " << first << "..<" << first + count << ", input " << r << ", output " << o;
+    // with a row of its own; each output must come out the same either way,
+    // for few input rows and for many.
+    const int64_t weightRows = 37, cols = 530;
+    for (const int64_t rows : {6, 13}) {
+        const Problem p = makeProblem(weightRows, cols, rows, 7);
+        LinearScratch scratch(rows, cols, 0);
+        for (KernelLevel level : supportedKernelLevels()) {
+            SCOPED_TRACE(testing::Message() << kernelLevelName(level) << ", " << rows << " input rows");
+            std::vector<float> whole(size_t(rows * weightRows));
+            linearPortable(p.w, p.x.data(), rows, whole.data(), scratch, level);
+            for (int64_t first : {1, 2, 5}) {
+                for (int64_t count : {1, 2, 3, 32}) {
+                    const BF16Matrix part{p.w.row(first), count, cols};
+                    std::vector<float> out(size_t(rows * count));
+                    linearPortable(part, p.x.data(), rows, out.data(), scratch, level);
+                    for (int64_t r = 0; r < rows; ++r)
+                        for (int64_t o = 0; o < count; ++o)
+                            ASSERT_EQ(out[size_t(r * count + o)], whole[size_t(r * weightRows + first + o)])
+                                << "rows " << first << "..<" << first + count << ", input " << r << ", output " << o;
+                }
             }
         }
     }
