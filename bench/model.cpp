@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,30 @@ double sgemmPrefillSeconds(const HrmTextModel& model, int64_t rows)
     return layerSeconds * double(c.highCycles * (c.lowCycles + 1) * c.layersPerStack);
 }
 
+// Time of the own kernel over the same products, on the model's own weights:
+// what prefill takes beyond it is spent outside the matrix products.
+double kernelPrefillSeconds(const HrmTextModel& model, int64_t rows)
+{
+    if (model.lowStack().empty())
+        return 0;
+    const HrmTextModel::Layer& layer = model.lowStack().front();
+    const HrmTextConfig& c = model.config();
+    const int64_t cols = std::max({c.hiddenSize, c.intermediateSize, c.heads * c.headDim});
+    LinearScratch scratch(rows, cols, 0);
+    double layerSeconds = 0;
+    for (const BF16Matrix* m : {&layer.gqkv, &layer.out, &layer.gateUp, &layer.down}) {
+        std::vector<float> a(size_t(rows * m->cols), 0.5f), out(size_t(rows * m->rows));
+        double best = 1e30;
+        for (int pass = 0; pass < 3; ++pass) {
+            const auto start = Clock::now();
+            linearPortable(*m, a.data(), rows, out.data(), scratch);
+            best = std::min(best, secondsSince(start));
+        }
+        layerSeconds += best;
+    }
+    return layerSeconds * double(c.highCycles * (c.lowCycles + 1) * c.layersPerStack);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,21 +115,33 @@ int main(int argc, char** argv)
     measureSpeed(model, 8, 2);
 
     // Best of three rounds: other work on the machine only ever slows a round down.
+    // Decode right after one token (depth 0) and after 256, alternated round by round.
     ModelSpeed speed = measureSpeed(model, 256, 16);
+    double shallowSeconds = measureSpeed(model, 1, 16).decodeSeconds;
     for (int round = 1; round < 3; ++round) {
         const ModelSpeed next = measureSpeed(model, 256, 16);
         speed.prefillSeconds = std::min(speed.prefillSeconds, next.prefillSeconds);
         speed.warmPrefillSeconds = std::min(speed.warmPrefillSeconds, next.warmPrefillSeconds);
         speed.decodeSeconds = std::min(speed.decodeSeconds, next.decodeSeconds);
+        shallowSeconds = std::min(shallowSeconds, measureSpeed(model, 1, 16).decodeSeconds);
     }
     const double effective = perToken * speed.decodePerSecond();
     std::printf("decode: %.2f tokens/s, %.2f GB of weights per token, effective %.1f GB/s (%.0f %% of read bandwidth)\n",
         speed.decodePerSecond(), perToken / 1e9, effective / 1e9, 100 * effective / 1e9 / bandwidth);
+    std::printf("decode at depth 0: %.2f tokens/s; at depth 256 %.1f %% slower\n", 16 / shallowSeconds,
+        100 * (speed.decodeSeconds / shallowSeconds - 1));
     const double sgemmSeconds = sgemmPrefillSeconds(model, 256);
     std::printf("prefill of 256 tokens: %.2f s, %.1f tokens/s", speed.warmPrefillSeconds, speed.warmPrefillPerSecond());
     if (sgemmSeconds > 0)
         std::printf("; sgemm alone on the layer shapes: %.2f s (prefill at %.0f %% of sgemm throughput)", sgemmSeconds,
             100 * sgemmSeconds / speed.warmPrefillSeconds);
     std::printf("\n");
+    const double kernelSeconds = kernelPrefillSeconds(model, 256);
+    if (kernelSeconds > 0)
+        std::printf("own kernel alone on the layer shapes: %.2f s (%.0f %% of prefill outside the matrix kernel)\n",
+            kernelSeconds, 100 * (1 - kernelSeconds / speed.warmPrefillSeconds));
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+        std::printf("load average after the run: %.1f\n", load[0]);
     return 0;
 }
