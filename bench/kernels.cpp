@@ -6,6 +6,7 @@
 // timed by the thread's CPU time, which other programs on a shared machine do
 // not inflate.
 
+#include "BenchClock.h"
 #include "ReadBandwidth.h"
 #include "model/Kernels.h"
 
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -35,22 +35,12 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Wall time over all cores; on one core the calling thread's CPU time.
-double clockSeconds()
-{
-    if (workerCount() > 1)
-        return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 template <typename Run>
 double timed(Run run)
 {
-    const double start = clockSeconds();
+    const double start = benchSeconds();
     run();
-    return clockSeconds() - start;
+    return benchSeconds() - start;
 }
 
 template <typename Run>

@@ -4,11 +4,14 @@
 //
 // bench-model [DIR]: uses the model folder DIR, else generates the bench-shaped
 // random model (about 3.5 GB) into a temporary folder first.
+#include "BenchClock.h"
 #include "ModelSpeed.h"
 #include "ReadBandwidth.h"
 #include "TinyModel.h"
 #include "model/HrmTextModel.h"
 #include "model/Kernels.h"
+
+#include <cblas.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -57,10 +60,10 @@ double sgemmPrefillSeconds(const HrmTextModel& model, int64_t rows)
         std::vector<float> a(size_t(rows * m->cols), 0.5f), b(size_t(m->rows * m->cols), 0.25f), c(size_t(rows * m->rows));
         double best = 1e30;
         for (int pass = 0; pass < 3; ++pass) {
-            const auto start = Clock::now();
+            const double start = benchSeconds();
             sgemm(101, 111, 112, int(rows), int(m->rows), int(m->cols), 1.0f, a.data(), int(m->cols), b.data(),
                 int(m->cols), 0.0f, c.data(), int(m->rows));
-            best = std::min(best, secondsSince(start));
+            best = std::min(best, benchSeconds() - start);
         }
         layerSeconds += best;
     }
@@ -83,13 +86,29 @@ double kernelPrefillSeconds(const HrmTextModel& model, int64_t rows)
         std::vector<float> a(size_t(rows * m->cols), 0.5f), out(size_t(rows * m->rows));
         double best = 1e30;
         for (int pass = 0; pass < 3; ++pass) {
-            const auto start = Clock::now();
+            const double start = benchSeconds();
             linearPortable(*m, a.data(), rows, out.data(), scratch);
-            best = std::min(best, secondsSince(start));
+            best = std::min(best, benchSeconds() - start);
         }
         layerSeconds += best;
     }
     return layerSeconds * double(c.highCycles * (c.lowCycles + 1) * c.layersPerStack);
+}
+
+// Warm prefill of 256 tokens on the benchmarks' clock, best of three.
+double warmPrefillSeconds(HrmTextModel& model)
+{
+    std::vector<int32_t> tokens(256);
+    for (size_t i = 0; i < tokens.size(); ++i)
+        tokens[i] = int32_t((int64_t(i) * 7919 + 11) % model.config().vocabSize);
+    double best = 1e30;
+    for (int pass = 0; pass < 3; ++pass) {
+        model.cache().truncate(0);
+        const double start = benchSeconds();
+        model.forward(tokens, false);
+        best = std::min(best, benchSeconds() - start);
+    }
+    return best;
 }
 
 } // namespace
@@ -106,6 +125,7 @@ int main(int argc, char** argv)
     std::printf("machine: %d workers, kernel %s, BLAS %s\n", workerCount(),
         std::string(kernelLevelName(kernelLevel())).c_str(),
         std::string(SystemBLAS::library().value_or("none")).c_str());
+    openblas_set_num_threads(workerCount());
     const double bandwidth = readBandwidth();
     std::printf("memory read bandwidth (all cores): %.1f GB/s\n", bandwidth);
 
@@ -130,16 +150,19 @@ int main(int argc, char** argv)
         speed.decodePerSecond(), perToken / 1e9, effective / 1e9, 100 * effective / 1e9 / bandwidth);
     std::printf("decode at depth 0: %.2f tokens/s; at depth 256 %.1f %% slower\n", 16 / shallowSeconds,
         100 * (speed.decodeSeconds / shallowSeconds - 1));
+    std::printf("prefill of 256 tokens: %.2f s, %.1f tokens/s\n", speed.warmPrefillSeconds, speed.warmPrefillPerSecond());
+    // Compared on the benchmarks' clock, so that on one core all three are CPU time.
+    const double prefill = warmPrefillSeconds(model);
     const double sgemmSeconds = sgemmPrefillSeconds(model, 256);
-    std::printf("prefill of 256 tokens: %.2f s, %.1f tokens/s", speed.warmPrefillSeconds, speed.warmPrefillPerSecond());
-    if (sgemmSeconds > 0)
-        std::printf("; sgemm alone on the layer shapes: %.2f s (prefill at %.0f %% of sgemm throughput)", sgemmSeconds,
-            100 * sgemmSeconds / speed.warmPrefillSeconds);
-    std::printf("\n");
     const double kernelSeconds = kernelPrefillSeconds(model, 256);
+    std::printf("%s: prefill %.2f s", workerCount() > 1 ? "wall clock" : "one core, thread CPU time", prefill);
+    if (sgemmSeconds > 0)
+        std::printf("; sgemm alone on the layer shapes %.2f s (prefill at %.0f %% of sgemm throughput)", sgemmSeconds,
+            100 * sgemmSeconds / prefill);
     if (kernelSeconds > 0)
-        std::printf("own kernel alone on the layer shapes: %.2f s (%.0f %% of prefill outside the matrix kernel)\n",
-            kernelSeconds, 100 * (1 - kernelSeconds / speed.warmPrefillSeconds));
+        std::printf("; own kernel alone %.2f s (%.0f %% of prefill outside the matrix kernel)", kernelSeconds,
+            100 * (1 - kernelSeconds / prefill));
+    std::printf("\n");
     double load[1] = {0};
     if (getloadavg(load, 1) == 1)
         std::printf("load average after the run: %.1f\n", load[0]);
