@@ -60,7 +60,8 @@ private:
 // overwritten. w.cols must be even; rows <= scratch.maxRows(), w.cols <=
 // scratch.maxCols(). Chooses between the two paths below.
 void linear(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch);
-// The own kernel: reads the BF16 words directly, never widens the matrix.
+// The own kernel: never widens the whole matrix (products of many rows widen a
+// small strip of it at a time, in a buffer of the thread's own).
 void linearPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch);
 // Widens the matrix into the scratch and hands the product to cblas_sgemm;
 // also needs rows * w.cols <= maxRows * maxCols and w.rows * w.cols <= widenedCapacity.
