@@ -1,7 +1,12 @@
 // Speed of the CPU matrix kernels: the machine's read bandwidth, single-row
 // products (generation) against it, and 256-row products (prompt reading)
 // against OpenBLAS sgemm on the language model's shapes.
+//
+// Run under `taskset -c N` for the figures of one core: the products are then
+// timed by the thread's CPU time, which other programs on a shared machine do
+// not inflate.
 
+#include "BenchClock.h"
 #include "ReadBandwidth.h"
 #include "model/Kernels.h"
 
@@ -28,6 +33,14 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <typename Run>
+double timed(Run run)
+{
+    const double start = benchSeconds();
+    run();
+    return benchSeconds() - start;
 }
 
 template <typename Run>
@@ -123,15 +136,19 @@ void prefill(const Shape& shape, int64_t tokens, double totals[3])
     const double flops = 2.0 * double(tokens) * double(n) * double(k);
 
     linearPortable(matrix, x.data(), tokens, out.data(), scratch);
-    const double own = bestSeconds(10, [&] { linearPortable(matrix, x.data(), tokens, out.data(), scratch); });
     linearBLAS(matrix, x.data(), tokens, out.data(), scratch);
-    const double path = bestSeconds(10, [&] { linearBLAS(matrix, x.data(), tokens, out.data(), scratch); });
     // sgemm alone, on the operands the BLAS path has just prepared.
     const auto [widened, permuted] = scratch.blasBuffers();
-    const double sgemm = bestSeconds(10, [&] {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(tokens), int(n), int(k), 1.0f, permuted, int(k),
-                    widened, int(k), 0.0f, out.data(), int(n));
-    });
+    // Alternated pass by pass, so that a busy moment on the machine hits all three alike.
+    double own = 1e30, path = 1e30, sgemm = 1e30;
+    for (int pass = 0; pass < 10; ++pass) {
+        own = std::min(own, timed([&] { linearPortable(matrix, x.data(), tokens, out.data(), scratch); }));
+        path = std::min(path, timed([&] { linearBLAS(matrix, x.data(), tokens, out.data(), scratch); }));
+        sgemm = std::min(sgemm, timed([&] {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(tokens), int(n), int(k), 1.0f, permuted, int(k),
+                        widened, int(k), 0.0f, out.data(), int(n));
+        }));
+    }
     totals[0] += own;
     totals[1] += sgemm;
     totals[2] += path;
@@ -152,6 +169,7 @@ int main()
     if (getloadavg(load, 1) == 1)
         std::printf("Load average before the run: %.1f\n", load[0]);
 
+    openblas_set_num_threads(workerCount());
     const double bandwidth = readBandwidth();
     std::printf("\nRead bandwidth, all cores: %.1f GB/s\n", bandwidth);
 
@@ -161,7 +179,8 @@ int main()
     decode(262144, 1536, bandwidth);
 
     const int64_t tokens = 256;
-    std::printf("\n%lld rows (prompt), model shapes:\n", (long long)tokens);
+    std::printf("\n%lld rows (prompt), model shapes, %s:\n", (long long)tokens,
+                workerCount() > 1 ? "all cores, wall time" : "one core, thread CPU time");
     const Shape shapes[] = {
         {"gqkv", 4096, 1536}, {"o_proj", 1536, 1024}, {"gate_up", 8192, 1536}, {"down", 1536, 4096}};
     double totals[3] = {0, 0, 0};

@@ -4,17 +4,21 @@
 //
 // bench-model [DIR]: uses the model folder DIR, else generates the bench-shaped
 // random model (about 3.5 GB) into a temporary folder first.
+#include "BenchClock.h"
 #include "ModelSpeed.h"
 #include "ReadBandwidth.h"
 #include "TinyModel.h"
 #include "model/HrmTextModel.h"
 #include "model/Kernels.h"
 
+#include <cblas.h>
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -43,28 +47,59 @@ double weightBytesPerToken(const HrmTextModel& model)
     return runs + bytes(model.lmHead()) + double(c.hiddenSize) * 2;
 }
 
-// Time of cblas_sgemm over the same products as one prefill chunk's layers
-// (weights already widened), for comparison with the model's prefill.
-double sgemmPrefillSeconds(const HrmTextModel& model, int64_t rows)
+template <typename Run>
+double timed(Run run)
 {
-    const SystemBLAS::Sgemm sgemm = SystemBLAS::sgemm();
-    if (!sgemm || model.lowStack().empty())
-        return 0;
-    const HrmTextModel::Layer& layer = model.lowStack().front();
-    double layerSeconds = 0;
-    for (const BF16Matrix* m : {&layer.gqkv, &layer.out, &layer.gateUp, &layer.down}) {
-        std::vector<float> a(size_t(rows * m->cols), 0.5f), b(size_t(m->rows * m->cols), 0.25f), c(size_t(rows * m->rows));
-        double best = 1e30;
-        for (int pass = 0; pass < 3; ++pass) {
-            const auto start = Clock::now();
-            sgemm(101, 111, 112, int(rows), int(m->rows), int(m->cols), 1.0f, a.data(), int(m->cols), b.data(),
-                int(m->cols), 0.0f, c.data(), int(m->rows));
-            best = std::min(best, secondsSince(start));
-        }
-        layerSeconds += best;
-    }
+    const double start = benchSeconds();
+    run();
+    return benchSeconds() - start;
+}
+
+// A warm prefill of 256 tokens, and sgemm (weights already widened) and the own
+// kernel (on the model's weights) over the same products as its layers:
+// alternated round by round, best of three each, so that a busy moment on the
+// machine hits all three alike. What prefill takes beyond the own kernel is
+// spent outside the matrix products.
+struct PrefillTimes {
+    double prefill = 1e30, sgemm = 0, own = 0;
+};
+
+PrefillTimes prefillTimes(HrmTextModel& model)
+{
+    constexpr int64_t rows = 256;
     const HrmTextConfig& c = model.config();
-    return layerSeconds * double(c.highCycles * (c.lowCycles + 1) * c.layersPerStack);
+    std::vector<int32_t> tokens(static_cast<size_t>(rows));
+    for (size_t i = 0; i < tokens.size(); ++i)
+        tokens[i] = int32_t((int64_t(i) * 7919 + 11) % c.vocabSize);
+    const SystemBLAS::Sgemm sgemm = SystemBLAS::sgemm();
+    std::vector<const BF16Matrix*> shapes;
+    if (!model.lowStack().empty()) {
+        const HrmTextModel::Layer& layer = model.lowStack().front();
+        shapes = {&layer.gqkv, &layer.out, &layer.gateUp, &layer.down};
+    }
+    LinearScratch scratch(rows, std::max({c.hiddenSize, c.intermediateSize, c.heads * c.headDim}), 0);
+    std::vector<double> bestSgemm(shapes.size(), 1e30), bestOwn(shapes.size(), 1e30);
+    PrefillTimes times;
+    for (int round = 0; round < 3; ++round) {
+        model.cache().truncate(0);
+        times.prefill = std::min(times.prefill, timed([&] { model.forward(tokens, false); }));
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            const BF16Matrix& m = *shapes[i];
+            std::vector<float> a(size_t(rows * m.cols), 0.5f), b(size_t(m.rows * m.cols), 0.25f), out(size_t(rows * m.rows));
+            if (sgemm)
+                bestSgemm[i] = std::min(bestSgemm[i], timed([&] {
+                    sgemm(101, 111, 112, int(rows), int(m.rows), int(m.cols), 1.0f, a.data(), int(m.cols), b.data(),
+                        int(m.cols), 0.0f, out.data(), int(m.rows));
+                }));
+            bestOwn[i] = std::min(bestOwn[i], timed([&] { linearPortable(m, a.data(), rows, out.data(), scratch); }));
+        }
+    }
+    const double layerRuns = double(c.highCycles * (c.lowCycles + 1) * c.layersPerStack);
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        times.sgemm += sgemm ? bestSgemm[i] * layerRuns : 0;
+        times.own += bestOwn[i] * layerRuns;
+    }
+    return times;
 }
 
 } // namespace
@@ -81,6 +116,7 @@ int main(int argc, char** argv)
     std::printf("machine: %d workers, kernel %s, BLAS %s\n", workerCount(),
         std::string(kernelLevelName(kernelLevel())).c_str(),
         std::string(SystemBLAS::library().value_or("none")).c_str());
+    openblas_set_num_threads(workerCount());
     const double bandwidth = readBandwidth();
     std::printf("memory read bandwidth (all cores): %.1f GB/s\n", bandwidth);
 
@@ -90,21 +126,34 @@ int main(int argc, char** argv)
     measureSpeed(model, 8, 2);
 
     // Best of three rounds: other work on the machine only ever slows a round down.
+    // Decode right after one token (depth 0) and after 256, alternated round by round.
     ModelSpeed speed = measureSpeed(model, 256, 16);
+    double shallowSeconds = measureSpeed(model, 1, 16).decodeSeconds;
     for (int round = 1; round < 3; ++round) {
         const ModelSpeed next = measureSpeed(model, 256, 16);
         speed.prefillSeconds = std::min(speed.prefillSeconds, next.prefillSeconds);
         speed.warmPrefillSeconds = std::min(speed.warmPrefillSeconds, next.warmPrefillSeconds);
         speed.decodeSeconds = std::min(speed.decodeSeconds, next.decodeSeconds);
+        shallowSeconds = std::min(shallowSeconds, measureSpeed(model, 1, 16).decodeSeconds);
     }
     const double effective = perToken * speed.decodePerSecond();
     std::printf("decode: %.2f tokens/s, %.2f GB of weights per token, effective %.1f GB/s (%.0f %% of read bandwidth)\n",
         speed.decodePerSecond(), perToken / 1e9, effective / 1e9, 100 * effective / 1e9 / bandwidth);
-    const double sgemmSeconds = sgemmPrefillSeconds(model, 256);
-    std::printf("prefill of 256 tokens: %.2f s, %.1f tokens/s", speed.warmPrefillSeconds, speed.warmPrefillPerSecond());
-    if (sgemmSeconds > 0)
-        std::printf("; sgemm alone on the layer shapes: %.2f s (prefill at %.0f %% of sgemm throughput)", sgemmSeconds,
-            100 * sgemmSeconds / speed.warmPrefillSeconds);
+    std::printf("decode at depth 0: %.2f tokens/s; at depth 256 %.1f %% slower\n", 16 / shallowSeconds,
+        100 * (speed.decodeSeconds / shallowSeconds - 1));
+    std::printf("prefill of 256 tokens: %.2f s, %.1f tokens/s\n", speed.warmPrefillSeconds, speed.warmPrefillPerSecond());
+    // Compared on the benchmarks' clock, so that on one core all three are CPU time.
+    const PrefillTimes times = prefillTimes(model);
+    std::printf("%s: prefill %.2f s", workerCount() > 1 ? "wall clock" : "one core, thread CPU time", times.prefill);
+    if (times.sgemm > 0)
+        std::printf("; sgemm alone on the layer shapes %.2f s (prefill at %.0f %% of sgemm throughput)", times.sgemm,
+            100 * times.sgemm / times.prefill);
+    if (times.own > 0)
+        std::printf("; own kernel alone %.2f s (%.0f %% of prefill outside the matrix kernel, kernel at %.0f %% of sgemm)",
+            times.own, 100 * (1 - times.own / times.prefill), 100 * times.sgemm / times.own);
     std::printf("\n");
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+        std::printf("load average after the run: %.1f\n", load[0]);
     return 0;
 }

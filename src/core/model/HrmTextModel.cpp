@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 // ---- KVCache ----
 
@@ -60,11 +61,34 @@ void KVCache::release()
 
 namespace {
 
-// Four floats, and four words of two bfloat16 values each (the even element in
-// the low half), in the compiler's portable vector form: attention reads every
-// cached key and value once per row and must not do it one value at a time.
-using Floats = float __attribute__((vector_size(16)));
-using Words = uint32_t __attribute__((vector_size(16)));
+// Eight floats, and eight words of two bfloat16 values each (the even element
+// in the low half), in the compiler's portable vector form: attention reads
+// every cached key and value once per row and must not do it one value at a
+// time. Full AVX2 width; a plain x86-64 build does each in two halves.
+using Floats = float __attribute__((vector_size(32)));
+using Words = uint32_t __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+
+// Arrays of them, 32-byte aligned: a plain x86-64 build aligns the vector type
+// to 16 bytes only, but the AVX2 build of attention reads it assuming 32.
+template <typename T>
+struct Aligned32 {
+    using value_type = T;
+    Aligned32() = default;
+    template <typename U>
+    Aligned32(const Aligned32<U>&) // NOLINT: converting, as allocators must be
+    {
+    }
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(32))); }
+    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(32)); }
+    bool operator==(const Aligned32&) const = default;
+};
+using FloatsArray = std::vector<Floats, Aligned32<Floats>>;
+
+// These vectors never cross a call boundary (the helpers taking them are
+// always inlined, also into the AVX2 build of attention below), so the ABI
+// note about wide vectors without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 } // namespace
 
@@ -96,8 +120,8 @@ struct HrmTextModel::Buffers {
     std::vector<float> act;
     // Attention of single rows split by position (sized on use).
     std::vector<float> scores;
-    std::vector<Floats> query;
-    std::vector<Floats> partials;
+    FloatsArray query;
+    FloatsArray partials;
 };
 
 namespace {
@@ -147,69 +171,179 @@ float sigmoid(float x)
     return 1.0f / (1.0f + std::exp(-x));
 }
 
-Words loadWords(const uint16_t* pairs)
+[[gnu::always_inline]] inline Words loadWords(const uint16_t* pairs)
 {
     Words words;
     std::memcpy(&words, pairs, sizeof words);
     return words;
 }
 
-Floats evenHalves(Words words)
+[[gnu::always_inline]] inline Floats evenHalves(const Words& words)
 {
     return std::bit_cast<Floats>(Words(words << 16));
 }
 
-Floats oddHalves(Words words)
+[[gnu::always_inline]] inline Floats oddHalves(const Words& words)
 {
     return std::bit_cast<Floats>(Words(words & 0xFFFF0000u));
 }
 
 // The scaled query of one head, split into its even and odd elements.
-void splitQuery(const float* q, float scale, Floats* even, Floats* odd, int64_t vectors)
+[[gnu::always_inline]] inline void splitQuery(const float* q, float scale, Floats* even, Floats* odd, int64_t vectors)
 {
     for (int64_t v = 0; v < vectors; ++v) {
-        for (int lane = 0; lane < 4; ++lane) {
-            even[v][lane] = q[8 * v + 2 * lane] * scale;
-            odd[v][lane] = q[8 * v + 2 * lane + 1] * scale;
+        for (int lane = 0; lane < kLanes; ++lane) {
+            even[v][lane] = q[2 * kLanes * v + 2 * lane] * scale;
+            odd[v][lane] = q[2 * kLanes * v + 2 * lane + 1] * scale;
         }
     }
 }
 
-float score(const uint16_t* key, const Floats* even, const Floats* odd, int64_t vectors)
+[[gnu::always_inline]] inline float sum(const Floats& v)
+{
+    return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+}
+
+[[gnu::always_inline]] inline float score(const uint16_t* key, const Floats* even, const Floats* odd, int64_t vectors)
 {
     Floats a = {}, c = {};
     int64_t v = 0;
     for (; v + 1 < vectors; v += 2) {
-        const Words first = loadWords(key + 8 * v);
-        const Words second = loadWords(key + 8 * v + 8);
+        const Words first = loadWords(key + 2 * kLanes * v);
+        const Words second = loadWords(key + 2 * kLanes * (v + 1));
         a += even[v] * evenHalves(first) + odd[v] * oddHalves(first);
         c += even[v + 1] * evenHalves(second) + odd[v + 1] * oddHalves(second);
     }
     if (v < vectors) {
-        const Words last = loadWords(key + 8 * v);
+        const Words last = loadWords(key + 2 * kLanes * v);
         a += even[v] * evenHalves(last) + odd[v] * oddHalves(last);
     }
-    const Floats sum = a + c;
-    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    return sum(a + c);
 }
 
-void accumulate(const uint16_t* value, float weight, Floats* even, Floats* odd, int64_t vectors)
+[[gnu::always_inline]] inline void accumulate(const uint16_t* value, float weight, Floats* even, Floats* odd, int64_t vectors)
 {
     for (int64_t v = 0; v < vectors; ++v) {
-        const Words words = loadWords(value + 8 * v);
+        const Words words = loadWords(value + 2 * kLanes * v);
         even[v] += weight * evenHalves(words);
         odd[v] += weight * oddHalves(words);
     }
 }
 
 // out = the even and odd halves interleaved again, times the attention gate.
-void writeGated(const Floats* even, const Floats* odd, const float* gate, float* out, int64_t vectors)
+[[gnu::always_inline]] inline void writeGated(const Floats* even, const Floats* odd, const float* gate, float* out, int64_t vectors)
 {
     for (int64_t v = 0; v < vectors; ++v) {
-        for (int lane = 0; lane < 4; ++lane) {
-            const int64_t k = 8 * v + 2 * lane;
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const int64_t k = 2 * kLanes * v + 2 * lane;
             out[k] = even[v][lane] * sigmoid(gate[k]);
             out[k + 1] = odd[v][lane] * sigmoid(gate[k + 1]);
+        }
+    }
+}
+
+// One head of a few consecutive rows of a chunk against the cache.
+struct GroupAttention {
+    const float* q; // the rotated queries, w per row
+    const float* fused; // the attention gate is the first w of each row's 4w values
+    float* attn;
+    const uint16_t* keys;
+    const uint16_t* values;
+    int64_t w, D, start, all;
+    float scale;
+};
+
+// Attention is most of a long prompt's work outside the matrix products:
+// x86-64 gets a second build of it for AVX2 with FMA, chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ATTENTION_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define ATTENTION_CLONES
+#endif
+
+// Rows first..first + rows of head h; `scores` holds rows times the longest
+// row's visible positions, `split` 4 * rows * D / 16 vectors.
+ATTENTION_CLONES void attendGroup(const GroupAttention& a, int64_t h, int64_t first, int64_t rows, float* scores,
+    Floats* split)
+{
+    const int64_t w = a.w, D = a.D, start = a.start, all = a.all;
+    const int64_t vectors = D / (2 * kLanes);
+    // Causal rows see one position more each; in a prefix block all see the same.
+    const auto visibleTo = [&](int64_t row) { return all > 0 ? all : start + first + row + 1; };
+    const auto firstRowSeeing = [&](int64_t t) { return all > 0 ? 0 : std::max<int64_t>(0, t - start - first); };
+    const int64_t longest = visibleTo(rows - 1);
+    const auto queryEven = [&](int64_t row) { return split + row * 4 * vectors; };
+    const auto queryOdd = [&](int64_t row) { return queryEven(row) + vectors; };
+    const auto outEven = [&](int64_t row) { return queryEven(row) + 2 * vectors; };
+    const auto outOdd = [&](int64_t row) { return queryEven(row) + 3 * vectors; };
+    for (int64_t row = 0; row < rows; ++row)
+        splitQuery(a.q + (first + row) * w + h * D, a.scale, queryEven(row), queryOdd(row), vectors);
+
+    for (int64_t t = 0; t < longest; ++t) {
+        const uint16_t* key = a.keys + t * w + h * D;
+        for (int64_t row = firstRowSeeing(t); row < rows; ++row)
+            scores[row * longest + t] = score(key, queryEven(row), queryOdd(row), vectors);
+    }
+    for (int64_t row = 0; row < rows; ++row) {
+        float* rowScores = scores + row * longest;
+        const int64_t visible = visibleTo(row);
+        const float top = *std::max_element(rowScores, rowScores + visible);
+        float total = 0;
+        for (int64_t t = 0; t < visible; ++t) {
+            rowScores[t] = std::exp(rowScores[t] - top);
+            total += rowScores[t];
+        }
+        const float inverse = 1.0f / total;
+        for (int64_t t = 0; t < visible; ++t)
+            rowScores[t] *= inverse;
+        std::fill(outEven(row), outOdd(row) + vectors, Floats{});
+    }
+    for (int64_t t = 0; t < longest; ++t) {
+        const uint16_t* value = a.values + t * w + h * D;
+        for (int64_t row = firstRowSeeing(t); row < rows; ++row)
+            accumulate(value, scores[row * longest + t], outEven(row), outOdd(row), vectors);
+    }
+    for (int64_t row = 0; row < rows; ++row)
+        writeGated(outEven(row), outOdd(row), a.fused + (first + row) * 4 * w + h * D, a.attn + (first + row) * w + h * D,
+            vectors);
+}
+
+// Positions begin..<end of one row against the cache, every head: the scores
+// (H rows of `visible` at `scores`), then per head the part's maximum, sum and
+// output halves at `partial`.
+struct RowAttention {
+    const uint16_t* keys;
+    const uint16_t* values;
+    const Floats* query; // per head the even, then the odd halves of the scaled query
+    float* scores;
+    int64_t w, D, H, visible;
+};
+
+ATTENTION_CLONES void attendPart(const RowAttention& a, int64_t begin, int64_t end, Floats* partial)
+{
+    const int64_t w = a.w, D = a.D, H = a.H, visible = a.visible;
+    const int64_t vectors = D / (2 * kLanes);
+    for (int64_t t = begin; t < end; ++t)
+        for (int64_t h = 0; h < H; ++h)
+            a.scores[h * visible + t] = score(a.keys + t * w + h * D, a.query + 2 * vectors * h,
+                a.query + 2 * vectors * h + vectors, vectors);
+    for (int64_t h = 0; h < H; ++h) {
+        float* scores = a.scores + h * visible;
+        const float top = *std::max_element(scores + begin, scores + end);
+        float total = 0;
+        for (int64_t t = begin; t < end; ++t) {
+            scores[t] = std::exp(scores[t] - top);
+            total += scores[t];
+        }
+        Floats* head = partial + h * (2 + 2 * vectors);
+        head[0][0] = top;
+        head[1][0] = total;
+        std::fill(head + 2, head + 2 + 2 * vectors, Floats{});
+    }
+    for (int64_t t = begin; t < end; ++t) {
+        for (int64_t h = 0; h < H; ++h) {
+            Floats* head = partial + h * (2 + 2 * vectors);
+            accumulate(a.values + t * w + h * D, a.scores[h * visible + t], head + 2, head + 2 + vectors, vectors);
         }
     }
 }
@@ -288,6 +422,8 @@ HrmTextModel::HrmTextModel(const QString& directory, WeightFormat weights, bool 
         }
     }
     useGpu(directory, weights, tensorUnits);
+    if (!gpu_)
+        SystemBLAS::measureInBackground();
 }
 
 HrmTextModel::~HrmTextModel() = default;
@@ -595,7 +731,7 @@ void HrmTextModel::attention(int64_t n, int64_t start, int64_t slot, int64_t all
     });
 
     const float scale = 1.0f / std::sqrt(float(D));
-    const int64_t vectors = half / 4; // head sizes are multiples of 16
+    const int64_t vectors = D / (2 * kLanes); // head sizes are multiples of 16
     if (n < 4) {
         for (int64_t r = 0; r < n; ++r)
             attendRow(r, all > 0 ? all : start + r + 1, slot, cache);
@@ -605,51 +741,13 @@ void HrmTextModel::attention(int64_t n, int64_t start, int64_t slot, int64_t all
     // key and value read serves four rows.
     constexpr int64_t group = 4;
     const int64_t groups = (n + group - 1) / group;
+    const GroupAttention job{b.q.data(), b.fused.data(), b.attn.data(), keys, values, w, D, start, all, scale};
     const auto units = [&](int64_t begin, int64_t end) {
         std::vector<float> scores(static_cast<size_t>(group * (all > 0 ? all : start + n)));
-        std::vector<Floats> split(static_cast<size_t>(group * 4 * vectors));
+        FloatsArray split(static_cast<size_t>(group * 4 * vectors));
         for (int64_t u = begin; u < end; ++u) {
-            const int64_t h = u % H;
             const int64_t first = (u / H) * group;
-            const int64_t rows = std::min(group, n - first);
-            // Causal rows see one position more each; in a prefix block all see the same.
-            const auto visibleTo = [&](int64_t row) { return all > 0 ? all : start + first + row + 1; };
-            const auto firstRowSeeing = [&](int64_t t) { return all > 0 ? 0 : std::max<int64_t>(0, t - start - first); };
-            const int64_t longest = visibleTo(rows - 1);
-            const auto queryEven = [&](int64_t row) { return split.data() + row * 4 * vectors; };
-            const auto queryOdd = [&](int64_t row) { return queryEven(row) + vectors; };
-            const auto outEven = [&](int64_t row) { return queryEven(row) + 2 * vectors; };
-            const auto outOdd = [&](int64_t row) { return queryEven(row) + 3 * vectors; };
-            for (int64_t row = 0; row < rows; ++row)
-                splitQuery(b.q.data() + (first + row) * w + h * D, scale, queryEven(row), queryOdd(row), vectors);
-
-            for (int64_t t = 0; t < longest; ++t) {
-                const uint16_t* key = keys + t * w + h * D;
-                for (int64_t row = firstRowSeeing(t); row < rows; ++row)
-                    scores[size_t(row * longest + t)] = score(key, queryEven(row), queryOdd(row), vectors);
-            }
-            for (int64_t row = 0; row < rows; ++row) {
-                float* rowScores = scores.data() + row * longest;
-                const int64_t visible = visibleTo(row);
-                const float top = *std::max_element(rowScores, rowScores + visible);
-                float total = 0;
-                for (int64_t t = 0; t < visible; ++t) {
-                    rowScores[t] = std::exp(rowScores[t] - top);
-                    total += rowScores[t];
-                }
-                const float inverse = 1.0f / total;
-                for (int64_t t = 0; t < visible; ++t)
-                    rowScores[t] *= inverse;
-                std::fill(outEven(row), outOdd(row) + vectors, Floats{});
-            }
-            for (int64_t t = 0; t < longest; ++t) {
-                const uint16_t* value = values + t * w + h * D;
-                for (int64_t row = firstRowSeeing(t); row < rows; ++row)
-                    accumulate(value, scores[size_t(row * longest + t)], outEven(row), outOdd(row), vectors);
-            }
-            for (int64_t row = 0; row < rows; ++row)
-                writeGated(outEven(row), outOdd(row), b.fused.data() + (first + row) * 4 * w + h * D,
-                    b.attn.data() + (first + row) * w + h * D, vectors);
+            attendGroup(job, u % H, first, std::min(group, n - first), scores.data(), split.data());
         }
     };
     parallelRanges(H * groups, 1, units);
@@ -664,7 +762,7 @@ void HrmTextModel::attendRow(int64_t r, int64_t visible, int64_t slot, KVCache& 
     const int64_t H = config_.heads;
     const int64_t D = config_.headDim;
     const int64_t w = H * D;
-    const int64_t vectors = D / 8;
+    const int64_t vectors = D / (2 * kLanes);
     const float scale = 1.0f / std::sqrt(float(D));
     const uint16_t* keys = cache.keys(slot);
     const uint16_t* values = cache.values(slot);
@@ -686,38 +784,14 @@ void HrmTextModel::attendRow(int64_t r, int64_t visible, int64_t slot, KVCache& 
         splitQuery(b.q.data() + r * w + h * D, scale, &b.query[size_t(2 * vectors * h)],
             &b.query[size_t(2 * vectors * h + vectors)], vectors);
 
+    const RowAttention job{keys, values, b.query.data(), b.scores.data(), w, D, H, visible};
     parallelRanges(parts, 1, [&](int64_t firstPart, int64_t endPart) {
-        for (int64_t part = firstPart; part < endPart; ++part) {
-            const int64_t begin = part * partLength;
-            const int64_t end = std::min(visible, begin + partLength);
-            Floats* partial = b.partials.data() + part * partStride;
-            for (int64_t t = begin; t < end; ++t)
-                for (int64_t h = 0; h < H; ++h)
-                    b.scores[size_t(h * visible + t)] = score(keys + t * w + h * D, &b.query[size_t(2 * vectors * h)],
-                        &b.query[size_t(2 * vectors * h + vectors)], vectors);
-            for (int64_t h = 0; h < H; ++h) {
-                float* scores = b.scores.data() + h * visible;
-                const float top = *std::max_element(scores + begin, scores + end);
-                float total = 0;
-                for (int64_t t = begin; t < end; ++t) {
-                    scores[t] = std::exp(scores[t] - top);
-                    total += scores[t];
-                }
-                Floats* head = partial + h * (2 + 2 * vectors);
-                head[0][0] = top;
-                head[1][0] = total;
-                std::fill(head + 2, head + 2 + 2 * vectors, Floats{});
-            }
-            for (int64_t t = begin; t < end; ++t) {
-                for (int64_t h = 0; h < H; ++h) {
-                    Floats* head = partial + h * (2 + 2 * vectors);
-                    accumulate(values + t * w + h * D, b.scores[size_t(h * visible + t)], head + 2, head + 2 + vectors, vectors);
-                }
-            }
-        }
+        for (int64_t part = firstPart; part < endPart; ++part)
+            attendPart(job, part * partLength, std::min(visible, (part + 1) * partLength),
+                b.partials.data() + part * partStride);
     });
 
-    std::vector<Floats>& merged = b.query; // the split queries are no longer needed
+    FloatsArray& merged = b.query; // the split queries are no longer needed
     for (int64_t h = 0; h < H; ++h) {
         float top = -INFINITY;
         for (int64_t part = 0; part < parts; ++part)

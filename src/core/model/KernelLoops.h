@@ -15,6 +15,8 @@ struct KernelProblem {
     int64_t half; // words per weight row: cols / 2
     const float* even; // input rows' even columns, `half` floats per row
     const float* odd; // input rows' odd columns, laid out the same way
+    const float* x; // the input rows as they stand, half * 2 floats per row (products of many rows)
+    const float* grouped; // whole groups of kPackedGroupRows input rows, each group's rows interleaved column by column
     int64_t rows; // input rows
     float* out; // out[r * outStride + o]
     int64_t outStride;
@@ -35,7 +37,10 @@ namespace KernelLoops {
 // the register blocking of products of several rows; F (floats) and Wd
 // (words); loadWords, widenEven (word << 16), widenOdd (word & 0xFFFF0000),
 // load, fma(a, b, acc), zero, add, sum (horizontal) and keep (holds a value in
-// a register rather than loading it again).
+// a register rather than loading it again); for products of many rows also
+// broadcast (one float to every lane), store, packedVectors (vectors of
+// outputs per register tile of the packed kernel) and optionally transpose
+// (a square of words).
 
 static inline float evenWeight(uint32_t word)
 {
@@ -152,9 +157,170 @@ constexpr int64_t kBlockBytes = 256 * 1024;
 // Threads take weight rows in ranges of a multiple of this.
 constexpr int64_t kSplitRows = 4;
 
+// Products of many rows: a strip of weight rows is widened once per panel of
+// columns into a small buffer, each column's weights side by side, so that the
+// vector lanes run across output rows. Each input value is then broadcast to
+// every lane and every accumulator is a finished sum: no horizontal sums, and
+// many independent accumulators to hide the latency of the fused multiply-add.
+constexpr int64_t kPackedMinRows = 8;
+// Input rows per register tile, the same on every level: the rows are grouped
+// for it before the kernel runs.
+constexpr int kPackedGroupRows = 6;
+constexpr int64_t kPackedPanel = 256; // columns per panel: a strip's panel stays in the first-level cache
+constexpr int64_t kPackedStrip = 32; // the widest strip of any level
+// Threads take weight rows in ranges of a multiple of this on the packed path.
+constexpr int64_t kPackedSplitRows = kPackedStrip;
+
+// packed[(c - c0) * S + lane] = weight (o + lane, c) for the columns c0..<c1
+// (both even), zero in the lanes past `count`. Levels that can transpose a
+// square of words in registers do whole squares that way.
+template <typename V, int64_t S>
+void packStrip(const KernelProblem& p, int64_t o, int64_t count, int64_t c0, int64_t c1, float* packed)
+{
+    constexpr int64_t L = V::lanes;
+    const int64_t j0 = c0 / 2, j1 = c1 / 2;
+    int64_t done = j0;
+    if constexpr (requires(typename V::Wd (&w)[L]) { V::transpose(w); }) {
+        if (count == S) {
+            for (; done + L <= j1; done += L) {
+#pragma GCC unroll 4
+                for (int64_t first = 0; first < S; first += L) {
+                    typename V::Wd w[L];
+#pragma GCC unroll 16
+                    for (int64_t i = 0; i < L; ++i)
+                        w[i] = V::loadWords(p.words + (o + first + i) * p.half + done);
+                    V::transpose(w); // w[t]: word done + t of the L rows
+#pragma GCC unroll 16
+                    for (int64_t t = 0; t < L; ++t) {
+                        float* column = packed + 2 * (done - j0 + t) * S + first;
+                        V::store(column, V::widenEven(w[t]));
+                        V::store(column + S, V::widenOdd(w[t]));
+                    }
+                }
+            }
+        }
+    }
+    for (int64_t lane = 0; lane < S; ++lane) {
+        float* column = packed + lane;
+        if (lane >= count) {
+            for (int64_t c = 2 * (done - j0); c < c1 - c0; ++c)
+                column[c * S] = 0;
+            continue;
+        }
+        const uint32_t* w = p.words + (o + lane) * p.half;
+        for (int64_t j = done; j < j1; ++j) {
+            column[(2 * (j - j0)) * S] = evenWeight(w[j]);
+            column[(2 * (j - j0) + 1) * S] = oddWeight(w[j]);
+        }
+    }
+}
+
+// M input rows against a packed strip over `columns` columns; the sums go to
+// M rows of S floats at `sums`, written when `first`, added otherwise. Every
+// output is summed column after column whatever M is, so the result never
+// depends on how rows were grouped or split between threads.
+template <typename V, int M>
+void packedTile(const float* packed, int64_t columns, const float* x, int64_t rowStep, int64_t columnStep,
+                float* sums, bool first)
+{
+    constexpr int N = V::packedVectors;
+    constexpr int64_t L = V::lanes, S = N * L;
+    typename V::F acc[M][N];
+#pragma GCC unroll 16
+    for (int i = 0; i < M; ++i)
+#pragma GCC unroll 16
+        for (int n = 0; n < N; ++n)
+            acc[i][n] = V::zero();
+    for (int64_t c = 0; c < columns; ++c) {
+        typename V::F b[N];
+#pragma GCC unroll 16
+        for (int n = 0; n < N; ++n)
+            b[n] = V::load(packed + c * S + n * L);
+#pragma GCC unroll 16
+        for (int i = 0; i < M; ++i) {
+            const typename V::F a = V::broadcast(x + i * rowStep + c * columnStep);
+#pragma GCC unroll 16
+            for (int n = 0; n < N; ++n)
+                acc[i][n] = V::fma(b[n], a, acc[i][n]);
+        }
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < M; ++i)
+#pragma GCC unroll 16
+        for (int n = 0; n < N; ++n) {
+            float* at = sums + i * S + n * L;
+            V::store(at, first ? acc[i][n] : V::add(V::load(at), acc[i][n]));
+        }
+}
+
+// The last input rows that make no whole group, read where they stand.
+template <typename V, int M>
+void packedRemainder(int64_t left, const float* packed, int64_t columns, const float* x, int64_t xStride,
+                     float* sums, bool first)
+{
+    if constexpr (M > 0) {
+        if (left == M)
+            packedTile<V, M>(packed, columns, x, xStride, 1, sums, first);
+        else
+            packedRemainder<V, M - 1>(left, packed, columns, x, xStride, sums, first);
+    }
+}
+
+// Weight rows whose sums stay in the thread's own buffer over all panels, so
+// that the outputs, whose rows lie far apart in memory, are each written once.
+constexpr int64_t kPackedBlockRows = 32;
+// Input rows per pass over the weights: a multiple of the group.
+constexpr int64_t kPackedPassRows = 504;
+
+// The calling thread's own buffer of kPackedWorkspace floats, 64-byte aligned,
+// made at its first use: a packed strip, then the sums of a block.
+constexpr int64_t kPackedWorkspace = kPackedStrip * kPackedPanel + kPackedBlockRows * kPackedPassRows;
+float* packedWorkspace();
+
+template <typename V>
+void packedRows(const KernelProblem& p, int64_t begin, int64_t end)
+{
+    constexpr int M = kPackedGroupRows;
+    constexpr int64_t S = V::packedVectors * V::lanes;
+    static_assert(kPackedStrip % S == 0 && kPackedBlockRows % S == 0 && kPackedPassRows % M == 0);
+    float* const packed = packedWorkspace();
+    float* const sums = packed + kPackedStrip * kPackedPanel;
+    const int64_t cols = 2 * p.half;
+    for (int64_t r0 = 0; r0 < p.rows; r0 += kPackedPassRows) {
+        const int64_t r1 = r0 + kPackedPassRows < p.rows ? r0 + kPackedPassRows : p.rows;
+        const int64_t groupsEnd = r0 + (r1 - r0) / M * M;
+        for (int64_t b = begin; b < end; b += kPackedBlockRows) {
+            const int64_t blockEnd = b + kPackedBlockRows < end ? b + kPackedBlockRows : end;
+            for (int64_t c0 = 0; c0 < cols; c0 += kPackedPanel) {
+                const int64_t c1 = c0 + kPackedPanel < cols ? c0 + kPackedPanel : cols;
+                for (int64_t o = b; o < blockEnd; o += S) {
+                    packStrip<V, S>(p, o, blockEnd - o < S ? blockEnd - o : S, c0, c1, packed);
+                    float* strip = sums + (o - b) * kPackedPassRows;
+                    for (int64_t r = r0; r < groupsEnd; r += M)
+                        packedTile<V, M>(packed, c1 - c0, p.grouped + r * cols + c0 * M, 1, M, strip + (r - r0) * S,
+                                         c0 == 0);
+                    if (groupsEnd < r1)
+                        packedRemainder<V, M - 1>(r1 - groupsEnd, packed, c1 - c0, p.x + groupsEnd * cols + c0, cols,
+                                                  strip + (groupsEnd - r0) * S, c0 == 0);
+                }
+            }
+            for (int64_t o = b; o < blockEnd; o += S) {
+                const float* strip = sums + (o - b) * kPackedPassRows;
+                const int64_t width = blockEnd - o < S ? blockEnd - o : S;
+                for (int64_t r = r0; r < r1; ++r)
+                    __builtin_memcpy(p.out + r * p.outStride + o, strip + (r - r0) * S, size_t(width) * sizeof(float));
+            }
+        }
+    }
+}
+
 template <typename V>
 void rows(const KernelProblem& p, int64_t begin, int64_t end)
 {
+    if (p.rows >= kPackedMinRows) {
+        packedRows<V>(p, begin, end);
+        return;
+    }
     constexpr int IR = V::inputRows, WR = V::weightRows;
     static_assert(kSplitRows % WR == 0);
     constexpr int64_t L = V::lanes;

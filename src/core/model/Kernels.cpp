@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <cblas.h>
@@ -28,6 +29,7 @@ struct Generic {
     typedef uint32_t Wd __attribute__((vector_size(16)));
     static constexpr int64_t lanes = 4;
     static constexpr int inputRows = 2, weightRows = 4;
+    static constexpr int packedVectors = 2;
 
     static Wd loadWords(const uint32_t* p)
     {
@@ -57,6 +59,8 @@ struct Generic {
     }
     static F fma(F a, F b, F acc) { return a * b + acc; }
     static F keep(F v) { return v; }
+    static F broadcast(const float* p) { return F{*p, *p, *p, *p}; }
+    static void store(float* p, F v) { std::memcpy(p, &v, sizeof v); }
     static F zero() { return F{0, 0, 0, 0}; }
     static F add(F a, F b) { return a + b; }
     static float sum(F v) { return (v[0] + v[1]) + (v[2] + v[3]); }
@@ -116,17 +120,37 @@ void splitInput(const float* x, int64_t rows, int64_t cols, float* even, float* 
     }
 }
 
+// Whole groups of the packed kernel's input rows, each group's rows interleaved
+// column by column so that the kernel reads a group as one stream.
+void groupInput(const float* x, int64_t rows, int64_t cols, float* grouped)
+{
+    constexpr int M = KernelLoops::kPackedGroupRows;
+    parallelRanges(rows / M, 8, [&](int64_t begin, int64_t end) {
+        for (int64_t g = begin; g < end; ++g) {
+            const float* in = x + g * M * cols;
+            float* to = grouped + g * M * cols;
+            for (int64_t c = 0; c < cols; ++c)
+                for (int i = 0; i < M; ++i)
+                    to[c * M + i] = in[i * cols + c];
+        }
+    });
+}
+
 void runPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch,
                  KernelFunction kernel)
 {
     if (rows <= 0 || w.rows <= 0)
         return;
-    splitInput(x, rows, w.cols, scratch.even(), scratch.odd());
+    const bool packed = rows >= KernelLoops::kPackedMinRows;
+    if (packed)
+        groupInput(x, rows, w.cols, scratch.grouped());
+    else
+        splitInput(x, rows, w.cols, scratch.even(), scratch.odd());
     const KernelProblem problem{reinterpret_cast<const uint32_t*>(w.base), w.cols / 2, scratch.even(), scratch.odd(),
-                                rows, out, w.rows};
+                                x, scratch.grouped(), rows, out, w.rows};
     // Ranges of whole register tiles, so that no thread ends on narrow edge tiles.
-    constexpr int64_t tile = KernelLoops::kSplitRows;
-    parallelRanges((w.rows + tile - 1) / tile, 4, [&](int64_t begin, int64_t end) {
+    const int64_t tile = packed ? KernelLoops::kPackedSplitRows : KernelLoops::kSplitRows;
+    parallelRanges((w.rows + tile - 1) / tile, packed ? 1 : 4, [&](int64_t begin, int64_t end) {
         kernel(problem, begin * tile, std::min(end * tile, w.rows));
     });
 }
@@ -184,6 +208,16 @@ float* allocateFloats(int64_t count)
 
 } // namespace
 
+float* KernelLoops::packedWorkspace()
+{
+    struct Workspace {
+        float* floats = allocateFloats(kPackedWorkspace);
+        ~Workspace() { ::operator delete(floats, std::align_val_t(64)); }
+    };
+    static thread_local Workspace workspace;
+    return workspace.floats;
+}
+
 void KernelLevels::rowsScalar(const KernelProblem& problem, int64_t begin, int64_t end)
 {
     KernelLoops::rows<Generic>(problem, begin, end);
@@ -200,8 +234,7 @@ LinearScratch::LinearScratch(int64_t maxRows, int64_t maxCols, int64_t maxWeight
     , maxRows_(maxRows)
     , maxCols_(maxCols)
 {
-    even_.reset(allocateFloats(capacity_));
-    odd_.reset(allocateFloats(capacity_));
+    halves_.reset(allocateFloats(2 * capacity_));
 }
 
 LinearScratch::~LinearScratch() = default;
@@ -319,6 +352,30 @@ bool SystemBLAS::isFaster()
         return measureBLAS();
     }();
     return faster;
+}
+
+namespace {
+
+// Joined when the process ends, before the pool it uses goes away.
+struct BackgroundTest {
+    std::thread thread;
+    ~BackgroundTest()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
+
+void SystemBLAS::measureInBackground()
+{
+    if (sgemm() == nullptr)
+        return;
+    // Made first, so that they are destroyed after the test has been joined.
+    WorkerPool::shared();
+    levels();
+    static BackgroundTest test{std::thread([] { isFaster(); })};
 }
 
 std::optional<std::string_view> SystemBLAS::library()

@@ -25,8 +25,11 @@ public:
     LinearScratch& operator=(const LinearScratch&) = delete;
 
     // Even and odd column halves of the input rows, capacity() floats each.
-    float* even() { return even_.get(); }
-    float* odd() { return odd_.get(); }
+    float* even() { return halves_.get(); }
+    float* odd() { return halves_.get() + capacity_; }
+    // The same space, maxRows * maxCols floats, for the input rows of products
+    // of many rows, regrouped for the kernel.
+    float* grouped() { return halves_.get(); }
     int64_t capacity() const { return capacity_; }
     // The largest W.rows * W.cols the BLAS path may take.
     int64_t widenedCapacity() const { return widenedCapacity_; }
@@ -43,8 +46,7 @@ private:
     };
     using Buffer = std::unique_ptr<float[], Free>;
 
-    Buffer even_;
-    Buffer odd_;
+    Buffer halves_; // even, then odd
     int64_t capacity_ = 0;
     Buffer widened_;
     int64_t widenedCapacity_ = 0;
@@ -58,7 +60,8 @@ private:
 // overwritten. w.cols must be even; rows <= scratch.maxRows(), w.cols <=
 // scratch.maxCols(). Chooses between the two paths below.
 void linear(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch);
-// The own kernel: reads the BF16 words directly, never widens the matrix.
+// The own kernel: never widens the whole matrix (products of many rows widen a
+// small strip of it at a time, in a buffer of the thread's own).
 void linearPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch);
 // Widens the matrix into the scratch and hands the product to cblas_sgemm;
 // also needs rows * w.cols <= maxRows * maxCols and w.rows * w.cols <= widenedCapacity.
@@ -103,6 +106,10 @@ Sgemm sgemm();
 // Whether the BLAS path beat the own kernel in the one-time speed test (or
 // QUORIN_BLAS is "1"). The first read runs the test.
 bool isFaster();
+// Starts the speed test on a thread of its own, so that the first prompt does
+// not pay for it; a product that needs the outcome before then waits for it.
+// The outcome is the same either way. Cheap to call again.
+void measureInBackground();
 // "OpenBLAS" when sgemm() is present.
 std::optional<std::string_view> library();
 } // namespace SystemBLAS

@@ -16,6 +16,7 @@ namespace {
 struct Avx2 {
     static constexpr int64_t lanes = 8;
     static constexpr int inputRows = 2, weightRows = 4;
+    static constexpr int packedVectors = 2;
     using F = __m256;
     using Wd = __m256i;
 
@@ -28,6 +29,29 @@ struct Avx2 {
     {
         asm("" : "+x"(v));
         return v;
+    }
+    static F broadcast(const float* p) { return _mm256_broadcast_ss(p); }
+    static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+    // w[t] becomes word t of each of the eight vectors.
+    static void transpose(Wd (&w)[8])
+    {
+        __m256 r[8], t[8];
+        for (int i = 0; i < 8; ++i)
+            r[i] = _mm256_castsi256_ps(w[i]);
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+            t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+            r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+            r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+            r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+        }
+        for (int i = 0; i < 4; ++i) {
+            w[i] = _mm256_castps_si256(_mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
+            w[i + 4] = _mm256_castps_si256(_mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
+        }
     }
     static F zero() { return _mm256_setzero_ps(); }
     static F add(F a, F b) { return _mm256_add_ps(a, b); }

@@ -23,6 +23,7 @@ namespace {
 struct Avx512 {
     static constexpr int64_t lanes = 16;
     static constexpr int inputRows = 4, weightRows = 4;
+    static constexpr int packedVectors = 2;
     using F = __m512;
     using Wd = __m512i;
 
@@ -36,6 +37,8 @@ struct Avx512 {
         asm("" : "+x"(v));
         return v;
     }
+    static F broadcast(const float* p) { return _mm512_set1_ps(*p); }
+    static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
     static F zero() { return _mm512_setzero_ps(); }
     static F add(F a, F b) { return _mm512_add_ps(a, b); }
     static float sum(F v) { return _mm512_reduce_add_ps(v); }

@@ -10,6 +10,7 @@ namespace {
 struct Neon {
     static constexpr int64_t lanes = 4;
     static constexpr int inputRows = 4, weightRows = 4;
+    static constexpr int packedVectors = 4;
     using F = float32x4_t;
     using Wd = uint32x4_t;
 
@@ -19,6 +20,8 @@ struct Neon {
     static F load(const float* p) { return vld1q_f32(p); }
     static F fma(F a, F b, F acc) { return vfmaq_f32(acc, a, b); }
     static F keep(F v) { return v; }
+    static F broadcast(const float* p) { return vld1q_dup_f32(p); }
+    static void store(float* p, F v) { vst1q_f32(p, v); }
     static F zero() { return vdupq_n_f32(0); }
     static F add(F a, F b) { return vaddq_f32(a, b); }
     static float sum(F v) { return vaddvq_f32(v); }

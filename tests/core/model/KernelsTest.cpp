@@ -94,6 +94,9 @@ TEST(Kernels, EveryPathMatchesExactDotProduct)
         {517, 1536, 9},  // ranges of odd length; two groups and one row
         {300, 4098, 4},  // an input group wider than the first-level cache
         {1027, 64, 8},   // ranges of whole tiles, three weight rows left for the last
+        {45, 530, 13},   // many rows: two groups and one row; a strip cut short; panels and a last word
+        {70, 96, 520},   // more rows than one pass over the weights takes
+        {40, 4098, 11},  // many panels, the rows left over read where they stand
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.weightRows << "x" << c.cols << ", " << c.rows << " rows");
@@ -124,23 +127,26 @@ TEST(Kernels, EveryPathMatchesExactDotProduct)
 TEST(Kernels, ResultDoesNotDependOnHowWeightRowsAreSplit)
 {
     // Threads take weight rows in ranges that may start at an odd row or end
-    // with a row of its own; each output must come out the same either way.
-    const int64_t weightRows = 37, cols = 130, rows = 6;
-    const Problem p = makeProblem(weightRows, cols, rows, 7);
-    LinearScratch scratch(rows, cols, 0);
-    for (KernelLevel level : supportedKernelLevels()) {
-        SCOPED_TRACE(std::string(kernelLevelName(level)));
-        std::vector<float> whole(size_t(rows * weightRows));
-        linearPortable(p.w, p.x.data(), rows, whole.data(), scratch, level);
-        for (int64_t first : {1, 2, 5}) {
-            for (int64_t count : {1, 2, 3, 32}) {
-                const BF16Matrix part{p.w.row(first), count, cols};
-                std::vector<float> out(size_t(rows * count));
-                linearPortable(part, p.x.data(), rows, out.data(), scratch, level);
-                for (int64_t r = 0; r < rows; ++r)
-                    for (int64_t o = 0; o < count; ++o)
-                        ASSERT_EQ(out[size_t(r * count + o)], whole[size_t(r * weightRows + first + o)])
-                            << "rows " << first << "..<" << first + count << ", input " << r << ", output " << o;
+    // with a row of its own; each output must come out the same either way,
+    // for few input rows and for many.
+    const int64_t weightRows = 37, cols = 530;
+    for (const int64_t rows : {6, 13}) {
+        const Problem p = makeProblem(weightRows, cols, rows, 7);
+        LinearScratch scratch(rows, cols, 0);
+        for (KernelLevel level : supportedKernelLevels()) {
+            SCOPED_TRACE(testing::Message() << kernelLevelName(level) << ", " << rows << " input rows");
+            std::vector<float> whole(size_t(rows * weightRows));
+            linearPortable(p.w, p.x.data(), rows, whole.data(), scratch, level);
+            for (int64_t first : {1, 2, 5}) {
+                for (int64_t count : {1, 2, 3, 32}) {
+                    const BF16Matrix part{p.w.row(first), count, cols};
+                    std::vector<float> out(size_t(rows * count));
+                    linearPortable(part, p.x.data(), rows, out.data(), scratch, level);
+                    for (int64_t r = 0; r < rows; ++r)
+                        for (int64_t o = 0; o < count; ++o)
+                            ASSERT_EQ(out[size_t(r * count + o)], whole[size_t(r * weightRows + first + o)])
+                                << "rows " << first << "..<" << first + count << ", input " << r << ", output " << o;
+                }
             }
         }
     }
@@ -216,6 +222,7 @@ struct SwitchCase {
     bool sgemm;
     bool faster; // only checked when no speed test runs
     bool measures;
+    bool background = false; // the speed test starts on its own thread first, as at model load
 };
 
 int checkSwitches(const SwitchCase& c)
@@ -223,6 +230,8 @@ int checkSwitches(const SwitchCase& c)
     TestEnv env;
     for (const auto& [name, value] : c.environment)
         setenv(name, value, 1);
+    if (c.background)
+        SystemBLAS::measureInBackground();
     const Problem p = makeProblem(64, 96, 8, 3);
     std::vector<float> out(8 * 64);
     LinearScratch small(8, 96, 64 * 96 - 1);
@@ -232,7 +241,10 @@ int checkSwitches(const SwitchCase& c)
     if (small.hasBlasBuffers() || big.hasBlasBuffers())
         return 2; // too few rows, or a scratch too small for the widened matrix
     linear(p.w, p.x.data(), 8, out.data(), big);
+    const std::vector<float> first = out;
     linear(p.w, p.x.data(), 8, out.data(), big);
+    if (out != first)
+        return 6; // a call made while the test ran took another path than a later one
     if ((SystemBLAS::sgemm() != nullptr) != c.sgemm || SystemBLAS::library().has_value() != c.sgemm)
         return 3;
     if (!c.measures && SystemBLAS::isFaster() != c.faster)
@@ -255,6 +267,8 @@ TEST(Kernels, SwitchesChooseThePath)
         {"blas on", {{"QUORIN_BLAS", "1"}, {"QUORIN_GPU_PROFILE", "1"}}, true, true, false},
         {"measured", {{"QUORIN_GPU_PROFILE", "1"}}, true, false, true},
         {"measured quietly", {}, true, false, true},
+        {"measured in the background", {{"QUORIN_GPU_PROFILE", "1"}}, true, false, true, true},
+        {"background off", {{"QUORIN_BLAS", "0"}, {"QUORIN_GPU_PROFILE", "1"}}, false, false, false, true},
     };
     for (const SwitchCase& c : cases) {
         SCOPED_TRACE(c.name);
