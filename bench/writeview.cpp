@@ -9,6 +9,7 @@
 #include "models/Background.h"
 #include "models/ChatModel.h"
 #include "models/MemoryModel.h"
+#include "models/SpeechModel.h"
 #include "models/WriteModel.h"
 #include "widgets/WriteView.h"
 
@@ -74,6 +75,7 @@ struct Page {
     // The GUI thread's time in the page's own handling of each change.
     std::vector<double> handling;
     QElapsedTimer clock;
+    SpeechModel speech {nullptr, nullptr};
     std::unique_ptr<WriteView> view;
 
     Page()
@@ -91,7 +93,7 @@ struct Page {
         write.chat = chat.get();
         // Around the page's own slot: connected before it and after it.
         QObject::connect(&write, &WriteModel::changed, [this] { clock.start(); });
-        view = std::make_unique<WriteView>(write, *chat);
+        view = std::make_unique<WriteView>(write, *chat, speech);
         QObject::connect(&write, &WriteModel::changed, [this] { handling.push_back(clock.nsecsElapsed() / 1e6); });
         view->resize(1000, 720);
         view->show();

@@ -703,10 +703,6 @@
         <translation>Titel</translation>
     </message>
     <message>
-        <source>Note</source>
-        <translation>Note</translation>
-    </message>
-    <message>
         <source>Markdown source</source>
         <translation>Markdown-kilde</translation>
     </message>

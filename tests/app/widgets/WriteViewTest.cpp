@@ -127,7 +127,7 @@ TEST_F(WritePage, TogglesMatchAWholeDrawing)
     for (const int at : order) {
         model.toggle(changes[size_t(at)].id);
         ASSERT_EQ(view->highlightedView()->toPlainText(), model.result());
-        WriteView whole(model, *s.chat);
+        WriteView whole(model, *s.chat, speech);
         EXPECT_EQ(view->highlightedView()->document()->toHtml(), whole.highlightedView()->document()->toHtml());
     }
 }
