@@ -24,26 +24,6 @@ int64_t now()
         .count();
 }
 
-bool inVocab(int32_t id, const SpeechConfig& c)
-{
-    return id >= 0 && id < c.vocab;
-}
-
-// Shapes that Part of the loader leaves open but the engine cannot run: linear
-// reads columns in pairs, the ids index the embedding, and the longest run
-// must fit the key/value cache.
-void checkRunnable(const SpeechConfig& c)
-{
-    const bool positive = c.melBins > 0 && c.encoderLayers >= 0 && c.encoderFFN > 0 && c.stack > 0
-        && c.layers >= 0 && c.intermediate > 0 && c.vocab > 0 && c.encoderWidth > 0 && c.hidden > 0
-        && c.heads > 0 && c.kvHeads > 0;
-    const bool even = (3 * c.melBins) % 2 == 0 && c.encoderFFN % 2 == 0 && c.intermediate % 2 == 0;
-    const bool ids = inVocab(c.bosToken, c) && inVocab(c.casedToken, c) && inVocab(c.noCaseToken, c)
-        && inVocab(c.punctuatedToken, c) && inVocab(c.noPunctuationToken, c);
-    if (!positive || !even || !ids || speechLongestRun(c) > SpeechEngine::cachePositions)
-        throw QuorinError::badConfig(QStringLiteral("a hviske shape the engine does not support"));
-}
-
 std::vector<float> widen(std::span<const uint16_t> values)
 {
     std::vector<float> out(values.size());
@@ -58,7 +38,7 @@ SpeechCPU::SpeechCPU(std::shared_ptr<const SafeTensorsFile> file, const SpeechCo
     : config_(config)
     , file_(std::move(file))
 {
-    checkRunnable(config_);
+    speechCheckRunnable(config_);
     loadTensors();
     makeBuffers();
 }
@@ -168,8 +148,7 @@ QString SpeechCPU::deviceName() const
 
 bool SpeechCPU::profile() const
 {
-    static const bool enabled = qgetenv("QUORIN_GPU_PROFILE") == "1";
-    return enabled;
+    return speechProfile();
 }
 
 std::span<const float> SpeechCPU::encoderOutput(int64_t frames) const
@@ -180,10 +159,7 @@ std::span<const float> SpeechCPU::encoderOutput(int64_t frames) const
 std::span<const float> SpeechCPU::prompt(std::span<const float> mel, int64_t frames, int64_t audioRows,
                                          std::span<const int32_t> ids)
 {
-    // The buffers hold 3000 frames and the prompt rows B; the ids index the embedding.
-    if (frames < 1 || frames > maxFrames || int64_t(mel.size()) != config_.melBins * frames || ids.empty()
-        || ids.size() > 3 || !std::all_of(ids.begin(), ids.end(), [&](int32_t id) { return inVocab(id, config_); }))
-        throw std::invalid_argument("a speech prompt outside the engine's bounds");
+    speechCheckPrompt(config_, mel, frames, ids);
     const int64_t t0 = now();
     encode(mel.data(), frames);
     encoderNanoseconds_ = now() - t0;
@@ -197,8 +173,7 @@ std::span<const float> SpeechCPU::prompt(std::span<const float> mel, int64_t fra
 
 std::span<const float> SpeechCPU::step(int32_t token, int64_t position)
 {
-    if (!inVocab(token, config_) || position < 1 || position >= cachePositions)
-        throw std::invalid_argument("a speech step outside the engine's bounds");
+    speechCheckStep(config_, token, position);
     embed(token, 0);
     decode(1, position);
     return logits_;
