@@ -108,78 +108,48 @@ std::unique_ptr<SpeechGpu> SpeechGpu::create(std::shared_ptr<const SafeTensorsFi
     return engine;
 }
 
+namespace {
+
+// Byte offsets into the checkpoint, each a multiple of 8: the kernels read
+// weights 8 bytes at a time. A head they cannot use leaves the tied one.
+struct GpuLoader {
+    const SafeTensorsFile& f;
+    int64_t width;
+
+    int64_t offsetOf(std::span<const uint16_t> values) const
+    {
+        return reinterpret_cast<const uint8_t*>(values.data()) - f.base();
+    }
+    int64_t aligned(std::span<const uint16_t> values) const
+    {
+        if (offsetOf(values) % 8 != 0)
+            throw Refused{QuorinError::badSafetensors(QStringLiteral("unaligned tensor")).description()};
+        return offsetOf(values);
+    }
+    int64_t vector(const std::string& name, int64_t n) { return aligned(f.bf16(name, {n})); }
+    SpeechGpu::Weight matrix(const std::string& name, int64_t rows, int64_t cols)
+    {
+        return {aligned(f.bf16(name, {rows, cols})), rows, cols};
+    }
+    SpeechGpu::Weight conv(const std::string& name, int64_t in)
+    {
+        return {aligned(f.bf16(name, {width, in, 3})), width, 3 * in};
+    }
+    std::optional<SpeechGpu::Weight> head(const std::string& name, int64_t rows, int64_t cols)
+    {
+        const auto values = f.bf16Values(name, {rows, cols});
+        if (!values || offsetOf(*values) % 8 != 0)
+            return std::nullopt;
+        return SpeechGpu::Weight{offsetOf(*values), rows, cols};
+    }
+};
+
+} // namespace
+
 void SpeechGpu::loadTensors()
 {
-    const SafeTensorsFile& f = *file_;
-    const int64_t W = config_.encoderWidth, F = config_.encoderFFN, M = config_.melBins, S = config_.stack;
-    const int64_t D = config_.hidden, I = config_.intermediate, d = config_.headDim, V = config_.vocab;
-    const int64_t Hq = config_.heads, Hkv = config_.kvHeads;
-    // The kernels read weights 8 bytes at a time from their offsets.
-    const auto offsetOf = [&](std::span<const uint16_t> values) {
-        const int64_t offset = reinterpret_cast<const uint8_t*>(values.data()) - f.base();
-        if (offset % 8 != 0)
-            throw Refused{QuorinError::badSafetensors(QStringLiteral("unaligned tensor")).description()};
-        return offset;
-    };
-    const auto vector = [&](const std::string& name, int64_t n) { return offsetOf(f.bf16(name, {n})); };
-    const auto matrix = [&](const std::string& name, int64_t rows, int64_t cols) {
-        return Weight{offsetOf(f.bf16(name, {rows, cols})), rows, cols};
-    };
-    const auto conv = [&](const std::string& name, int64_t in) {
-        return Weight{offsetOf(f.bf16(name, {W, in, 3})), W, 3 * in};
-    };
-
-    conv1_ = conv("encoder.conv1.weight", M);
-    conv2_ = conv("encoder.conv2.weight", W);
-    conv1b_ = vector("encoder.conv1.bias", W);
-    conv2b_ = vector("encoder.conv2.bias", W);
-    finalLNw_ = vector("encoder.layer_norm.weight", W);
-    finalLNb_ = vector("encoder.layer_norm.bias", W);
-    for (int64_t n = 0; n < config_.encoderLayers; ++n) {
-        const std::string p = "encoder.layers." + std::to_string(n) + ".";
-        EncoderLayer l;
-        l.ln1w = vector(p + "self_attn_layer_norm.weight", W);
-        l.ln1b = vector(p + "self_attn_layer_norm.bias", W);
-        l.qb = vector(p + "self_attn.q_proj.bias", W);
-        l.vb = vector(p + "self_attn.v_proj.bias", W);
-        l.ob = vector(p + "self_attn.out_proj.bias", W);
-        l.ln2w = vector(p + "final_layer_norm.weight", W);
-        l.ln2b = vector(p + "final_layer_norm.bias", W);
-        l.fc1b = vector(p + "fc1.bias", F);
-        l.fc2b = vector(p + "fc2.bias", W);
-        l.qW = matrix(p + "self_attn.q_proj.weight", W, W);
-        l.kW = matrix(p + "self_attn.k_proj.weight", W, W);
-        l.vW = matrix(p + "self_attn.v_proj.weight", W, W);
-        l.oW = matrix(p + "self_attn.out_proj.weight", W, W);
-        l.fc1W = matrix(p + "fc1.weight", F, W);
-        l.fc2W = matrix(p + "fc2.weight", W, F);
-        encoder_.push_back(l);
-    }
-    projNorm_ = vector("norm.weight", S * W);
-    proj_ = matrix("proj.weight", D, S * W);
-    embed_ = matrix("llm.model.embed_tokens.weight", V, D);
-    lmHead_ = embed_;
-    // Any head the kernels cannot use leaves the tied one.
-    if (const auto head = f.bf16Values("llm.lm_head.weight", {V, D}))
-        if ((reinterpret_cast<const uint8_t*>(head->data()) - f.base()) % 8 == 0)
-            lmHead_ = Weight{reinterpret_cast<const uint8_t*>(head->data()) - f.base(), V, D};
-    decoderNorm_ = vector("llm.model.norm.weight", D);
-    for (int64_t n = 0; n < config_.layers; ++n) {
-        const std::string p = "llm.model.layers." + std::to_string(n) + ".";
-        DecoderLayer l;
-        l.inNorm = vector(p + "input_layernorm.weight", D);
-        l.postNorm = vector(p + "post_attention_layernorm.weight", D);
-        l.qNorm = vector(p + "self_attn.q_norm.weight", d);
-        l.kNorm = vector(p + "self_attn.k_norm.weight", d);
-        l.q = matrix(p + "self_attn.q_proj.weight", Hq * d, D);
-        l.k = matrix(p + "self_attn.k_proj.weight", Hkv * d, D);
-        l.v = matrix(p + "self_attn.v_proj.weight", Hkv * d, D);
-        l.o = matrix(p + "self_attn.o_proj.weight", D, Hq * d);
-        l.gate = matrix(p + "mlp.gate_proj.weight", I, D);
-        l.up = matrix(p + "mlp.up_proj.weight", I, D);
-        l.down = matrix(p + "mlp.down_proj.weight", D, I);
-        decoder_.push_back(l);
-    }
+    GpuLoader loader{*file_, config_.encoderWidth};
+    w_ = Weights::load(config_, loader);
 }
 
 void SpeechGpu::makeBuffers()
@@ -247,9 +217,9 @@ std::span<const float> SpeechGpu::prompt(std::span<const float> mel, int64_t fra
     queue.write(b.ids, 0, ids.data(), int64_t(ids.size_bytes()));
     encode(frames);
     // Projector: groups of `stack` encoder frames side by side, normalised, then projected.
-    ops_->rmsNorm(b.h, 0, b.x, 0, weights_, projNorm_, S * W, rows, config_.rmsEps);
-    product(proj_, b.x, 0, b.dx, 0, rows, false);
-    ops_->embedRows(weights_, embed_.offset, b.ids, b.dx, n * D, D, int64_t(ids.size()));
+    ops_->rmsNorm(b.h, 0, b.x, 0, weights_, w_.projNorm, S * W, rows, config_.rmsEps);
+    product(w_.proj, b.x, 0, b.dx, 0, rows, false);
+    ops_->embedRows(weights_, w_.embed.offset, b.ids, b.dx, n * D, D, int64_t(ids.size()));
     decode(n + int64_t(ids.size()), 0);
     return finishAndRead();
 }
@@ -259,7 +229,7 @@ std::span<const float> SpeechGpu::step(int32_t token, int64_t position)
     speechCheckStep(config_, token, position);
     const Buffers& b = *buffers_;
     ops_->queue().write(b.ids, 0, &token, 4);
-    ops_->embedRows(weights_, embed_.offset, b.ids, b.dx, 0, config_.hidden, 1);
+    ops_->embedRows(weights_, w_.embed.offset, b.ids, b.dx, 0, config_.hidden, 1);
     decode(1, position);
     return finishAndRead();
 }

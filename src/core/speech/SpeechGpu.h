@@ -3,6 +3,7 @@
 #include "gpu/GpuDevice.h"
 #include "model/SafeTensors.h"
 #include "speech/SpeechEngine.h"
+#include "speech/SpeechWeights.h"
 
 #include <memory>
 #include <string>
@@ -22,15 +23,10 @@ public:
         int64_t rows = 0;
         int64_t cols = 0;
     };
-    // Byte offsets of the vectors, then the matrices.
-    struct EncoderLayer {
-        int64_t ln1w = 0, ln1b = 0, qb = 0, vb = 0, ob = 0, ln2w = 0, ln2b = 0, fc1b = 0, fc2b = 0;
-        Weight qW, kW, vW, oW, fc1W, fc2W;
-    };
-    struct DecoderLayer {
-        int64_t inNorm = 0, postNorm = 0, qNorm = 0, kNorm = 0;
-        Weight q, k, v, o, gate, up, down;
-    };
+    // Vectors as their byte offsets in the checkpoint.
+    using Weights = SpeechWeights<int64_t, Weight>;
+    using EncoderLayer = Weights::EncoderLayer;
+    using DecoderLayer = Weights::DecoderLayer;
     // For tests: a speech source built in place of the kept program, and
     // dispatches that OpenCL refuses.
     struct Hooks {
@@ -63,7 +59,7 @@ public:
     bool profile() const override;
 
     // Whether the output head is the embedding (absent or unusable lm_head).
-    bool tiedHead() const { return lmHead_.offset == embed_.offset; }
+    bool tiedHead() const { return w_.lmHead.offset == w_.embed.offset; }
 
 private:
     // Sized once for the longest piece; the key/value cache per decoder layer
@@ -89,10 +85,7 @@ private:
     std::shared_ptr<GpuDevice> device_;
     std::unique_ptr<SpeechGpuOps> ops_;
     GpuBuffer weights_;
-    Weight conv1_, conv2_, proj_, embed_, lmHead_;
-    int64_t conv1b_ = 0, conv2b_ = 0, finalLNw_ = 0, finalLNb_ = 0, projNorm_ = 0, decoderNorm_ = 0;
-    std::vector<EncoderLayer> encoder_;
-    std::vector<DecoderLayer> decoder_;
+    Weights w_;
     std::unique_ptr<Buffers> buffers_;
     std::vector<float> logits_;
 };

@@ -16,14 +16,14 @@ void SpeechGpu::encode(int64_t frames)
     const int64_t W = config_.encoderWidth, M = config_.melBins, T = frames / 2;
     // The mel input is band-major, the first convolution's output frame-major.
     ops_->im2col(b.mel, b.col1, M, frames, frames, 1, frames, 1);
-    product(conv1_, b.col1, 0, b.c1, 0, frames, false);
-    ops_->biasAct(b.c1, weights_, conv1b_, W, frames, true);
+    product(w_.conv1, b.col1, 0, b.c1, 0, frames, false);
+    ops_->biasAct(b.c1, weights_, w_.conv1b, W, frames, true);
     ops_->im2col(b.c1, b.col2, W, frames, T, 2, 1, W);
-    product(conv2_, b.col2, 0, b.x, 0, T, false);
-    ops_->biasAct(b.x, weights_, conv2b_, W, T, true);
-    for (const EncoderLayer& layer : encoder_)
+    product(w_.conv2, b.col2, 0, b.x, 0, T, false);
+    ops_->biasAct(b.x, weights_, w_.conv2b, W, T, true);
+    for (const EncoderLayer& layer : w_.encoder)
         encoderLayer(layer, T);
-    ops_->layerNorm(b.x, b.h, weights_, finalLNw_, finalLNb_, W, T, 1e-5f);
+    ops_->layerNorm(b.x, b.h, weights_, w_.finalLNw, w_.finalLNb, W, T, 1e-5f);
 }
 
 void SpeechGpu::encoderLayer(const EncoderLayer& l, int64_t T)
@@ -57,8 +57,8 @@ void SpeechGpu::decode(int64_t r, int64_t s)
     const float eps = config_.rmsEps;
     // New keys and values go straight into the cache at position s.
     const int64_t at = s * Hkv * d;
-    for (size_t n = 0; n < decoder_.size(); ++n) {
-        const DecoderLayer& l = decoder_[n];
+    for (size_t n = 0; n < w_.decoder.size(); ++n) {
+        const DecoderLayer& l = w_.decoder[n];
         const GpuBuffer& keys = b.keys[n];
         const GpuBuffer& values = b.values[n];
         ops_->rmsNorm(b.dx, 0, b.dh, 0, weights_, l.inNorm, D, r, eps);
@@ -78,6 +78,6 @@ void SpeechGpu::decode(int64_t r, int64_t s)
         product(l.down, b.dg, 0, b.dx, 0, r, true);
     }
     // Only the last row's scores are wanted: the next token.
-    ops_->rmsNorm(b.dx, (r - 1) * D, b.dh, 0, weights_, decoderNorm_, D, 1, eps);
-    product(lmHead_, b.dh, 0, b.logits, 0, 1, false);
+    ops_->rmsNorm(b.dx, (r - 1) * D, b.dh, 0, weights_, w_.decoderNorm, D, 1, eps);
+    product(w_.lmHead, b.dh, 0, b.logits, 0, 1, false);
 }

@@ -2,6 +2,7 @@
 // CPU computation on random buffers, at sizes that leave partial tiles.
 #include "gpu/GpuKernels.h"
 
+#include "GpuTestData.h"
 #include "PlainBlocks.h"
 #include "TestEnv.h"
 #include "base/BFloat16.h"
@@ -36,18 +37,13 @@ struct Gpu {
     template <typename T>
     GpuBuffer buffer(const std::vector<T>& values)
     {
-        GpuBuffer b = device->allocate(int64_t(values.size() * sizeof(T)));
-        queue->write(b, 0, values.data(), int64_t(values.size() * sizeof(T)));
-        return b;
+        return gpuUpload(*device, *queue, values);
     }
 
     template <typename T>
     std::vector<T> read(const GpuBuffer& b, size_t count)
     {
-        queue->finish();
-        std::vector<T> values(count);
-        queue->read(b, 0, values.data(), int64_t(count * sizeof(T)));
-        return values;
+        return gpuDownload<T>(*queue, b, count);
     }
 };
 
@@ -55,11 +51,7 @@ Gpu& gpu()
 {
     static Gpu* shared = [] {
         auto* g = new Gpu;
-        const QByteArray before = qgetenv("QUORIN_OPENCL_CPU");
-        qputenv("QUORIN_OPENCL_CPU", "1");
-        g->device = GpuDevice::shared();
-        if (before.isNull())
-            qunsetenv("QUORIN_OPENCL_CPU");
+        g->device = gpuTestDevice();
         if (g->device) {
             g->program = g->device->program().program;
             g->queue = g->device->makeQueue(false);

@@ -2,6 +2,7 @@
 // row steps, or a plain double computation for attention, on random buffers.
 #include "speech/SpeechGpuOps.h"
 
+#include "GpuTestData.h"
 #include "base/BFloat16.h"
 #include "gpu/GpuDevice.h"
 #include "gpu/SpeechGpuKernels.h"
@@ -24,29 +25,17 @@ struct Gpu {
     template <typename T>
     GpuBuffer buffer(const std::vector<T>& values)
     {
-        GpuBuffer b = device->allocate(int64_t(values.size() * sizeof(T)));
-        ops->queue().write(b, 0, values.data(), int64_t(values.size() * sizeof(T)));
-        return b;
+        return gpuUpload(*device, ops->queue(), values);
     }
 
-    std::vector<float> read(const GpuBuffer& b, size_t count)
-    {
-        ops->queue().finish();
-        std::vector<float> values(count);
-        ops->queue().read(b, 0, values.data(), int64_t(count * 4));
-        return values;
-    }
+    std::vector<float> read(const GpuBuffer& b, size_t count) { return gpuDownload<float>(ops->queue(), b, count); }
 };
 
 Gpu& gpu()
 {
     static Gpu* shared = [] {
         auto* g = new Gpu;
-        const QByteArray before = qgetenv("QUORIN_OPENCL_CPU");
-        qputenv("QUORIN_OPENCL_CPU", "1");
-        g->device = GpuDevice::shared();
-        if (before.isNull())
-            qunsetenv("QUORIN_OPENCL_CPU");
+        g->device = gpuTestDevice();
         if (!g->device)
             return g;
         const GpuDevice::Build& products = g->device->program();

@@ -267,3 +267,20 @@ TEST_F(SpeechGpuTest, ARefusedDispatchIsAGpuFailureNotIds)
         EXPECT_EQ(e.kind(), QuorinError::Kind::gpuFailed);
     }
 }
+
+TEST_F(SpeechGpuTest, TheTimingLineJoinsEncoderAndPrompt)
+{
+    TinySpeechModel::write(env_.path(), gpuShaped());
+    const SpeechConfig config = TinySpeechModel::config(gpuShaped());
+    // The switch is read once per process, so a fresh one checks it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("QUORIN_GPU_PROFILE", "1", 1);
+            const std::unique_ptr<SpeechGpu> gpu = SpeechGpu::create(open(env_.path()), config);
+            speechGenerate(*gpu, melInput(config.melBins, 200), 200, 25, {}, 3, {}, {});
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        R"(\[speech\] 200 mel frames: encoder\+prompt [0-9]+ ms, [0-3] tokens [0-9]+ ms \([0-9]+\.[0-9] tok/s\))");
+}
