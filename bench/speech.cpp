@@ -6,10 +6,13 @@
 // bench-speech [DIR]: uses the speech model folder DIR, else generates the
 // bench-shaped random model (about 2.5 GB) into a temporary folder first.
 // Run it under `taskset -c 0,1` for the figures on 2 cores.
+// When an OpenCL device exists (QUORIN_OPENCL_CPU=1 admits a CPU one such as
+// PoCL), the GPU engine runs the same piece and prints its "[speech]" lines.
 #include "ReadBandwidth.h"
 #include "TinySpeechModel.h"
 #include "model/Kernels.h"
 #include "speech/SpeechCPU.h"
+#include "speech/SpeechGpu.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -83,6 +86,39 @@ double bytesPerToken(const SpeechConfig& c, int64_t position)
     return double(c.layers) * (layer + cache) + double(c.vocab) * D * 2;
 }
 
+// The GPU engine on the same piece: the prompt and single-token steps timed
+// apart, then two generations with their "[speech]" timing lines.
+void gpuFigures(std::shared_ptr<const SafeTensorsFile> file, const SpeechConfig& config, const std::vector<float>& mel)
+{
+    qputenv("QUORIN_GPU_PROFILE", "1");
+    const std::unique_ptr<SpeechGpu> engine = SpeechGpu::create(std::move(file), config);
+    if (!engine) {
+        std::printf("GPU: no engine on this machine (QUORIN_OPENCL_CPU=1 admits a CPU OpenCL device)\n");
+        return;
+    }
+    std::printf("GPU: %s\n", engine->deviceName().toUtf8().constData());
+    const std::vector<int32_t> prompt {config.bosToken, config.casedToken, config.punctuatedToken};
+    const int64_t audioRows = 3000 / 2 / config.stack;
+    engine->prompt(mel, 3000, audioRows, prompt);
+    const auto promptStart = Clock::now();
+    engine->prompt(mel, 3000, audioRows, prompt);
+    std::printf("GPU encoder and prompt, 3000 frames: %.2f s\n", secondsSince(promptStart));
+    const int64_t steps = 40;
+    int64_t position = audioRows + 3;
+    const auto stepStart = Clock::now();
+    for (int64_t i = 0; i < steps; ++i)
+        engine->step(1000, position++);
+    const double perToken = secondsSince(stepStart) / double(steps);
+    std::printf("GPU decode: %.1f ms a token (%.1f tokens/s)\n", perToken * 1e3, 1.0 / perToken);
+    std::fflush(stdout);
+    // The warm-up's size: the first 2 s of each band.
+    std::vector<float> opening(size_t(config.melBins * 200));
+    for (size_t band = 0; band < size_t(config.melBins); ++band)
+        std::copy_n(mel.begin() + ptrdiff_t(band * 3000), 200, opening.begin() + ptrdiff_t(band * 200));
+    speechGenerate(*engine, opening, 200, 50 / config.stack, {}, 20, {}, {});
+    speechGenerate(*engine, mel, 3000, audioRows, {}, 120, {}, {});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,6 +173,8 @@ int main(int argc, char** argv)
 
     const double piece = promptTotal + double(steps) * perToken;
     std::printf("30 s piece with %lld tokens: %.2f s, real-time factor %.2f\n", (long long)steps, piece, 30.0 / piece);
+
+    gpuFigures(file, config, mel);
 
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);

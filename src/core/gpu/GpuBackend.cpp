@@ -488,7 +488,7 @@ void GpuBackend::matvec(const Weight& weight, const GpuBuffer& x, int64_t xOffse
     if (weight.bits == 16)
         queue_->dispatch(k.matvec,
             {weight.buffer, &x, &out, M, K, uint32_t(accumulate), uint32_t(mode), eps, u64(weight.offset),
-                u64(xOffset)},
+                u64(xOffset), u64(0)},
             groups, size);
     else
         queue_->dispatch(weight.bits == 4 ? k.matvecQ4 : k.matvecQ8,
@@ -507,7 +507,8 @@ void GpuBackend::product(const Weight& weight, const GpuBuffer& x, int64_t xOffs
     const uint32_t K = u32(weight.cols);
     if (weight.bits == 16)
         queue_->dispatch(k.matmul,
-            {weight.buffer, &x, &out, u32(rows), M, K, uint32_t(accumulate), u64(weight.offset), u64(xOffset)},
+            {weight.buffer, &x, &out, u32(rows), M, K, uint32_t(accumulate), u64(weight.offset), u64(xOffset),
+                u64(0)},
             groups, size);
     else
         queue_->dispatch(weight.bits == 4 ? k.matmulQ4 : k.matmulQ8,

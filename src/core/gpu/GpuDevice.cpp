@@ -2,6 +2,7 @@
 
 #include "base/QuorinError.h"
 #include "gpu/GpuKernels.h"
+#include "gpu/SpeechGpuKernels.h"
 
 #include <CL/cl.h>
 
@@ -244,6 +245,12 @@ const GpuDevice::Build& GpuDevice::program()
 {
     std::call_once(built_, [this] { program_ = build(GpuKernels::source()); });
     return program_;
+}
+
+const GpuDevice::Build& GpuDevice::speechProgram()
+{
+    std::call_once(speechBuilt_, [this] { speechProgram_ = build(SpeechGpuKernels::source()); });
+    return speechProgram_;
 }
 
 GpuDevice::Build GpuDevice::build(std::string_view source) const

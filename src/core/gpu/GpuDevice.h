@@ -123,6 +123,8 @@ public:
     };
     // The language-model kernels, built at the first call and kept.
     const Build& program();
+    // The speech model's own kernels, likewise.
+    const Build& speechProgram();
     // Any source, built afresh (for tests of the build failure path).
     Build build(std::string_view source) const;
 
@@ -151,4 +153,6 @@ private:
     int64_t localMemory_ = 0;
     std::once_flag built_;
     Build program_;
+    std::once_flag speechBuilt_;
+    Build speechProgram_;
 };

@@ -127,9 +127,9 @@ inline void mv_finish(__local float* partial, __local float* squares, float4 acc
 
 // matvec: out[r] (+)= W[r] . f(x).
 // W (BF16, M x K), x, out, M, K (a multiple of 4), accumulate, mode, eps,
-// W byte offset, x element offset.
+// W byte offset, x element offset, out element offset.
 __kernel void matvec(__global const ushort* W, __global const float* x, __global float* out, uint M, uint K,
-                     uint accumulate, uint mode, float eps, ulong wOffset, ulong xOffset)
+                     uint accumulate, uint mode, float eps, ulong wOffset, ulong xOffset, ulong outOffset)
 {
     __local float partial[MV_SETS * MV_ROWS * MV_LANES];
     __local float squares[MV_SETS * MV_LANES];
@@ -137,6 +137,7 @@ __kernel void matvec(__global const ushort* W, __global const float* x, __global
     const uint row0 = (get_group_id(0) * MV_SETS + get_local_id(0) / MV_LANES) * MV_ROWS;
     __global const ushort* w = AT_BYTES(const ushort, W, wOffset);
     x += xOffset;
+    out += outOffset;
     float4 acc = (float4)(0.0f);
     float sq = 0.0f;
     if (row0 < M) {
@@ -312,9 +313,9 @@ inline void mm_store(__global float* out, const float* acc, uint n, uint M, uint
 }
 
 // matmul: W (BF16, M x K), X, out, n, M, K (a multiple of 32), accumulate,
-// W byte offset, X element offset.
+// W byte offset, X element offset, out element offset.
 __kernel void matmul(__global const ushort* W, __global const float* X, __global float* out, uint n, uint M, uint K,
-                     uint accumulate, ulong wOffset, ulong xOffset)
+                     uint accumulate, ulong wOffset, ulong xOffset, ulong outOffset)
 {
     __local float xs[MM_BK * MM_BM];
     __local float ws[MM_BK * MM_BN];
@@ -322,6 +323,7 @@ __kernel void matmul(__global const ushort* W, __global const float* X, __global
     const uint row0 = get_group_id(1) * MM_BM;
     __global const ushort* w = AT_BYTES(const ushort, W, wOffset);
     X += xOffset;
+    out += outOffset;
     float acc[16];
     for (uint i = 0; i < 16; ++i)
         acc[i] = 0.0f;

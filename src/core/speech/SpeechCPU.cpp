@@ -24,26 +24,6 @@ int64_t now()
         .count();
 }
 
-bool inVocab(int32_t id, const SpeechConfig& c)
-{
-    return id >= 0 && id < c.vocab;
-}
-
-// Shapes that Part of the loader leaves open but the engine cannot run: linear
-// reads columns in pairs, the ids index the embedding, and the longest run
-// must fit the key/value cache.
-void checkRunnable(const SpeechConfig& c)
-{
-    const bool positive = c.melBins > 0 && c.encoderLayers >= 0 && c.encoderFFN > 0 && c.stack > 0
-        && c.layers >= 0 && c.intermediate > 0 && c.vocab > 0 && c.encoderWidth > 0 && c.hidden > 0
-        && c.heads > 0 && c.kvHeads > 0;
-    const bool even = (3 * c.melBins) % 2 == 0 && c.encoderFFN % 2 == 0 && c.intermediate % 2 == 0;
-    const bool ids = inVocab(c.bosToken, c) && inVocab(c.casedToken, c) && inVocab(c.noCaseToken, c)
-        && inVocab(c.punctuatedToken, c) && inVocab(c.noPunctuationToken, c);
-    if (!positive || !even || !ids || speechLongestRun(c) > SpeechEngine::cachePositions)
-        throw QuorinError::badConfig(QStringLiteral("a hviske shape the engine does not support"));
-}
-
 std::vector<float> widen(std::span<const uint16_t> values)
 {
     std::vector<float> out(values.size());
@@ -58,77 +38,41 @@ SpeechCPU::SpeechCPU(std::shared_ptr<const SafeTensorsFile> file, const SpeechCo
     : config_(config)
     , file_(std::move(file))
 {
-    checkRunnable(config_);
+    speechCheckRunnable(config_);
     loadTensors();
     makeBuffers();
 }
 
+namespace {
+
+// Vectors widened to floats, matrices in place; any fault of the head leaves the tied one.
+struct CpuLoader {
+    const SafeTensorsFile& f;
+    int64_t width;
+
+    std::vector<float> vector(const std::string& name, int64_t n) { return widen(f.bf16(name, {n})); }
+    BF16Matrix matrix(const std::string& name, int64_t rows, int64_t cols) { return f.matrix(name, rows, cols); }
+    // A convolution is W rows of (input features x 3) in its stored order.
+    BF16Matrix conv(const std::string& name, int64_t in)
+    {
+        return BF16Matrix {f.bf16(name, {width, in, 3}).data(), width, in * 3};
+    }
+    std::optional<BF16Matrix> head(const std::string& name, int64_t rows, int64_t cols)
+    {
+        try {
+            return f.matrix(name, rows, cols);
+        } catch (const QuorinError&) {
+            return std::nullopt; // tied head
+        }
+    }
+};
+
+} // namespace
+
 void SpeechCPU::loadTensors()
 {
-    const SafeTensorsFile& f = *file_;
-    const int64_t W = config_.encoderWidth, F = config_.encoderFFN, M = config_.melBins, S = config_.stack;
-    const int64_t D = config_.hidden, I = config_.intermediate, d = config_.headDim, V = config_.vocab;
-    const int64_t Hq = config_.heads, Hkv = config_.kvHeads;
-    const auto vector = [&](const std::string& name, int64_t n) { return widen(f.bf16(name, {n})); };
-    const auto matrix = [&](const std::string& name, int64_t rows, int64_t cols) {
-        return f.matrix(name, rows, cols);
-    };
-    // A convolution is W rows of (input features x 3) in its stored order.
-    const auto conv = [&](const std::string& name, int64_t in) {
-        return BF16Matrix {f.bf16(name, {W, in, 3}).data(), W, in * 3};
-    };
-
-    conv1_ = conv("encoder.conv1.weight", M);
-    conv2_ = conv("encoder.conv2.weight", W);
-    conv1b_ = vector("encoder.conv1.bias", W);
-    conv2b_ = vector("encoder.conv2.bias", W);
-    finalLNw_ = vector("encoder.layer_norm.weight", W);
-    finalLNb_ = vector("encoder.layer_norm.bias", W);
-    for (int64_t n = 0; n < config_.encoderLayers; ++n) {
-        const std::string p = "encoder.layers." + std::to_string(n) + ".";
-        EncoderLayer layer;
-        layer.ln1w = vector(p + "self_attn_layer_norm.weight", W);
-        layer.ln1b = vector(p + "self_attn_layer_norm.bias", W);
-        layer.qb = vector(p + "self_attn.q_proj.bias", W);
-        layer.vb = vector(p + "self_attn.v_proj.bias", W);
-        layer.ob = vector(p + "self_attn.out_proj.bias", W);
-        layer.ln2w = vector(p + "final_layer_norm.weight", W);
-        layer.ln2b = vector(p + "final_layer_norm.bias", W);
-        layer.fc1b = vector(p + "fc1.bias", F);
-        layer.fc2b = vector(p + "fc2.bias", W);
-        layer.qW = matrix(p + "self_attn.q_proj.weight", W, W);
-        layer.kW = matrix(p + "self_attn.k_proj.weight", W, W);
-        layer.vW = matrix(p + "self_attn.v_proj.weight", W, W);
-        layer.oW = matrix(p + "self_attn.out_proj.weight", W, W);
-        layer.fc1W = matrix(p + "fc1.weight", F, W);
-        layer.fc2W = matrix(p + "fc2.weight", W, F);
-        encoder_.push_back(std::move(layer));
-    }
-    projNorm_ = vector("norm.weight", S * W);
-    proj_ = matrix("proj.weight", D, S * W);
-    embed_ = matrix("llm.model.embed_tokens.weight", V, D);
-    try {
-        lmHead_ = matrix("llm.lm_head.weight", V, D);
-    } catch (const QuorinError&) {
-        lmHead_ = embed_; // tied head
-    }
-    decoderNorm_ = vector("llm.model.norm.weight", D);
-    for (int64_t n = 0; n < config_.layers; ++n) {
-        const std::string p = "llm.model.layers." + std::to_string(n) + ".";
-        DecoderLayer layer;
-        layer.inNorm = vector(p + "input_layernorm.weight", D);
-        layer.postNorm = vector(p + "post_attention_layernorm.weight", D);
-        layer.qNorm = vector(p + "self_attn.q_norm.weight", d);
-        layer.kNorm = vector(p + "self_attn.k_norm.weight", d);
-        layer.q = matrix(p + "self_attn.q_proj.weight", Hq * d, D);
-        layer.k = matrix(p + "self_attn.k_proj.weight", Hkv * d, D);
-        layer.v = matrix(p + "self_attn.v_proj.weight", Hkv * d, D);
-        layer.o = matrix(p + "self_attn.o_proj.weight", D, Hq * d);
-        layer.gate = matrix(p + "mlp.gate_proj.weight", I, D);
-        layer.up = matrix(p + "mlp.up_proj.weight", I, D);
-        layer.down = matrix(p + "mlp.down_proj.weight", D, I);
-        decoder_.push_back(std::move(layer));
-    }
+    CpuLoader loader {*file_, config_.encoderWidth};
+    w_ = Weights::load(config_, loader);
 }
 
 void SpeechCPU::makeBuffers()
@@ -168,8 +112,7 @@ QString SpeechCPU::deviceName() const
 
 bool SpeechCPU::profile() const
 {
-    static const bool enabled = qgetenv("QUORIN_GPU_PROFILE") == "1";
-    return enabled;
+    return speechProfile();
 }
 
 std::span<const float> SpeechCPU::encoderOutput(int64_t frames) const
@@ -180,10 +123,7 @@ std::span<const float> SpeechCPU::encoderOutput(int64_t frames) const
 std::span<const float> SpeechCPU::prompt(std::span<const float> mel, int64_t frames, int64_t audioRows,
                                          std::span<const int32_t> ids)
 {
-    // The buffers hold 3000 frames and the prompt rows B; the ids index the embedding.
-    if (frames < 1 || frames > maxFrames || int64_t(mel.size()) != config_.melBins * frames || ids.empty()
-        || ids.size() > 3 || !std::all_of(ids.begin(), ids.end(), [&](int32_t id) { return inVocab(id, config_); }))
-        throw std::invalid_argument("a speech prompt outside the engine's bounds");
+    speechCheckPrompt(config_, mel, frames, ids);
     const int64_t t0 = now();
     encode(mel.data(), frames);
     encoderNanoseconds_ = now() - t0;
@@ -197,8 +137,7 @@ std::span<const float> SpeechCPU::prompt(std::span<const float> mel, int64_t fra
 
 std::span<const float> SpeechCPU::step(int32_t token, int64_t position)
 {
-    if (!inVocab(token, config_) || position < 1 || position >= cachePositions)
-        throw std::invalid_argument("a speech step outside the engine's bounds");
+    speechCheckStep(config_, token, position);
     embed(token, 0);
     decode(1, position);
     return logits_;
@@ -206,7 +145,7 @@ std::span<const float> SpeechCPU::step(int32_t token, int64_t position)
 
 void SpeechCPU::embed(int32_t id, int64_t row)
 {
-    const uint16_t* from = embed_.row(id);
+    const uint16_t* from = w_.embed.row(id);
     float* to = dx_.data() + row * config_.hidden;
     for (int64_t i = 0; i < config_.hidden; ++i)
         to[i] = BFloat16::toFloat(from[i]);
@@ -215,8 +154,8 @@ void SpeechCPU::embed(int32_t id, int64_t row)
 void SpeechCPU::project(int64_t rows)
 {
     const int64_t width = config_.stack * config_.encoderWidth;
-    rmsNorm(h_.data(), dh_.data(), projNorm_.data(), width, rows, config_.rmsEps);
-    linear(proj_, dh_.data(), rows, dx_.data(), *scratch_);
+    rmsNorm(h_.data(), dh_.data(), w_.projNorm.data(), width, rows, config_.rmsEps);
+    linear(w_.proj, dh_.data(), rows, dx_.data(), *scratch_);
 }
 
 void SpeechCPU::decode(int64_t rows, int64_t start)
@@ -226,8 +165,8 @@ void SpeechCPU::decode(int64_t rows, int64_t start)
     const float eps = config_.rmsEps;
     std::vector<float> cos, sin;
     ropeTables(start, rows, d, config_.theta, cos, sin);
-    for (size_t n = 0; n < decoder_.size(); ++n) {
-        const DecoderLayer& layer = decoder_[n];
+    for (size_t n = 0; n < w_.decoder.size(); ++n) {
+        const DecoderLayer& layer = w_.decoder[n];
         float* keys = keys_[n].data() + start * Hkv * d;
         float* values = values_[n].data() + start * Hkv * d;
         rmsNorm(dx_.data(), dh_.data(), layer.inNorm.data(), D, rows, eps);
@@ -255,8 +194,8 @@ void SpeechCPU::decode(int64_t rows, int64_t start)
         for (int64_t i = 0; i < rows * D; ++i)
             dx_[size_t(i)] += dh_[size_t(i)];
     }
-    rmsNorm(dx_.data() + (rows - 1) * D, dh_.data(), decoderNorm_.data(), D, 1, eps);
-    linearPortable(lmHead_, dh_.data(), 1, logits_.data(), *scratch_);
+    rmsNorm(dx_.data() + (rows - 1) * D, dh_.data(), w_.decoderNorm.data(), D, 1, eps);
+    linearPortable(w_.lmHead, dh_.data(), 1, logits_.data(), *scratch_);
 }
 
 void SpeechCPU::causalAttention(int64_t rows, int64_t start, int64_t layer)

@@ -3,6 +3,7 @@
 #include "model/Kernels.h"
 #include "model/SafeTensors.h"
 #include "speech/SpeechEngine.h"
+#include "speech/SpeechWeights.h"
 
 #include <memory>
 #include <vector>
@@ -12,14 +13,10 @@
 // made once; one generation at a time.
 class SpeechCPU final : public SpeechEngine {
 public:
-    struct EncoderLayer {
-        std::vector<float> ln1w, ln1b, qb, vb, ob, ln2w, ln2b, fc1b, fc2b;
-        BF16Matrix qW, kW, vW, oW, fc1W, fc2W;
-    };
-    struct DecoderLayer {
-        std::vector<float> inNorm, postNorm, qNorm, kNorm;
-        BF16Matrix q, k, v, o, gate, up, down;
-    };
+    // Vectors widened to floats, matrices as views of the mapped checkpoint.
+    using Weights = SpeechWeights<std::vector<float>, BF16Matrix>;
+    using EncoderLayer = Weights::EncoderLayer;
+    using DecoderLayer = Weights::DecoderLayer;
 
     // Checks the configuration and every tensor, then makes the buffers.
     // Throws QuorinError: badConfig (a shape the engine cannot run),
@@ -54,10 +51,7 @@ private:
 
     SpeechConfig config_;
     std::shared_ptr<const SafeTensorsFile> file_;
-    BF16Matrix conv1_, conv2_, proj_, embed_, lmHead_;
-    std::vector<float> conv1b_, conv2b_, finalLNw_, finalLNb_, projNorm_, decoderNorm_;
-    std::vector<EncoderLayer> encoder_;
-    std::vector<DecoderLayer> decoder_;
+    Weights w_;
     std::unique_ptr<LinearScratch> scratch_;
     std::vector<float> col1_, c1_, col2_, x_, h_, q_, k_, v_, a_, f_, tmp_;
     std::vector<float> dx_, dh_, dq_, da_, dg_, du_, logits_;

@@ -11,17 +11,17 @@ void SpeechCPU::encode(const float* mel, int64_t frames)
     const int64_t W = config_.encoderWidth, M = config_.melBins;
     const int64_t R = frames / 2;
     im2col(mel, col1_.data(), M, frames, frames, 1, frames, 1);
-    linear(conv1_, col1_.data(), frames, c1_.data(), *scratch_);
-    bias(c1_.data(), conv1b_.data(), W, frames, true);
+    linear(w_.conv1, col1_.data(), frames, c1_.data(), *scratch_);
+    bias(c1_.data(), w_.conv1b.data(), W, frames, true);
     im2col(c1_.data(), col2_.data(), W, frames, R, 2, 1, W);
-    linear(conv2_, col2_.data(), R, x_.data(), *scratch_);
-    bias(x_.data(), conv2b_.data(), W, R, true);
+    linear(w_.conv2, col2_.data(), R, x_.data(), *scratch_);
+    bias(x_.data(), w_.conv2b.data(), W, R, true);
 
     std::vector<float> cos, sin;
     ropeTables(0, R, config_.rotaryDim, config_.encoderTheta, cos, sin);
-    for (const EncoderLayer& layer : encoder_)
+    for (const EncoderLayer& layer : w_.encoder)
         encoderLayer(layer, R, cos.data(), sin.data());
-    layerNorm(x_.data(), h_.data(), finalLNw_.data(), finalLNb_.data(), W, R);
+    layerNorm(x_.data(), h_.data(), w_.finalLNw.data(), w_.finalLNb.data(), W, R);
 }
 
 void SpeechCPU::encoderLayer(const EncoderLayer& layer, int64_t rows, const float* cos, const float* sin)

@@ -1,5 +1,10 @@
 #include "speech/SpeechEngine.h"
 
+#include "base/QuorinError.h"
+
+#include <QByteArray>
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,7 +24,45 @@ int64_t now()
 constexpr int64_t longestLimit = 252;
 constexpr int64_t maxFrames = 3000;
 
+bool inVocab(int32_t id, const SpeechConfig& c)
+{
+    return id >= 0 && id < c.vocab;
+}
+
 } // namespace
+
+void speechCheckRunnable(const SpeechConfig& c)
+{
+    // The product kernels read columns in pairs, the ids index the embedding.
+    const bool positive = c.melBins > 0 && c.encoderLayers >= 0 && c.encoderFFN > 0 && c.stack > 0
+        && c.layers >= 0 && c.intermediate > 0 && c.vocab > 0 && c.encoderWidth > 0 && c.hidden > 0
+        && c.heads > 0 && c.kvHeads > 0;
+    const bool even = (3 * c.melBins) % 2 == 0 && c.encoderFFN % 2 == 0 && c.intermediate % 2 == 0;
+    const bool ids = inVocab(c.bosToken, c) && inVocab(c.casedToken, c) && inVocab(c.noCaseToken, c)
+        && inVocab(c.punctuatedToken, c) && inVocab(c.noPunctuationToken, c);
+    if (!positive || !even || !ids || speechLongestRun(c) > SpeechEngine::cachePositions)
+        throw QuorinError::badConfig(QStringLiteral("a hviske shape the engine does not support"));
+}
+
+void speechCheckPrompt(const SpeechConfig& config, std::span<const float> mel, int64_t frames,
+                       std::span<const int32_t> ids)
+{
+    if (frames < 1 || frames > maxFrames || int64_t(mel.size()) != config.melBins * frames || ids.empty()
+        || ids.size() > 3 || !std::all_of(ids.begin(), ids.end(), [&](int32_t id) { return inVocab(id, config); }))
+        throw std::invalid_argument("a speech prompt outside the engine's bounds");
+}
+
+void speechCheckStep(const SpeechConfig& config, int32_t token, int64_t position)
+{
+    if (!inVocab(token, config) || position < 1 || position >= SpeechEngine::cachePositions)
+        throw std::invalid_argument("a speech step outside the engine's bounds");
+}
+
+bool speechProfile()
+{
+    static const bool enabled = qgetenv("QUORIN_GPU_PROFILE") == "1";
+    return enabled;
+}
 
 int32_t speechPick(std::span<const float> logits, const SpeechConfig& config)
 {
@@ -93,10 +136,16 @@ std::vector<int32_t> speechGenerate(SpeechEngine& engine, std::span<const float>
         const double seconds = std::max(double(t3 - t2) / 1e9, 1e-9);
         const int64_t t1 = t0 + engine.encoderNanoseconds();
         char line[256];
-        std::snprintf(line, sizeof line,
-                      "[speech %s] %d mel frames: encoder %.0f ms, prompt %.0f ms, %d tokens %.0f ms (%.1f tok/s)\n",
-                      engine.kind(), int(frames), double(t1 - t0) / 1e6, double(t2 - t1) / 1e6, int(result.size()),
-                      double(t3 - t2) / 1e6, double(result.size()) / seconds);
+        // The GPU runs the encoder and the prompt as one batch, so it times them together.
+        if (engine.usesGPU())
+            std::snprintf(line, sizeof line, "[speech] %d mel frames: encoder+prompt %.0f ms, %d tokens %.0f ms (%.1f tok/s)\n",
+                          int(frames), double(t2 - t0) / 1e6, int(result.size()), double(t3 - t2) / 1e6,
+                          double(result.size()) / seconds);
+        else
+            std::snprintf(line, sizeof line,
+                          "[speech %s] %d mel frames: encoder %.0f ms, prompt %.0f ms, %d tokens %.0f ms (%.1f tok/s)\n",
+                          engine.kind(), int(frames), double(t1 - t0) / 1e6, double(t2 - t1) / 1e6,
+                          int(result.size()), double(t3 - t2) / 1e6, double(result.size()) / seconds);
         std::fputs(line, stderr);
     }
     return result;

@@ -14,6 +14,8 @@ class SpeechEngine {
 public:
     // Key/value positions per layer: the prompt and every decoded token take one.
     static constexpr int64_t cachePositions = 1024;
+    // The most mel frames one piece has (30 s); engines size their buffers by it.
+    static constexpr int64_t maxFrames = 3000;
 
     virtual ~SpeechEngine() = default;
 
@@ -53,3 +55,16 @@ std::vector<int32_t> speechGenerate(SpeechEngine& engine, std::span<const float>
 
 // The longest prompt plus the longest piece's token limit: what the cache must hold.
 int64_t speechLongestRun(const SpeechConfig& config);
+
+// Throws QuorinError::badConfig for a shape no engine can run: sizes that are
+// not positive, odd product widths, special ids outside the vocabulary, or a
+// longest run past the key/value cache.
+void speechCheckRunnable(const SpeechConfig& config);
+// Throw std::invalid_argument for an engine's prompt or step outside its
+// buffers: frames outside 1...3000, a mel of another size, 1 to 3 ids inside
+// the vocabulary; a token outside it or a position outside the cache.
+void speechCheckPrompt(const SpeechConfig& config, std::span<const float> mel, int64_t frames,
+                       std::span<const int32_t> ids);
+void speechCheckStep(const SpeechConfig& config, int32_t token, int64_t position);
+// QUORIN_GPU_PROFILE is "1": each generation prints a timing line. Read once.
+bool speechProfile();

@@ -7,6 +7,7 @@
 #include "speech/SpeechAudio.h"
 #include "speech/SpeechCPU.h"
 #include "speech/SpeechEngine.h"
+#include "speech/SpeechGpu.h"
 
 #include <QStringList>
 #include <cmath>
@@ -20,7 +21,9 @@ constexpr double splitTrigger = 30;
 std::unique_ptr<SpeechEngine> buildEngine(const QString& directory, const SpeechConfig& config)
 {
     auto file = std::make_shared<const SafeTensorsFile>(directory + QStringLiteral("/model.safetensors"));
-    // Until a GPU engine exists every model runs here, whatever cpuRequested() says.
+    if (!SpeechRecognizer::cpuRequested())
+        if (std::unique_ptr<SpeechEngine> gpu = SpeechGpu::create(file, config))
+            return gpu;
     return std::make_unique<SpeechCPU>(std::move(file), config);
 }
 

@@ -2,6 +2,7 @@
 // CPU computation on random buffers, at sizes that leave partial tiles.
 #include "gpu/GpuKernels.h"
 
+#include "GpuTestData.h"
 #include "PlainBlocks.h"
 #include "TestEnv.h"
 #include "base/BFloat16.h"
@@ -36,18 +37,13 @@ struct Gpu {
     template <typename T>
     GpuBuffer buffer(const std::vector<T>& values)
     {
-        GpuBuffer b = device->allocate(int64_t(values.size() * sizeof(T)));
-        queue->write(b, 0, values.data(), int64_t(values.size() * sizeof(T)));
-        return b;
+        return gpuUpload(*device, *queue, values);
     }
 
     template <typename T>
     std::vector<T> read(const GpuBuffer& b, size_t count)
     {
-        queue->finish();
-        std::vector<T> values(count);
-        queue->read(b, 0, values.data(), int64_t(count * sizeof(T)));
-        return values;
+        return gpuDownload<T>(*queue, b, count);
     }
 };
 
@@ -55,11 +51,7 @@ Gpu& gpu()
 {
     static Gpu* shared = [] {
         auto* g = new Gpu;
-        const QByteArray before = qgetenv("QUORIN_OPENCL_CPU");
-        qputenv("QUORIN_OPENCL_CPU", "1");
-        g->device = GpuDevice::shared();
-        if (before.isNull())
-            qunsetenv("QUORIN_OPENCL_CPU");
+        g->device = gpuTestDevice();
         if (g->device) {
             g->program = g->device->program().program;
             g->queue = g->device->makeQueue(false);
@@ -212,12 +204,15 @@ TEST_F(GpuKernelsTest, MatvecMatchesThePlainProductInEveryModeAndForm)
         const int64_t inputs = c.mode == 2 ? 2 * c.K : c.K;
         const uint64_t xOffset = 3;
         std::vector<float> x = randomFloats(size_t(xOffset + inputs), 2.0f);
-        const std::vector<float> start = randomFloats(size_t(c.M));
+        // The BF16 kernel writes at an output offset; what lies before it stays.
+        const uint64_t outOffset = c.bits == 16 ? 6 : 0;
+        const std::vector<float> start = randomFloats(size_t(outOffset + c.M));
         const std::vector<float> plain(x.begin() + ptrdiff_t(xOffset), x.end());
         std::vector<double> want = plainProduct(w.weights, c.M, c.K, modeInput(plain, c.K, c.mode, eps), 1);
         if (c.accumulate)
             for (size_t i = 0; i < want.size(); ++i)
-                want[i] += start[i];
+                want[i] += start[outOffset + i];
+        want.insert(want.begin(), start.begin(), start.begin() + ptrdiff_t(outOffset));
 
         Gpu& g = gpu();
         const GpuBuffer weights = g.buffer(w.bytes);
@@ -226,13 +221,14 @@ TEST_F(GpuKernelsTest, MatvecMatchesThePlainProductInEveryModeAndForm)
         const uint32_t M = uint32_t(c.M), K = uint32_t(c.K), acc = c.accumulate, mode = uint32_t(c.mode);
         const GpuRange groups{size_t((c.M + GpuKernels::matvecRows - 1) / GpuKernels::matvecRows)};
         if (c.bits == 16)
-            g.queue->dispatch(g.kernel("matvec"), {&weights, &input, &out, M, K, acc, mode, eps, w.offset, xOffset},
-                groups, {GpuKernels::matvecThreads});
+            g.queue->dispatch(g.kernel("matvec"),
+                {&weights, &input, &out, M, K, acc, mode, eps, w.offset, xOffset, outOffset}, groups,
+                {GpuKernels::matvecThreads});
         else
             g.queue->dispatch(g.kernel(c.bits == 4 ? "matvec_q4" : "matvec_q8"),
                 {&weights, &input, &out, M, K, acc, mode, eps, &weights, w.offset, w.paramsOffset, xOffset}, groups,
                 {GpuKernels::matvecThreads});
-        EXPECT_TRUE(close(g.read<float>(out, size_t(c.M)), want, 1e-4));
+        EXPECT_TRUE(close(g.read<float>(out, start.size()), want, 1e-4));
     }
 }
 
@@ -250,7 +246,7 @@ TEST_F(GpuKernelsTest, BF16MatvecAgreesWithTheCpuKernel)
     const GpuBuffer input = g.buffer(x);
     const GpuBuffer out = g.device->allocate(M * 4);
     g.queue->dispatch(g.kernel("matvec"),
-        {&weights, &input, &out, uint32_t(M), uint32_t(K), 0u, 0u, 1e-6f, uint64_t(0), uint64_t(0)},
+        {&weights, &input, &out, uint32_t(M), uint32_t(K), 0u, 0u, 1e-6f, uint64_t(0), uint64_t(0), uint64_t(0)},
         {size_t((M + 15) / 16)}, {GpuKernels::matvecThreads});
     EXPECT_TRUE(close(g.read<float>(out, size_t(M)), std::vector<double>(cpu.begin(), cpu.end()), 1e-5));
 }
@@ -280,12 +276,15 @@ TEST_F(GpuKernelsTest, MatmulMatchesThePlainProductForPartialTiles)
         const PackedMatrix w = pack(randomBF16(size_t(c.M * c.K), 0.2f), c.M, c.K, c.bits);
         const uint64_t xOffset = 5;
         const std::vector<float> x = randomFloats(size_t(xOffset + c.n * c.K));
-        const std::vector<float> start = randomFloats(size_t(c.n * c.M + 7));
+        // The BF16 kernel writes at an output offset; what lies before it stays.
+        const uint64_t outOffset = c.bits == 16 ? 9 : 0;
+        const std::vector<float> start = randomFloats(size_t(outOffset + c.n * c.M + 7));
         std::vector<double> want =
             plainProduct(w.weights, c.M, c.K, std::vector<float>(x.begin() + ptrdiff_t(xOffset), x.end()), c.n);
         want.insert(want.end(), start.end() - 7, start.end()); // past n x M stays as it was
         for (size_t i = 0; i < size_t(c.n * c.M); ++i)
-            want[i] += c.accumulate ? start[i] : 0.0;
+            want[i] += c.accumulate ? start[outOffset + i] : 0.0;
+        want.insert(want.begin(), start.begin(), start.begin() + ptrdiff_t(outOffset));
 
         Gpu& g = gpu();
         const GpuBuffer weights = g.buffer(w.bytes);
@@ -294,8 +293,8 @@ TEST_F(GpuKernelsTest, MatmulMatchesThePlainProductForPartialTiles)
         const uint32_t n = uint32_t(c.n), M = uint32_t(c.M), K = uint32_t(c.K), acc = c.accumulate;
         const GpuRange groups{size_t((c.M + 63) / 64), size_t((c.n + 31) / 32)};
         if (c.bits == 16)
-            g.queue->dispatch(g.kernel("matmul"), {&weights, &input, &out, n, M, K, acc, w.offset, xOffset}, groups,
-                {GpuKernels::matmulThreads});
+            g.queue->dispatch(g.kernel("matmul"), {&weights, &input, &out, n, M, K, acc, w.offset, xOffset, outOffset},
+                groups, {GpuKernels::matmulThreads});
         else
             g.queue->dispatch(g.kernel(c.bits == 4 ? "matmul_q4" : "matmul_q8"),
                 {&weights, &input, &out, n, M, K, acc, &weights, w.offset, w.paramsOffset, xOffset}, groups,
@@ -318,7 +317,7 @@ TEST_F(GpuKernelsTest, BF16MatmulAgreesWithTheCpuKernel)
     const GpuBuffer input = g.buffer(x);
     const GpuBuffer out = g.device->allocate(n * M * 4);
     g.queue->dispatch(g.kernel("matmul"),
-        {&weights, &input, &out, uint32_t(n), uint32_t(M), uint32_t(K), 0u, uint64_t(0), uint64_t(0)},
+        {&weights, &input, &out, uint32_t(n), uint32_t(M), uint32_t(K), 0u, uint64_t(0), uint64_t(0), uint64_t(0)},
         {size_t(M / 64), size_t((n + 31) / 32)}, {GpuKernels::matmulThreads});
     EXPECT_TRUE(close(g.read<float>(out, size_t(n * M)), std::vector<double>(cpu.begin(), cpu.end()), 1e-5));
 }
