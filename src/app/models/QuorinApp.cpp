@@ -62,10 +62,8 @@ bool QuorinApp::isEnabled(Command command) const
     case Command::newNote:
     case Command::newFolder:
     case Command::saveNote:
-        return true;
-    // Nothing could stop the recording before the dictation button is there.
     case Command::newVoiceNote:
-        return false;
+        return true;
     }
     return false;
 }

@@ -87,8 +87,6 @@ QWidget* Sidebar::buildBottomBar()
     QToolButton* voice = button(QStringLiteral("mic-plus"),
                                 tr("New Voice Note (%1): say it, and it is written down").arg(voiceKeys));
     connect(voice, &QToolButton::clicked, this, [this] { notes_.newVoiceNote(); });
-    // Nothing could stop the recording before the dictation button is there.
-    voice->setEnabled(false);
     row->addStretch(1);
 
     folderMenu_ = new QToolButton(bar);

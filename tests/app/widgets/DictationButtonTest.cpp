@@ -1,18 +1,24 @@
 #include "AppTestSupport.h"
 #include "models/Background.h"
 #include "models/MicrophoneRecorder.h"
+#include "models/NotesModel.h"
 #include "models/SpeechModel.h"
 #include "models/WriteModel.h"
 #include "speech/SpeechAudio.h"
 #include "widgets/ChatComposer.h"
 #include "widgets/ChatView.h"
 #include "widgets/DictationButton.h"
+#include "widgets/FormatBar.h"
 #include "widgets/LevelMeter.h"
 #include "widgets/MicrophoneCapture.h"
+#include "widgets/NoteEditor.h"
+#include "widgets/NoteTextView.h"
+#include "widgets/RichTextEditor.h"
 #include "widgets/SpeechDownloadSheet.h"
 #include "widgets/WriteView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -195,6 +201,44 @@ TEST_F(Dictation, TheWritingPageDictatesIntoItsInputAndWritesOutRecordings)
     ASSERT_TRUE(waitFor([&] { return !speech->fileProgress(); }));
     EXPECT_EQ(write.input(), QStringLiteral("delvis"));
     EXPECT_TRUE(view.fileProgressRow()->isHidden());
+}
+
+TEST_F(Dictation, TheNoteEditorDictatesAtTheCaretAndRecordsAVoiceNote)
+{
+    const QString root = NoteStore::defaultRoot();
+    QDir().mkpath(root);
+    writeFile(root + QStringLiteral("/a.md"), "alpha beta");
+    NotesModel notes;
+    notes.setSpeech(speech.get());
+    NoteEditor editor(notes, *speech);
+    editor.resize(700, 500);
+    editor.show();
+    notes.setSelection(Destination::note(root + QStringLiteral("/a.md")));
+    editor.setNote(root + QStringLiteral("/a.md"));
+    auto* button = editor.formatBar()->findChild<DictationButton*>();
+    ASSERT_TRUE(button);
+
+    NoteTextView* text = qobject_cast<RichTextEditor*>(editor.richBody())->textView();
+    QTextCursor caret = text->textCursor();
+    caret.setPosition(5); // after "alpha"
+    text->setTextCursor(caret);
+    QTest::mouseClick(button->microphoneButton(), Qt::LeftButton);
+    speak();
+    QTest::mouseClick(button->stopButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return speech->activity().kind == Kind::idle; }));
+    EXPECT_EQ(notes.text().trimmed(), QStringLiteral("alpha hej beta"));
+
+    // A new voice note records at once, shown in its editor's button.
+    notes.newVoiceNote();
+    ASSERT_TRUE(notes.dictateInto());
+    const QString voiceNote = *notes.dictateInto();
+    editor.setNote(voiceNote);
+    ASSERT_TRUE(waitFor([&] { return button->face() == Face::recording; }));
+    speak();
+    QTest::mouseClick(button->stopButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return speech->activity().kind == Kind::idle; }));
+    EXPECT_EQ(notes.text().trimmed(), QStringLiteral("hej"));
+    notes.flush();
 }
 
 TEST_F(Dictation, TheDownloadSheetShowsEachPhase)

@@ -118,7 +118,7 @@ TEST_F(Window, EachCommandsTextShortcutAndState)
         {Command::newConversation, QStringLiteral("New Conversation"), QKeySequence(QStringLiteral("Ctrl+N")), true},
         {Command::newNote, QStringLiteral("New Note"), QKeySequence(QStringLiteral("Ctrl+Shift+N")), true},
         {Command::newFolder, QStringLiteral("New Folder"), QKeySequence(), true},
-        {Command::newVoiceNote, QStringLiteral("New Voice Note"), QKeySequence(QStringLiteral("Ctrl+Shift+R")), false},
+        {Command::newVoiceNote, QStringLiteral("New Voice Note"), QKeySequence(QStringLiteral("Ctrl+Shift+R")), true},
         {Command::saveNote, QStringLiteral("Save Note"), QKeySequence(QStringLiteral("Ctrl+S")), true},
         {Command::showChat, QStringLiteral("Chat with Redor"), QKeySequence(QStringLiteral("Ctrl+1")), true},
         {Command::showWrite, QStringLiteral("Write"), QKeySequence(QStringLiteral("Ctrl+2")), true},
