@@ -10,7 +10,10 @@
 #include <QThread>
 #include <chrono>
 #include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -118,12 +121,14 @@ TEST(SelfUpdateSwap, WaitsForTheProgramAndGivesUpAfterTheLimit)
     EXPECT_EQ(swap.beside(), QStringList{QStringLiteral("Quorin")});
 
     // A program that ends while the script polls is swapped.
-    QProcess shortLived;
-    shortLived.start(QStringLiteral("sleep"), {QStringLiteral("0.5")});
-    ASSERT_TRUE(shortLived.waitForStarted());
-    const qint64 pid = shortLived.processId();
+    // Not a QProcess: it may be waited for only on its own thread, and its
+    // notifiers would be left on descriptors the reaper closes.
+    pid_t pid = 0;
+    char sleep[] = "sleep", half[] = "0.5";
+    char* argv[] = {sleep, half, nullptr};
+    ASSERT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
     // Reaped by a thread of its own so that the pid goes away.
-    std::thread reaper([&] { shortLived.waitForFinished(10'000); });
+    std::thread reaper([pid] { ::waitpid(pid, nullptr, 0); });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(swap.run(pid, false), 0);
     reaper.join();
