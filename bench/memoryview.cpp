@@ -4,6 +4,7 @@
 #include "BenchText.h"
 #include "TestEnv.h"
 #include "models/MemoryModel.h"
+#include "widgets/MemoryRow.h"
 #include "widgets/MemoryView.h"
 
 #include <QApplication>
@@ -61,6 +62,19 @@ void run(int count)
     while (paint.at < 0)
         QCoreApplication::processEvents();
     const double shown = paint.at / 1e6;
+    // Rows below the first screenfuls are shown in later turns.
+    const auto allVisible = [&] {
+        const QList<MemoryRow*> rows = view.rows();
+        return std::all_of(rows.begin(), rows.end(), [](MemoryRow* row) { return row->isVisible(); });
+    };
+    double revealed = 0;
+    double longestReveal = 0;
+    while (!allVisible()) {
+        timer.restart();
+        QCoreApplication::processEvents();
+        revealed += timer.nsecsElapsed() / 1e6;
+        longestReveal = std::max(longestReveal, timer.nsecsElapsed() / 1e6);
+    }
 
     std::vector<double> edits;
     std::vector<double> pins;
@@ -77,7 +91,8 @@ void run(int count)
         model.setPinned(true, id);
         pins.push_back(timer.nsecsElapsed() / 1e6);
         QCoreApplication::processEvents();
-        // The same edit in its two halves: the store's write, then the page's update.
+        // The same edit in its two halves: the store's part (the file is
+        // written in the background), then the page's update.
         timer.restart();
         model.store().update(id, memory.text + QStringLiteral(" igen"));
         writes.push_back(timer.nsecsElapsed() / 1e6);
@@ -87,10 +102,11 @@ void run(int count)
         QCoreApplication::processEvents();
     }
     std::printf("%d memories: page made hidden in %.0f ms, its other rows in %.0f ms over later turns (the longest "
-                "%.0f ms); shown to its first paint in %.0f ms; an edit's republish median %.2f ms, max %.2f ms (the "
+                "%.0f ms); shown to its first paint in %.0f ms, its other rows shown in %.0f ms over later turns (the "
+                "longest %.0f ms); an edit's republish median %.2f ms, max %.2f ms (the "
                 "store's write median %.2f ms, the page's update median %.2f ms, max %.2f ms); a pin's median %.2f ms, "
                 "max %.2f ms\n",
-                count, built, filled, longestTurn, shown, percentile(edits, 0.5), percentile(edits, 1.0),
+                count, built, filled, longestTurn, shown, revealed, longestReveal, percentile(edits, 0.5), percentile(edits, 1.0),
                 percentile(writes, 0.5), percentile(republishes, 0.5), percentile(republishes, 1.0), percentile(pins, 0.5),
                 percentile(pins, 1.0));
     std::fflush(stdout);

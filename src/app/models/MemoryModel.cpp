@@ -28,8 +28,17 @@ struct MemoryModel::Pass {
 };
 
 MemoryModel::MemoryModel(std::unique_ptr<MemoryStore> store, std::unique_ptr<FeedbackLog> feedback, QObject* parent)
-    : QObject(parent), store_(std::move(store)), feedback_(std::move(feedback))
+    : QObject(parent)
+    , store_(std::move(store))
+    , feedback_(std::move(feedback))
+    , writer_(this, [this](const QString& message) { setErrorMessage(message); })
 {
+    store_->setWriter([this](const QString& url, const QByteArray& bytes) {
+        if (writeNow_)
+            writer_.writeNow(url, bytes);
+        else
+            writer_.write(url, bytes);
+    });
     enabled_ = AppSettings::readBool(*AppSettings::open(), enabledKey, true);
     if (store_->loadError())
         errorMessage_ = *store_->loadError();
@@ -38,13 +47,23 @@ MemoryModel::MemoryModel(std::unique_ptr<MemoryStore> store, std::unique_ptr<Fee
 
 MemoryModel::~MemoryModel()
 {
-    // Vectors of a pass that had not reached the file yet are kept.
-    if (unwritten_) {
-        try {
+    // Vectors of a pass and edits that had not reached the file yet are kept.
+    try {
+        if (unwritten_)
             store_->save();
-        } catch (const std::exception&) {
-            // Nobody is left to tell; the vectors are made again next time.
-        }
+        writer_.flush();
+    } catch (const std::exception&) {
+        // Nobody is left to tell; vectors are made again next time.
+    }
+}
+
+void MemoryModel::flush()
+{
+    writeStore();
+    try {
+        writer_.flush();
+    } catch (const std::exception& error) {
+        fail(error);
     }
 }
 
@@ -77,11 +96,13 @@ std::optional<Memory> MemoryModel::add(const QString& text, Memory::Kind kind)
     if (trimmed.isEmpty())
         return std::nullopt;
     std::optional<Memory> added;
+    writeNow_ = true;
     try {
         added = store_->add(trimmed, kind);
     } catch (const std::exception& error) {
         fail(error);
     }
+    writeNow_ = false;
     refresh();
     indexPending();
     return added;

@@ -2,6 +2,7 @@
 
 #include "assistant/FeedbackLog.h"
 #include "assistant/MemoryStore.h"
+#include "models/BackgroundWriter.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -59,8 +60,9 @@ public:
     void useEngine(std::shared_ptr<Redor> engine);
     // Republishes the store's memories.
     void refresh();
-    // Writes the vectors a pass has made so far.
-    void flush() { writeStore(); }
+    // Before quitting: writes the vectors a pass has made so far, and waits
+    // until the file holds every edit (they are written off the GUI thread).
+    void flush();
 
 Q_SIGNALS:
     void memoriesChanged();
@@ -90,4 +92,8 @@ private:
     // Vectors a pass applied that are not in the file yet.
     bool unwritten_ = false;
     QElapsedTimer sinceWrite_;
+    // Edits reach the file in the background; an add is written at once, so
+    // a failed one can leave its text in the field.
+    BackgroundWriter writer_;
+    bool writeNow_ = false;
 };

@@ -246,6 +246,13 @@ void MemoryView::showMemories()
                 break;
             }
             row = new MemoryRow(memory_, *it, list_->parentWidget());
+            // Showing thousands of rows at once costs a long first paint:
+            // beyond the first screenfuls they stay hidden, and revealRows()
+            // shows them a batch a turn once the page is up.
+            if (made >= rowBatch || revealing_ || (!isVisible() && order_.size() >= rowBatch)) {
+                row->hide();
+                revealLater();
+            }
             rows_.insert(it->id, row);
             ++made;
         } else if (!same(row->item(), *it)) {
@@ -261,6 +268,40 @@ void MemoryView::showMemories()
         list_->insertWidget(position, row);
     }
     content_->setCurrentIndex(all.empty() ? 0 : 1);
+}
+
+void MemoryView::revealLater()
+{
+    if (revealing_)
+        return;
+    revealing_ = true;
+    if (isVisible())
+        QTimer::singleShot(0, this, &MemoryView::revealRows);
+}
+
+// Top down, so the rows the user scrolls to come first.
+void MemoryView::revealRows()
+{
+    if (!isVisible())
+        return; // the next show goes on
+    // Showing a child lays out its visible parent at once: with the list's
+    // layout off, a batch costs one pass over the list instead of one per row.
+    list_->setEnabled(false);
+    int shown = 0;
+    for (MemoryRow* row : std::as_const(order_)) {
+        if (!row->isHidden())
+            continue;
+        if (shown == rowBatch)
+            break;
+        row->show();
+        ++shown;
+    }
+    list_->setEnabled(true);
+    list_->activate();
+    if (shown == rowBatch)
+        QTimer::singleShot(0, this, &MemoryView::revealRows);
+    else
+        revealing_ = false;
 }
 
 void MemoryView::showIndexing()
@@ -283,6 +324,8 @@ void MemoryView::showError()
 void MemoryView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (revealing_)
+        QTimer::singleShot(0, this, &MemoryView::revealRows);
     countFeedback();
     showError();
 }

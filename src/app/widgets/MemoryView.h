@@ -46,6 +46,8 @@ private:
     QWidget* footer();
     void add();
     void showMemories();
+    void revealLater();
+    void revealRows();
     void showIndexing();
     void showError();
     void countFeedback();
@@ -65,6 +67,8 @@ private:
     QList<MemoryRow*> order_;
     // Rows are still to be made on a later turn of the event loop.
     bool moreRows_ = false;
+    // Rows are made hidden and still to be shown, a batch a turn.
+    bool revealing_ = false;
     QProgressBar* progress_ = nullptr;
     QLabel* indexingText_ = nullptr;
     QLabel* feedbackCount_ = nullptr;

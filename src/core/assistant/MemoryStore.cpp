@@ -191,7 +191,10 @@ void MemoryStore::save()
         AtomicFile::appendLine(unreadableURL(), aside);
         unreadable_.clear();
     }
-    AtomicFile::write(url_, bytes);
+    if (writer_)
+        writer_(url_, bytes);
+    else
+        AtomicFile::write(url_, bytes);
 }
 
 Memory* MemoryStore::first(const QString& id)

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,6 +64,10 @@ public:
     // added to the file beside it (unreadableURL()), so nothing is lost.
     // Throws QuorinError; the change stays in memories() and the file stays as it was.
     void save();
+    // Where save() hands the whole file's bytes; by default they are written
+    // at once (AtomicFile::write). A writer may write them later, elsewhere.
+    using Writer = std::function<void(const QString& url, const QByteArray& bytes)>;
+    void setWriter(Writer writer) { writer_ = std::move(writer); }
     Memory add(const QString& text, Memory::Kind kind, std::optional<std::vector<float>> vector = std::nullopt);
     void update(const QString& id, const QString& text);
     void setPinned(bool pinned, const QString& id);
@@ -111,4 +116,5 @@ private:
         QByteArray line;
     };
     QHash<QString, EncodedLine> lines_;
+    Writer writer_;
 };

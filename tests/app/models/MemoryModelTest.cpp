@@ -43,6 +43,7 @@ TEST_F(MemoryFixture, AddingTrimsAndWaitsForAnEngine)
     EXPECT_EQ(withVectors(*model), 1u);
     EXPECT_EQ(model->store().embeddingID(), engine->embeddingID(EmbeddingStyle::chatTopic));
     // The vectors reached the file.
+    model->flush();
     MemoryStore reread(MemoryStore::defaultURL());
     EXPECT_TRUE(reread.memories()[0].vector);
 }
@@ -94,6 +95,7 @@ TEST_F(MemoryFixture, APassWritesTheFileAtMostOnceASecond)
     for (int i = 0; i < 40; ++i)
         model->store().add(QStringLiteral("minde %1").arg(i), Memory::Kind::fact);
     model->refresh();
+    model->flush();
     const QString file = MemoryStore::defaultURL();
     QSet<qint64> writes;
     QObject::connect(model.get(), &MemoryModel::indexingChanged, [&] {
@@ -102,6 +104,7 @@ TEST_F(MemoryFixture, APassWritesTheFileAtMostOnceASecond)
     const QDateTime before = QFileInfo(file).lastModified();
     model->useEngine(engine);
     ASSERT_TRUE(waitFor([&] { return model->indexing() == 0; }));
+    model->flush();
     // The scripted engine is quick: the whole pass fits in one interval.
     EXPECT_LE(writes.size(), 3);
     EXPECT_GT(QFileInfo(file).lastModified(), before);
@@ -190,6 +193,52 @@ TEST_F(MemoryFixture, EditsOfAStoreThatCannotWriteReportIt)
     model->setErrorMessage(std::nullopt);
     EXPECT_FALSE(model->memoryFolder());
     EXPECT_TRUE(model->errorMessage());
+}
+
+// Edits are written off the GUI thread: every one reaches the file by the
+// quit's flush or the model's end, and a write that fails there still
+// reaches errorMessage.
+TEST_F(MemoryFixture, EditsReachTheFileInTheBackground)
+{
+    const QString file = MemoryStore::defaultURL();
+    // What an edit changes; the file keeps dates to the second.
+    const auto stored = [](const std::vector<Memory>& list) {
+        QStringList out;
+        for (const Memory& m : list)
+            out.append(m.id + u' ' + m.text + (m.pinned ? QStringLiteral(" pinned") : QString()));
+        return out;
+    };
+    std::vector<Memory> expected;
+    {
+        auto model = make();
+        const QString id = model->add(QStringLiteral("minde"), Memory::Kind::fact)->id;
+        EXPECT_EQ(stored(MemoryStore(file).memories()), stored(model->memories())) << "an add is written at once";
+        for (int i = 0; i < 20; ++i)
+            model->update(id, QStringLiteral("rettet %1").arg(i));
+        model->setPinned(true, id);
+        model->flush();
+        EXPECT_EQ(stored(MemoryStore(file).memories()), stored(model->memories()));
+        model->add(QStringLiteral("andet"), Memory::Kind::fact);
+        model->remove(id);
+        expected = model->memories();
+    }
+    EXPECT_EQ(stored(MemoryStore(file).memories()), stored(expected)) << "the model's end waits for its writes";
+
+    auto model = make();
+    // The file's place taken by a folder: the write fails, not the edit.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkdir(file));
+    model->update(expected[0].id, QStringLiteral("ny tekst"));
+    EXPECT_EQ(model->memories()[0].text, QStringLiteral("ny tekst"));
+    ASSERT_TRUE(waitFor([&] { return model->errorMessage().has_value(); }));
+    model->setErrorMessage(std::nullopt);
+    model->flush();
+    EXPECT_TRUE(model->errorMessage()) << "the quit's flush tries again and reports";
+    model->setErrorMessage(std::nullopt);
+    ASSERT_TRUE(QDir().rmdir(file));
+    model->flush();
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(MemoryStore(file).memories()[0].text, QStringLiteral("ny tekst")) << "nothing lost";
 }
 
 TEST_F(MemoryFixture, ExportCopiesTheLogWholeOrNotAtAll)

@@ -6,6 +6,7 @@
 #include "widgets/MemoryView.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -150,6 +151,20 @@ TEST_F(MemoryPage, ALongListFillsInNewestFirst)
             EXPECT_TRUE(newestFirst(page));
         }
         EXPECT_TRUE(waitFor([&] { return newestFirst(page); }));
+        if (!shown) {
+            // Its first paint lays out only the first rows; the rest follow.
+            page.show();
+            const auto visible = [&] {
+                const QList<MemoryRow*> rows = page.rows();
+                return std::count_if(rows.begin(), rows.end(), [](MemoryRow* row) { return row->isVisible(); });
+            };
+            EXPECT_LT(visible(), 130);
+            EXPECT_TRUE(page.rows()[0]->isVisible());
+        }
+        EXPECT_TRUE(waitFor([&] {
+            const QList<MemoryRow*> rows = page.rows();
+            return std::all_of(rows.begin(), rows.end(), [](MemoryRow* row) { return row->isVisible(); });
+        }));
     }
 }
 
