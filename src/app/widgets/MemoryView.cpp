@@ -2,12 +2,12 @@
 
 #include "models/MemoryModel.h"
 #include "widgets/Annotation.h"
+#include "widgets/FileManager.h"
 #include "widgets/MemoryRow.h"
 #include "widgets/QuorinMark.h"
 #include "widgets/Symbols.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,7 +22,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -357,5 +356,5 @@ void MemoryView::exportFeedback()
 void MemoryView::showFolder()
 {
     if (const auto folder = memory_.memoryFolder())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(*folder));
+        FileManager::show(*folder);
 }
