@@ -45,6 +45,28 @@ TEST(TextSearch, MatchesEveryWordInAnyCase)
         {u"cafe\u0301", u"cafe", false},        // the accent counts
         {u"café", u"cafe", false},
         {u"banan", u"nan ana", true},           // overlapping words
+        // Folds that change the length, in the text or in the query.
+        {u"Straße", u"STRASSE", true},
+        {u"STRASSE", u"traß", true},
+        {u"\u0130STANBUL", u"i\u0307stanbul", true}, // "İ" folds to "i" + U+0307
+        {u"\u0130STANBUL", u"istanbul", false},
+        {u"\u0130STANBUL", u"STANBUL", true},
+        {u"\u0149", u"\u02BCN", true},        // "ŉ" folds to two units
+        {u"\uFB00", u"FF", true},              // a ligature
+        // Letters outside ASCII that fold to one unit.
+        {u"\u0141\u00D3D\u0179", u"\u0142\u00F3d\u017A", true},
+        {u"5 \u00B5m", u"\u039CM", true},       // micro sign and Greek mu
+        {u"Wach\u017Ftum", u"WACHSTUM", true}, // long s
+        {u"20 \u212A", u"k", true},            // Kelvin sign
+        // Combining marks and line ends between characters.
+        {u"e\u0301e", u"\u00C9E", true},
+        {u"e\u0301e", u"E", true},              // the second "e" stands alone
+        {u"na\u0308ive", u"naive", false},
+        {u"en\r\nto", u"EN TO", true},
+        // Surrogate pairs.
+        {u"\U00010400\U00010401", u"\U00010428\U00010429", true}, // Deseret capitals and small letters
+        {u"kaffe \U0001F600 te", u"TE \U0001F600", true},
+        {u"kaffe \U0001F600 te", u"\U0001F601", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.text).toStdString() + " / " + QString::fromUtf16(c.query).toStdString());
@@ -66,6 +88,12 @@ TEST(TextSearch, SnippetIsTheShortLineOfTheFirstWord)
     for (int i = 0; i < 40; ++i)
         accents += u"e\u0301"_qs;
     EXPECT_EQ(TextSearch::snippet(accents + u" kaffe"_qs, u"kaffe", 50), accents + u" kaffe"_qs);
+
+    // So are forty faces, each a surrogate pair.
+    QString faces;
+    for (int i = 0; i < 40; ++i)
+        faces += u"\U0001F600"_qs;
+    EXPECT_EQ(TextSearch::snippet(faces + u" kaffe"_qs, u"KAFFE", 50), faces + u" kaffe"_qs);
 }
 
 TEST(TextSearch, SnippetCutsALongLineBetweenWords)
