@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QIcon>
 #include <QMimeData>
+#include <QPainter>
+#include <QPalette>
 #include <QUrl>
 
 struct SidebarModel::Row {
@@ -47,8 +49,24 @@ QIcon symbol(const QString& name)
     static QHash<QString, QIcon> icons;
     auto found = icons.find(name);
     if (found == icons.end()) {
-        // The page rows have coloured icons of their own.
-        const QIcon icon = name.startsWith(u':') ? QIcon(name) : Symbols::icon(name, Symbols::secondary(nullptr));
+        // The page rows have coloured icons of their own, drawn in the
+        // selection's text colour when selected: the accent would vanish on it.
+        QIcon icon;
+        if (!name.startsWith(u':')) {
+            icon = Symbols::icon(name, Symbols::secondary(nullptr));
+        } else {
+            const QIcon drawn(name);
+            for (const qreal scale : {1.0, 2.0}) {
+                const QPixmap normal = drawn.pixmap(QSize(16, 16), scale);
+                QPixmap selected = normal;
+                QPainter painter(&selected);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                painter.fillRect(QRect(QPoint(), selected.size()), QGuiApplication::palette().color(QPalette::HighlightedText));
+                painter.end();
+                icon.addPixmap(normal, QIcon::Normal);
+                icon.addPixmap(selected, QIcon::Selected);
+            }
+        }
         found = icons.insert(name, icon);
     }
     return *found;
