@@ -4,13 +4,13 @@
 // 10,000-item numbered list. With --screenshot FILE it draws a sample note.
 #include "BenchText.h"
 #include "models/AppLanguage.h"
-#include "widgets/AppStyle.h"
-#include "widgets/FormatBar.h"
-#include "widgets/MarkerPainter.h"
-#include "widgets/NoteHighlighter.h"
-#include "widgets/NoteTextView.h"
-#include "widgets/RichTextController.h"
-#include "widgets/RichTextEditor.h"
+#include "widgets/common/AppStyle.h"
+#include "widgets/editor/FormatBar.h"
+#include "widgets/editor/MarkerPainter.h"
+#include "widgets/editor/NoteHighlighter.h"
+#include "widgets/editor/NoteTextView.h"
+#include "widgets/editor/RichTextController.h"
+#include "widgets/editor/RichTextEditor.h"
 
 #include <QApplication>
 #include <QKeyEvent>

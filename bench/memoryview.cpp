@@ -4,8 +4,8 @@
 #include "BenchText.h"
 #include "TestEnv.h"
 #include "models/MemoryModel.h"
-#include "widgets/MemoryRow.h"
-#include "widgets/MemoryView.h"
+#include "widgets/memory/MemoryRow.h"
+#include "widgets/memory/MemoryView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

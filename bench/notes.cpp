@@ -15,8 +15,8 @@
 #include "models/ChatModel.h"
 #include "models/NotesModel.h"
 #include "models/SpeechModel.h"
-#include "widgets/NoteEditor.h"
-#include "widgets/Sidebar.h"
+#include "widgets/notes/NoteEditor.h"
+#include "widgets/shell/Sidebar.h"
 
 #include <QApplication>
 #include <QDirIterator>

@@ -9,7 +9,7 @@
 #include "models/Background.h"
 #include "models/MemoryModel.h"
 #include "models/QuorinApp.h"
-#include "widgets/MainWindow.h"
+#include "widgets/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 //   bench-transcript
 #include "TestEnv.h"
 #include "models/ChatModel.h"
-#include "widgets/ChatTranscript.h"
+#include "widgets/chat/ChatTranscript.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

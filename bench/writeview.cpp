@@ -11,7 +11,7 @@
 #include "models/MemoryModel.h"
 #include "models/SpeechModel.h"
 #include "models/WriteModel.h"
-#include "widgets/WriteView.h"
+#include "widgets/write/WriteView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

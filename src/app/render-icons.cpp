@@ -1,5 +1,5 @@
 // Draws the logo mark into hicolor PNGs: render-icons ROOT SIZE...
-#include "widgets/QuorinMark.h"
+#include "widgets/common/QuorinMark.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,0 +1,217 @@
+#include "widgets/chat/ChatSettings.h"
+
+#include "assistant/SystemPrompt.h"
+#include "models/ChatModel.h"
+#include "models/LocaleText.h"
+#include "widgets/common/Annotation.h"
+#include "widgets/chat/LanguageSection.h"
+#include "widgets/common/SheetEditor.h"
+#include "widgets/speech/SpeechSettings.h"
+#include "widgets/common/Symbols.h"
+#include "widgets/update/UpdateSettings.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int budgetStep = 128;
+constexpr double temperatureStep = 0.05;
+
+const WeightFormat formatOrder[] = {WeightFormat::q4, WeightFormat::q4mix, WeightFormat::bf16};
+
+QVBoxLayout* section(QVBoxLayout* column, int spacing = 4)
+{
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(spacing);
+    column->addLayout(layout);
+    return layout;
+}
+
+} // namespace
+
+ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent, UpdateModel* updates)
+    : QDialog(parent), chat_(chat)
+{
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(tr("Settings"));
+    setFixedWidth(420);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    QLabel* title = Annotation::label(tr("Settings"), this);
+    Symbols::setFontScale(title, 1.0, true);
+    column->addWidget(title);
+    column->addWidget(makePromptSection());
+
+    QVBoxLayout* budget = section(column);
+    budgetCaption_ = Annotation::caption(QString(), this);
+    budget->addWidget(budgetCaption_);
+    budget_ = new QSlider(Qt::Horizontal, this);
+    budget_->setRange(1, 2048 / budgetStep);
+    budget_->setPageStep(1);
+    budget_->setAccessibleName(tr("Reply budget"));
+    budget->addWidget(budget_);
+
+    QVBoxLayout* temperature = section(column);
+    temperatureCaption_ = Annotation::caption(QString(), this);
+    temperature->addWidget(temperatureCaption_);
+    temperature_ = new QSlider(Qt::Horizontal, this);
+    temperature_->setRange(0, 30);
+    temperature_->setPageStep(2);
+    temperature_->setAccessibleName(tr("Temperature"));
+    temperature->addWidget(temperature_);
+
+    QLabel* window = Annotation::caption(
+        tr("Redor's window is 4,096 tokens. Long conversations drop their oldest turns to fit; New starts over."), this);
+    window->setWordWrap(true);
+    column->addWidget(window);
+    column->addWidget(makeFormatSection());
+    // The sections line up with the rest of the sheet.
+    auto* dictation = new SpeechSettings(speech, this);
+    dictation->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(dictation);
+    column->addWidget(Annotation::divider(this));
+    if (updates)
+        updates_ = new UpdateSettings(*updates, this);
+    else
+        updates_ = new QWidget(this);
+    updates_->setVisible(updates != nullptr);
+    column->addWidget(updates_);
+    column->addWidget(Annotation::divider(this));
+    auto* language = new LanguageSection(this);
+    language->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(language);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    done_ = new QPushButton(tr("Done"), this);
+    done_->setDefault(true);
+    buttons->addWidget(done_);
+    column->addLayout(buttons);
+
+    connect(done_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(budget_, &QSlider::valueChanged, this, [this](int step) {
+        chat_.replyBudget = step * budgetStep;
+        refresh();
+    });
+    connect(temperature_, &QSlider::valueChanged, this, [this](int step) {
+        chat_.temperature = step * temperatureStep;
+        refresh();
+    });
+    for (auto signal : {&ChatModel::settingsChanged, &ChatModel::phaseChanged, &ChatModel::generatingChanged, &ChatModel::engineChanged})
+        connect(&chat_, signal, this, &ChatSettings::refresh);
+    refresh();
+}
+
+QWidget* ChatSettings::makePromptSection()
+{
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* head = new QHBoxLayout;
+    QLabel* caption = Annotation::caption(tr("System prompt"), box);
+    head->addWidget(caption);
+    head->addStretch(1);
+    reset_ = new QPushButton(tr("Reset to Default"), box);
+    reset_->setFlat(true);
+    reset_->setCursor(Qt::PointingHandCursor);
+    Symbols::setFontScale(reset_, 0.85);
+    Symbols::setTextColor(reset_, palette().color(QPalette::Link));
+    head->addWidget(reset_);
+    layout->addLayout(head);
+    prompt_ = new SheetEditor(90, box);
+    prompt_->setAccessibleName(tr("System prompt"));
+    caption->setBuddy(prompt_);
+    prompt_->setPlainText(chat_.systemPrompt());
+    layout->addWidget(prompt_);
+    layout->addWidget(Annotation::caption(tr("Today's date is added automatically."), box));
+    connect(prompt_, &QPlainTextEdit::textChanged, this, [this] {
+        if (prompt_->toPlainText() != chat_.systemPrompt())
+            chat_.setSystemPrompt(prompt_->toPlainText());
+    });
+    connect(prompt_, &SheetEditor::submitted, this, &QDialog::accept);
+    connect(reset_, &QPushButton::clicked, this, [this] { chat_.setSystemPrompt(SystemPrompt::standard.toString()); });
+    return box;
+}
+
+QWidget* ChatSettings::makeFormatSection()
+{
+    formatSection_ = new QWidget(this);
+    auto* layout = new QVBoxLayout(formatSection_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(Annotation::caption(tr("Speed and precision"), formatSection_));
+    auto* picker = new QHBoxLayout;
+    picker->setSpacing(0);
+    formats_ = new QButtonGroup(this);
+    formats_->setExclusive(false);
+    const QString names[] = {tr("Fast"), tr("Balanced"), tr("Exact")};
+    for (int i = 0; i < 3; ++i) {
+        auto* button = new QToolButton(formatSection_);
+        button->setText(names[i]);
+        button->setCheckable(true);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setAccessibleDescription(tr("Speed and precision"));
+        button->setFocusPolicy(Qt::StrongFocus);
+        formats_->addButton(button, int(formatOrder[i]));
+        picker->addWidget(button);
+    }
+    layout->addLayout(picker);
+    formatExplanation_ = Annotation::caption(QString(), formatSection_);
+    formatExplanation_->setWordWrap(true);
+    layout->addWidget(formatExplanation_);
+    connect(formats_, &QButtonGroup::idClicked, this, [this](int id) {
+        chat_.setWeightFormat(WeightFormat(id));
+        // The picker shows the model's format, whether or not it changed.
+        refresh();
+    });
+    return formatSection_;
+}
+
+QToolButton* ChatSettings::formatButton(WeightFormat format) const
+{
+    return static_cast<QToolButton*>(formats_->button(int(format)));
+}
+
+void ChatSettings::refresh()
+{
+    reset_->setVisible(chat_.systemPrompt() != SystemPrompt::standard);
+    if (prompt_->toPlainText() != chat_.systemPrompt())
+        prompt_->setPlainText(chat_.systemPrompt());
+
+    const QSignalBlocker budgetBlock(budget_), temperatureBlock(temperature_);
+    budget_->setValue(chat_.replyBudget / budgetStep);
+    budgetCaption_->setText(tr("Reply budget: %1 tokens").arg(chat_.replyBudget));
+    temperature_->setValue(int(std::lround(chat_.temperature / temperatureStep)));
+    const QString degrees = LocaleText::decimal(chat_.temperature, 2);
+    temperatureCaption_->setText(chat_.temperature == 0 ? tr("Temperature: %1 (always the most likely word)").arg(degrees)
+                                                        : tr("Temperature: %1").arg(degrees));
+
+    const WeightFormat format = chat_.weightFormat();
+    formatSection_->setVisible(chat_.onGPU() || format != WeightFormat::bf16);
+    const bool idle = chat_.phase().kind == ChatModel::Phase::Kind::ready && !chat_.isGenerating();
+    for (QAbstractButton* button : formats_->buttons()) {
+        button->setChecked(formats_->id(button) == int(format));
+        button->setEnabled(idle);
+    }
+    switch (format) {
+    case WeightFormat::q4:
+        formatExplanation_->setText(tr("4-bit weights: the fastest replies, a little further from the exact model."));
+        break;
+    case WeightFormat::q4mix:
+        formatExplanation_->setText(tr("4- and 8-bit weights: nearly as fast, and close to the exact model. Recommended."));
+        break;
+    case WeightFormat::bf16:
+        formatExplanation_->setText(tr("The published 16-bit weights: exactly the model as released, about 2.5× slower."));
+        break;
+    }
+}

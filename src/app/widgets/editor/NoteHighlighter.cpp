@@ -1,0 +1,105 @@
+#include "widgets/editor/NoteHighlighter.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+using Kind = NoteBlockKind;
+
+NoteHighlighter::NoteHighlighter(const NoteStyle& style, QObject* parent) : QObject(parent), style_(style)
+{
+    idle_.setInterval(0);
+    connect(&idle_, &QTimer::timeout, this, &NoteHighlighter::idleStep);
+}
+
+void NoteHighlighter::setDocument(QTextDocument* document)
+{
+    if (document_)
+        disconnect(document_, nullptr, this, nullptr);
+    document_ = document;
+    pending_ = QTextCursor();
+    idle_.stop();
+    if (!document)
+        return;
+    connect(document, &QTextDocument::contentsChange, this, &NoteHighlighter::contentsChange);
+    pending_ = QTextCursor(document);
+    restyleFrom(firstScreenBlocks, -1);
+}
+
+void NoteHighlighter::setStyle(const NoteStyle& style)
+{
+    style_ = style;
+    setDocument(document_);
+}
+
+void NoteHighlighter::finish() { restyleFrom(-1, -1); }
+
+void NoteHighlighter::contentsChange(int from, int, int added)
+{
+    const QTextBlock last = document_->findBlock(from + added);
+    for (QTextBlock block = document_->findBlock(from); block.isValid(); block = block.next()) {
+        restyle(block);
+        if (block == last)
+            break;
+    }
+}
+
+// Restyles from the pending place on, up to a number of blocks or a time.
+void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
+{
+    if (pending_.isNull() || !document_)
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    QTextBlock block = pending_.block();
+    for (int count = 0; block.isValid(); block = block.next(), ++count) {
+        if ((blockLimit >= 0 && count >= blockLimit) || (timeLimitMs >= 0 && (count & 31) == 0 && timer.elapsed() >= timeLimitMs))
+            break;
+        restyle(block);
+    }
+    if (block.isValid()) {
+        pending_.setPosition(block.position());
+        idle_.start();
+    } else {
+        pending_ = QTextCursor();
+        idle_.stop();
+    }
+}
+
+void NoteHighlighter::idleStep() { restyleFrom(-1, 4); }
+
+void NoteHighlighter::restyle(const QTextBlock& block)
+{
+    QTextLayout* layout = block.layout();
+    if (!layout)
+        return;
+    const QString text = block.text();
+    Kind kind = NoteStyle::kind(block);
+    // Typed into, a divider line reads as body text.
+    if (kind == Kind::rule && !text.trimmed().isEmpty())
+        kind = Kind::paragraph;
+    QList<QTextLayout::FormatRange> ranges;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.isValid())
+            continue;
+        const QTextCharFormat format = fragment.charFormat();
+        const bool link = format.isAnchor() && !format.anchorHref().isEmpty();
+        ranges.append({fragment.position() - block.position(), fragment.length(),
+                       style_.runFormat(kind, NoteStyle::inlineStyle(format), link)});
+    }
+    if (kind != Kind::code && kind != Kind::raw && text.contains(QLatin1String("[["))) {
+        static const QRegularExpression wikiLink(QStringLiteral("\\[\\[[^\\]\\n]+\\]\\]"));
+        for (auto match = wikiLink.globalMatch(text); match.hasNext();) {
+            const QRegularExpressionMatch m = match.next();
+            QTextCharFormat accent;
+            accent.setForeground(style_.colors().accent);
+            // Later ranges win where they overlap.
+            ranges.append({int(m.capturedStart()), int(m.capturedLength()), accent});
+        }
+    }
+    layout->setFormats(ranges);
+    document_->markContentsDirty(block.position(), block.length());
+}

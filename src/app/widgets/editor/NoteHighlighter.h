@@ -1,0 +1,43 @@
+#pragma once
+
+#include "widgets/editor/NoteStyle.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTextCursor>
+#include <QTimer>
+
+class QTextBlock;
+class QTextDocument;
+
+// The restyling pass: fonts and colours of each block laid over its layout,
+// as QSyntaxHighlighter does, so styling never edits the document (no undo
+// step, no contentsChange) and an edit redoes only its own blocks. A new
+// document gets its first screen at once and the rest in idle steps.
+class NoteHighlighter : public QObject {
+    Q_OBJECT
+
+public:
+    explicit NoteHighlighter(const NoteStyle& style, QObject* parent = nullptr);
+
+    void setDocument(QTextDocument* document);
+    // Restyles everything, the first screen at once.
+    void setStyle(const NoteStyle& style);
+    // Completes the idle steps now.
+    void finish();
+    bool isPending() const { return !pending_.isNull(); }
+    // Lays the block's look over its layout now.
+    void restyle(const QTextBlock& block);
+
+    static constexpr int firstScreenBlocks = 120;
+
+private:
+    void contentsChange(int from, int removed, int added);
+    void restyleFrom(int blockLimit, qint64 timeLimitMs);
+    void idleStep();
+
+    NoteStyle style_;
+    QPointer<QTextDocument> document_;
+    QTextCursor pending_; // where the idle steps go on; null when done
+    QTimer idle_;
+};

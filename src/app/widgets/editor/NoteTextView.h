@@ -1,0 +1,76 @@
+#pragma once
+
+#include "widgets/editor/NoteStyle.h"
+
+#include <QPointer>
+#include <QTextEdit>
+
+class NoteHighlighter;
+class RichTextController;
+
+// The note's rich text: a QTextEdit whose blocks carry the note properties,
+// styled by a highlighter and marked by MarkerPainter. It gives the keys
+// their list, quote and heading meaning, turns typed Markdown prefixes and
+// URLs into blocks and links, and pastes and copies Markdown.
+class NoteTextView : public QTextEdit {
+    Q_OBJECT
+
+public:
+    explicit NoteTextView(QWidget* parent = nullptr);
+    ~NoteTextView() override;
+
+    const NoteStyle& style() const { return style_; }
+    NoteHighlighter* highlighter() const { return highlighter_; }
+    // Takes up a new application font or palette for the next documents.
+    void refreshStyle();
+    // Shows the document, which the view then owns; the previous one goes.
+    void setNoteDocument(QTextDocument* document);
+    // Made for this view's style, not yet shown.
+    QTextDocument* newNoteDocument(QStringView markdown);
+
+    void setController(RichTextController* controller);
+    RichTextController* controller() const;
+
+    // One edit step each; nothing while read-only.
+    // Sets the kind of the blocks from..to (a list kind keeps each level).
+    void setBlockKind(NoteBlockKind kind, int from, int to);
+    // Moves the list items of the selection by delta levels, within 0...6.
+    void shiftIndent(int delta);
+    // Ticks or unticks the task in block; false when it is no task.
+    bool toggleTask(const QTextBlock& block);
+
+    static constexpr int maximumIndent = 6;
+
+    // Paste and drop take Markdown first, then plain text, then HTML's text;
+    // dropped files are left to the notes page.
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
+
+Q_SIGNALS:
+    void findRequested();
+
+protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    // Keys (NoteTextViewKeys.cpp).
+    bool keyEquivalent(const QKeyEvent* event, bool perform);
+    bool structuralKey(QKeyEvent* event);
+    bool returnKey(bool soft);
+    bool markdownShortcut();
+    void typeText(QKeyEvent* event);
+    void linkWordBefore(QTextCursor& cursor);
+    void leaveLinkEnd();
+
+    NoteStyle style_;
+    NoteHighlighter* highlighter_;
+    QPointer<RichTextController> controller_;
+    bool linkPressed_ = false;
+};

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "widgets/shell/SidebarModel.h"
+
+#include <QSet>
+#include <QTreeView>
+#include <QWidget>
+#include <atomic>
+#include <memory>
+
+class ChatModel;
+class QInputDialog;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QToolButton;
+class SpeechModel;
+
+// The tree of the sidebar: drops go to the notes model, the Delete key
+// trashes only while the tree has the focus, and the menu key opens the
+// current row's menu.
+class SidebarTree : public QTreeView {
+    Q_OBJECT
+
+public:
+    using QTreeView::QTreeView;
+
+Q_SIGNALS:
+    void menuRequested(const QModelIndex& index, const QPoint& globalPosition);
+    void deleteRequested();
+    // URLs dropped onto a folder row (a path) or the notes header (none).
+    void dropped(const QList<QUrl>& urls, const std::optional<QString>& folder, bool* taken);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    bool takesDrop(const QPoint& position, std::optional<QString>* folder) const;
+};
+
+// The window's left column: the search field, the one list of pages,
+// conversations and notes (or search results), and the bottom bar with new
+// notes, folders and voice notes, the notes folder menu and the progress of
+// a recording being written out.
+class Sidebar : public QWidget {
+    Q_OBJECT
+
+public:
+    Sidebar(NotesModel& notes, ChatModel& chat, SpeechModel& speech, QWidget* parent = nullptr);
+
+    SidebarTree* tree() const { return tree_; }
+    SidebarModel* model() const { return model_; }
+    QLineEdit* searchField() const { return search_; }
+    QMenu* menu(const QModelIndex& index);
+    QInputDialog* conversationRename() const { return renameConversation_; }
+    QToolButton* folderMenuButton() const { return folderMenu_; }
+    QWidget* progressRow() const { return progress_; }
+    QList<QToolButton*> barButtons() const;
+    // The row of a destination, when it is listed.
+    QModelIndex indexOf(const Destination& destination) const { return model_->find(destination); }
+
+private:
+    QWidget* buildBottomBar();
+    void reload();
+    void restoreView(int scroll);
+    void expandRows(const QModelIndex& parent);
+    void queryChanged();
+    void showSelection();
+    void currentRowChanged(const QModelIndex& index);
+    void rowClicked(const QModelIndex& index);
+    void deleteSelection();
+    void startConversationRename(const QUuid& id, const QString& title);
+    void showProgress();
+    void followMoves(const QString& from, const QString& to);
+    void searchFinished();
+
+    NotesModel& notes_;
+    ChatModel& chat_;
+    SpeechModel& speech_;
+    SidebarModel* model_;
+    SidebarTree* tree_;
+    QLineEdit* search_;
+    QInputDialog* renameConversation_;
+    QToolButton* folderMenu_;
+    QWidget* progress_;
+    QProgressBar* progressBar_;
+    QLabel* progressText_;
+    QLabel* importing_;
+    QList<QToolButton*> buttons_;
+    QSet<QString> expanded_;
+    QUuid renamingConversation_;
+    bool syncing_ = false;
+    // The newest search and which of its two halves have come back.
+    quint64 searchGeneration_ = 0;
+    std::shared_ptr<std::atomic<quint64>> latestSearch_ = std::make_shared<std::atomic<quint64>>(0);
+    bool notesPending_ = false;
+    bool conversationsPending_ = false;
+    std::vector<SidebarModel::ConversationHit> conversationHits_;
+};

@@ -1,0 +1,526 @@
+#include "widgets/write/WriteView.h"
+
+#include "models/ChatModel.h"
+#include "models/SpeechModel.h"
+#include "models/WriteModel.h"
+#include "notes/DocumentText.h"
+#include "widgets/common/Annotation.h"
+#include "widgets/speech/DictationButton.h"
+#include "widgets/common/QuorinMark.h"
+#include "widgets/common/Symbols.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+enum Pane { errorPane, placeholderPane, correctionsPane, outputPane };
+
+QTextBrowser* textPane(QWidget* parent)
+{
+    auto* view = new QTextBrowser(parent);
+    view->setOpenLinks(false);
+    view->setFrameShape(QFrame::NoFrame);
+    view->document()->setDocumentMargin(12);
+    return view;
+}
+
+bool hasWordCharacter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+} // namespace
+
+QString WriteView::visible(const QString& text)
+{
+    QString out = text;
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return !c.isSpace(); }))
+        return out.replace(QLatin1Char('\n'), QStringLiteral(" \u23CE "));
+    return out.replace(QLatin1Char('\n'), QStringLiteral("\u23CE")).replace(QLatin1Char(' '), QStringLiteral("\u2423"));
+}
+
+QHash<int, QString> WriteView::wordsBefore(const TextDiff& diff)
+{
+    QHash<int, QString> words;
+    QString sofar;
+    for (const TextDiff::Segment& segment : diff.segments()) {
+        if (segment.isSame()) {
+            sofar += segment.text;
+            continue;
+        }
+        qsizetype start = sofar.size();
+        while (start > 0 && !sofar.at(start - 1).isSpace())
+            --start;
+        words.insert(segment.id, sofar.mid(start));
+        sofar += segment.original;
+    }
+    return words;
+}
+
+WriteView::WriteView(WriteModel& write, ChatModel& chat, SpeechModel& speech, QWidget* parent)
+    : QWidget(parent), write_(write), chat_(chat), speech_(speech)
+{
+    setAccessibleName(tr("Write"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolbar());
+    layout->addWidget(Annotation::divider(this));
+
+    auto* split = new QSplitter(Qt::Vertical, this);
+    editor_ = new QPlainTextEdit(split);
+    editor_->setFrameShape(QFrame::NoFrame);
+    editor_->setMinimumHeight(120);
+    editor_->document()->setDocumentMargin(8);
+    editor_->setAccessibleName(tr("Text"));
+    editor_->setPlaceholderText(tr("Paste or write a text here, then choose what Redor should do with it."));
+    split->addWidget(editor_);
+    split->addWidget(resultPane());
+    split->setChildrenCollapsible(false);
+    layout->addWidget(split, 1);
+
+    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        if (!showingInput_)
+            write_.setInput(editor_->toPlainText());
+    });
+    connect(&write_, &WriteModel::inputReplaced, this, &WriteView::showInput);
+    connect(&write_, &WriteModel::changed, this, &WriteView::refresh);
+    connect(&chat_, &ChatModel::phaseChanged, this, &WriteView::refresh);
+    connect(&chat_, &ChatModel::generatingChanged, this, &WriteView::refresh);
+    connect(&speech_, &SpeechModel::activityChanged, this, &WriteView::refresh);
+    connect(&speech_, &SpeechModel::fileProgressChanged, this, &WriteView::refresh);
+    showingInput_ = true;
+    editor_->setPlainText(write_.input());
+    showingInput_ = false;
+    refresh();
+}
+
+QWidget* WriteView::toolbar()
+{
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(8);
+
+    open_ = new QPushButton(Symbols::icon(QStringLiteral("document"), palette().color(QPalette::ButtonText)), tr("Open…"), bar);
+    open_->setToolTip(tr("Read the text of a PDF, Word or other document, or write out a recording"));
+    connect(open_, &QPushButton::clicked, this, &WriteView::chooseDocument);
+    row->addWidget(open_);
+    dictation_ = new DictationButton(speech_, SpeechModel::Target::write,
+                                     [this](const QString& text) { write_.appendDictation(text); }, true, bar);
+    row->addWidget(dictation_);
+    auto* line = new QFrame(bar);
+    line->setFrameShape(QFrame::VLine);
+    line->setFixedHeight(18);
+    row->addWidget(line);
+
+    const auto task = [this, bar](const QString& text, const QString& symbol) {
+        auto* button = new QToolButton(bar);
+        button->setText(text);
+        button->setIcon(Symbols::icon(symbol, palette().color(QPalette::ButtonText)));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        tasks_.append(button);
+        return button;
+    };
+    const auto item = [this](QMenu* menu, const QString& text, WritingTask writing) {
+        menu->addAction(text, this, [this, writing] { write_.run(writing); });
+    };
+    QToolButton* proofread = task(tr("Proofread"), QStringLiteral("checkmark"));
+    proofread->setToolTip(tr("Correct spelling, grammar and punctuation. In the menu: add full stops and commas to "
+                             "dictated text, without changing a word."));
+    proofread->setPopupMode(QToolButton::MenuButtonPopup);
+    auto* proofMenu = new QMenu(proofread);
+    item(proofMenu, tr("Proofread"), WritingTask::proofread());
+    item(proofMenu, tr("Add Punctuation"), WritingTask::punctuate());
+    proofread->setMenu(proofMenu);
+    connect(proofread, &QToolButton::clicked, this, [this] { write_.run(WritingTask::proofread()); });
+
+    QToolButton* rewrite = task(tr("Rewrite"), QStringLiteral("pencil"));
+    rewrite->setPopupMode(QToolButton::InstantPopup);
+    auto* rewriteMenu = new QMenu(rewrite);
+    item(rewriteMenu, tr("Shorter"), WritingTask::rewrite(RewriteStyle::shorter));
+    item(rewriteMenu, tr("Clearer"), WritingTask::rewrite(RewriteStyle::clearer));
+    item(rewriteMenu, tr("More formal"), WritingTask::rewrite(RewriteStyle::formal));
+    item(rewriteMenu, tr("More informal"), WritingTask::rewrite(RewriteStyle::informal));
+    item(rewriteMenu, tr("Easy Danish"), WritingTask::rewrite(RewriteStyle::easy));
+    rewrite->setMenu(rewriteMenu);
+
+    QToolButton* summarize = task(tr("Summarize"), QStringLiteral("summary"));
+    connect(summarize, &QToolButton::clicked, this, [this] { write_.run(WritingTask::summarize()); });
+
+    QToolButton* translate = task(tr("Translate"), QStringLiteral("books"));
+    translate->setPopupMode(QToolButton::InstantPopup);
+    auto* translateMenu = new QMenu(translate);
+    item(translateMenu, tr("To English"), WritingTask::translate(TranslationTarget::english));
+    item(translateMenu, tr("To Danish"), WritingTask::translate(TranslationTarget::danish));
+    translate->setMenu(translateMenu);
+    for (QToolButton* button : std::as_const(tasks_))
+        row->addWidget(button);
+    row->addStretch();
+
+    fileRow_ = new QWidget(bar);
+    auto* file = new QHBoxLayout(fileRow_);
+    file->setContentsMargins(0, 0, 0, 0);
+    fileBar_ = new QProgressBar(fileRow_);
+    fileBar_->setRange(0, 1000);
+    fileBar_->setTextVisible(false);
+    fileBar_->setFixedWidth(80);
+    fileText_ = Annotation::caption(QString(), fileRow_);
+    fileStop_ = new QPushButton(tr("Stop"), fileRow_);
+    connect(fileStop_, &QPushButton::clicked, this, [this] { speech_.cancel(); });
+    file->addWidget(fileBar_);
+    file->addWidget(fileText_);
+    file->addWidget(fileStop_);
+    row->addWidget(fileRow_);
+
+    spinner_ = new QProgressBar(bar);
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(48, 8);
+    stop_ = new QPushButton(tr("Stop"), bar);
+    connect(stop_, &QPushButton::clicked, this, [this] {
+        if (write_.chat)
+            write_.chat->stopFlag().stop();
+    });
+    row->addWidget(spinner_);
+    row->addWidget(stop_);
+    return bar;
+}
+
+QWidget* WriteView::resultPane()
+{
+    auto* box = new QWidget(this);
+    box->setMinimumHeight(160);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    pane_ = new QStackedWidget(box);
+
+    auto* errorPage = new QWidget(pane_);
+    auto* errorColumn = new QVBoxLayout(errorPage);
+    errorColumn->setContentsMargins(12, 12, 12, 12);
+    error_ = Annotation::label(QString(), errorPage);
+    error_->setWordWrap(true);
+    Symbols::setTextColor(error_, QColor(Qt::red));
+    errorColumn->addWidget(error_);
+    errorColumn->addStretch();
+    pane_->addWidget(errorPage);
+    pane_->addWidget(placeholder());
+    pane_->addWidget(corrections());
+    output_ = textPane(pane_);
+    output_->setAccessibleName(tr("Result"));
+    pane_->addWidget(output_);
+    column->addWidget(pane_, 1);
+    column->addWidget(footer());
+    return box;
+}
+
+QWidget* WriteView::placeholder()
+{
+    auto* page = new QWidget(pane_);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(10);
+    column->addStretch();
+    column->addWidget(new QuorinMark(44, page), 0, Qt::AlignHCenter);
+    QLabel* intro = Annotation::label(
+        tr("Redor can proofread Danish, rewrite a text in another tone or in easy Danish, summarize it, or translate it."), page);
+    intro->setWordWrap(true);
+    intro->setAlignment(Qt::AlignCenter);
+    Symbols::setTextColor(intro, Symbols::secondary(this));
+    column->addWidget(intro);
+    QLabel* local = Annotation::label(tr("Everything happens on this computer. Nothing you write leaves it."), page, 0.85);
+    local->setAlignment(Qt::AlignCenter);
+    Symbols::setTextColor(local, Symbols::tertiary(this));
+    column->addWidget(local);
+    loading_ = Annotation::label(tr("Redor is loading…"), page, 0.85);
+    loading_->setAlignment(Qt::AlignCenter);
+    Symbols::setTextColor(loading_, Symbols::secondary(this));
+    column->addWidget(loading_);
+    column->addStretch();
+    return page;
+}
+
+QWidget* WriteView::corrections()
+{
+    correctionsPage_ = new QWidget(pane_);
+    auto* column = new QVBoxLayout(correctionsPage_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(12, 10, 12, 0);
+    correctionsTitle_ = Annotation::label(QString(), correctionsPage_);
+    Symbols::setFontScale(correctionsTitle_, 1.0, true);
+    correctionsHint_ = Annotation::label(tr("Untick a correction to keep your own version."), correctionsPage_, 0.85);
+    Symbols::setTextColor(correctionsHint_, Symbols::secondary(this));
+    header->addWidget(correctionsTitle_);
+    header->addWidget(correctionsHint_);
+    header->addStretch();
+    column->addLayout(header);
+
+    auto* split = new QSplitter(Qt::Horizontal, correctionsPage_);
+    highlighted_ = textPane(split);
+    highlighted_->setMinimumWidth(220);
+    highlighted_->setAccessibleName(tr("Corrected text"));
+    changeList_ = new QListView(split);
+    changeList_->setMinimumWidth(200);
+    changeList_->setAccessibleName(tr("Corrections"));
+    changeList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    changes_ = new QStandardItemModel(changeList_);
+    changeList_->setModel(changes_);
+    split->addWidget(highlighted_);
+    split->addWidget(changeList_);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    column->addWidget(split, 1);
+    connect(changes_, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
+        const int id = item->data(Qt::UserRole).toInt();
+        const bool on = item->checkState() == Qt::Checked;
+        if (on != write_.accepted().contains(id))
+            write_.toggle(id);
+    });
+    return correctionsPage_;
+}
+
+QWidget* WriteView::footer()
+{
+    footer_ = new QWidget(this);
+    auto* row = new QHBoxLayout(footer_);
+    row->setContentsMargins(12, 8, 12, 8);
+    caution_ = Annotation::label(tr("Check the result: Redor can make mistakes."), footer_, 0.85);
+    Symbols::setTextColor(caution_, Symbols::secondary(this));
+    row->addWidget(caution_);
+    row->addStretch();
+    copy_ = new QPushButton(tr("Copy"), footer_);
+    copy_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    use_ = new QPushButton(tr("Use as Text"), footer_);
+    use_->setToolTip(tr("Replace your text with the result and keep working on it"));
+    row->addWidget(copy_);
+    row->addWidget(use_);
+    connect(copy_, &QPushButton::clicked, this, &WriteView::copyResult);
+    connect(use_, &QPushButton::clicked, this, [this] { write_.useResult(); });
+    return footer_;
+}
+
+QString WriteView::pane() const
+{
+    static const char* names[] = {"error", "placeholder", "corrections", "output"};
+    return QString::fromLatin1(names[pane_->currentIndex()]);
+}
+
+void WriteView::refresh()
+{
+    const bool running = write_.isRunning();
+    const bool ready = chat_.phase().kind == ChatModel::Phase::Kind::ready && !chat_.isGenerating();
+    const bool hasText = !write_.input().trimmed().isEmpty();
+    for (QToolButton* button : std::as_const(tasks_))
+        button->setEnabled(ready && hasText);
+    open_->setEnabled(!running && !write_.isOpening() && !speech_.isBusy());
+    dictation_->setEnabled(!running);
+    showFileProgress();
+    editor_->setReadOnly(running);
+    spinner_->setVisible(running);
+    stop_->setVisible(running);
+    loading_->setVisible(chat_.phase().kind != ChatModel::Phase::Kind::ready);
+
+    if (write_.errorMessage()) {
+        error_->setText(*write_.errorMessage());
+        pane_->setCurrentIndex(errorPane);
+    } else if (!write_.task()) {
+        pane_->setCurrentIndex(placeholderPane);
+    } else if (write_.diff() && !running) {
+        showCorrections();
+        pane_->setCurrentIndex(correctionsPane);
+    } else {
+        showOutput();
+        pane_->setCurrentIndex(outputPane);
+    }
+    const bool result = write_.hasResult() && !write_.errorMessage();
+    footer_->setVisible(result);
+    caution_->setVisible(write_.task() && !write_.task()->isCorrection());
+}
+
+// A text the user did not type: one undoable edit in the editor.
+void WriteView::showInput()
+{
+    if (editor_->toPlainText() == write_.input())
+        return;
+    showingInput_ = true;
+    QTextCursor cursor(editor_->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(write_.input());
+    cursor.endEditBlock();
+    showingInput_ = false;
+}
+
+// Streamed text only grows, so it is appended rather than set again.
+void WriteView::showOutput()
+{
+    const QString& output = write_.output();
+    if (output == shownOutput_)
+        return;
+    if (!shownOutput_.isEmpty() && output.startsWith(shownOutput_)) {
+        QTextCursor end(output_->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(output.mid(shownOutput_.size()));
+    } else {
+        output_->setPlainText(output);
+    }
+    shownOutput_ = output;
+}
+
+void WriteView::showCorrections()
+{
+    const TextDiff& diff = *write_.diff();
+    if (diff.segments() != builtFor_) {
+        builtFor_ = diff.segments();
+        const auto changes = diff.changes();
+        correctionsTitle_->setText(changes.empty() ? tr("No corrections — the text looks right.")
+                                                   : tr("%n correction(s)", nullptr, int(changes.size())));
+        correctionsHint_->setVisible(!changes.empty());
+        changeList_->setVisible(!changes.empty());
+        const QHash<int, QString> before = wordsBefore(diff);
+        QSignalBlocker quiet(changes_);
+        changes_->clear();
+        drawnStarts_.clear();
+        for (const TextDiff::Change& change : changes) {
+            const QString context = hasWordCharacter(change.original) || hasWordCharacter(change.replacement)
+                                        ? QString()
+                                        : before.value(change.id);
+            const QString from = context + change.original;
+            const QString to = context + change.replacement;
+            const QString shownTo = to.isEmpty() ? tr("removed") : visible(to);
+            auto* item = new QStandardItem(from.isEmpty() ? QStringLiteral("→ ") + shownTo
+                                                          : visible(from) + QStringLiteral(" → ") + shownTo);
+            item->setCheckable(true);
+            item->setData(change.id, Qt::UserRole);
+            item->setData(from.isEmpty() ? tr("add “%1”").arg(to)
+                          : to.isEmpty() ? tr("remove “%1”").arg(from)
+                                         : tr("“%1” to “%2”").arg(from, to),
+                          Qt::AccessibleTextRole);
+            changes_->appendRow(item);
+        }
+        changeList_->reset();
+    }
+    QSignalBlocker quiet(changes_);
+    for (int row = 0; row < changes_->rowCount(); ++row) {
+        QStandardItem* item = changes_->item(row);
+        item->setCheckState(write_.accepted().contains(item->data(Qt::UserRole).toInt()) ? Qt::Checked : Qt::Unchecked);
+    }
+    changeList_->viewport()->update();
+    highlight();
+}
+
+// Drawn whole for a new diff; a toggle only swaps the wording of the changes
+// whose state differs from the drawing, so it stays quick in a long text.
+void WriteView::highlight()
+{
+    const std::vector<TextDiff::Segment>& segments = write_.diff()->segments();
+    const QSet<int>& accepted = write_.accepted();
+    QTextCharFormat plain;
+    QTextCharFormat kept;
+    QColor green(Qt::green);
+    green.setAlphaF(0.22);
+    kept.setBackground(green);
+    QTextCharFormat dropped;
+    dropped.setUnderlineStyle(QTextCharFormat::DotLine);
+    dropped.setUnderlineColor(Symbols::secondary(this));
+    const int scroll = highlighted_->verticalScrollBar()->value();
+    QTextCursor cursor(highlighted_->document());
+    cursor.beginEditBlock();
+    if (drawnStarts_.size() != segments.size()) {
+        highlighted_->clear();
+        drawnStarts_.clear();
+        for (const TextDiff::Segment& segment : segments) {
+            drawnStarts_.push_back(cursor.position());
+            if (segment.isSame())
+                cursor.insertText(segment.text, plain);
+            else if (accepted.contains(segment.id))
+                cursor.insertText(segment.replacement, kept);
+            else
+                cursor.insertText(segment.original, dropped);
+        }
+    } else {
+        int shift = 0;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            drawnStarts_[i] += shift;
+            const TextDiff::Segment& segment = segments[i];
+            const bool keep = accepted.contains(segment.id);
+            if (segment.isSame() || keep == drawnAccepted_.contains(segment.id))
+                continue;
+            const QString& before = keep ? segment.original : segment.replacement;
+            const QString& now = keep ? segment.replacement : segment.original;
+            cursor.setPosition(drawnStarts_[i]);
+            cursor.setPosition(drawnStarts_[i] + int(before.size()), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            if (!now.isEmpty())
+                cursor.insertText(now, keep ? kept : dropped);
+            shift += int(now.size() - before.size());
+        }
+    }
+    cursor.endEditBlock();
+    drawnAccepted_ = accepted;
+    highlighted_->verticalScrollBar()->setValue(scroll);
+}
+
+void WriteView::chooseDocument()
+{
+    QStringList patterns;
+    for (const QString& extension : DocumentText::extensions() + SpeechModel::audioExtensions())
+        patterns << QStringLiteral("*.") + extension;
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open…"), QString(),
+                                                      tr("Documents (%1)").arg(patterns.join(QLatin1Char(' '))));
+    if (!path.isEmpty())
+        openPath(path);
+}
+
+void WriteView::openPath(const QString& path)
+{
+    if (write_.isRunning())
+        return;
+    if (!SpeechModel::audioExtensions().contains(QFileInfo(path).suffix().toLower())) {
+        write_.openDocument(path);
+        return;
+    }
+    speech_.transcribeFile(path, this, [this](const SpeechModel::FileResult& result) {
+        // A cancellation means the speech model is missing; it offers its own download.
+        if (result.cancelled)
+            return;
+        if (result.error)
+            write_.setErrorMessage(*result.error);
+        else
+            write_.show(result.text);
+    });
+}
+
+void WriteView::showFileProgress()
+{
+    const auto& progress = speech_.fileProgress();
+    fileRow_->setVisible(progress.has_value());
+    if (!progress)
+        return;
+    fileBar_->setValue(int(std::clamp(progress->fraction, 0.0, 1.0) * 1000));
+    fileText_->setText(tr("Writing out %1…").arg(progress->name));
+}
+
+void WriteView::copyResult() { QApplication::clipboard()->setText(write_.result()); }

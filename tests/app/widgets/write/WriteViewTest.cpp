@@ -1,0 +1,154 @@
+#include "AppTestSupport.h"
+#include "models/Background.h"
+#include "models/MemoryModel.h"
+#include "models/SpeechModel.h"
+#include "models/WriteModel.h"
+#include "widgets/write/WriteView.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(WriteText, VisibleMakesBreaksAndBlanksReadable)
+{
+    struct Case {
+        QString text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral("\n"), QStringLiteral("\u23CE")},
+        {QStringLiteral(" "), QStringLiteral("\u2423")},
+        {QStringLiteral(" \n "), QStringLiteral("\u2423\u23CE\u2423")},
+        {QStringLiteral("to\nord"), QStringLiteral("to \u23CE ord")},
+        {QStringLiteral("ord"), QStringLiteral("ord")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(WriteView::visible(c.text), c.shown);
+    }
+}
+
+TEST(WriteText, WordsBeforeEachChange)
+{
+    struct Case {
+        QString original;
+        QString revised;
+        QStringList words; // in the order of the changes
+    };
+    const Case cases[] = {
+        {QStringLiteral("hej du"), QStringLiteral("hej, du"), {QStringLiteral("hej")}},
+        {QStringLiteral("a b"), QStringLiteral("x b"), {QString()}},
+        {QStringLiteral("jeg er glad"), QStringLiteral("jeg er glad."), {QStringLiteral("glad")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.revised.toStdString());
+        const TextDiff diff(c.original, c.revised);
+        const auto words = WriteView::wordsBefore(diff);
+        const auto changes = diff.changes();
+        ASSERT_EQ(qsizetype(changes.size()), c.words.size());
+        for (size_t i = 0; i < changes.size(); ++i)
+            EXPECT_EQ(words.value(changes[i].id), c.words[qsizetype(i)]);
+    }
+}
+
+struct WritePage : ::testing::Test {
+    TestEnv env;
+    ScriptedChat s{env};
+    WriteModel model;
+    SpeechModel speech {nullptr, nullptr};
+    std::unique_ptr<WriteView> view;
+
+    WritePage()
+    {
+        s.chat->memory().setEnabled(false);
+        model.chat = s.chat.get();
+        view = std::make_unique<WriteView>(model, *s.chat, speech);
+        view->resize(820, 640);
+        view->show();
+    }
+    ~WritePage() override
+    {
+        view.reset();
+        Background::waitForIdle();
+    }
+};
+
+TEST_F(WritePage, AProofreadingShowsItsChangesAndTheKeptText)
+{
+    EXPECT_EQ(view->pane(), QStringLiteral("placeholder"));
+    for (QToolButton* button : view->taskButtons())
+        EXPECT_FALSE(button->isEnabled());
+    QTest::keyClicks(view->editor(), QStringLiteral("hej du"));
+    EXPECT_EQ(model.input(), QStringLiteral("hej du"));
+    for (QToolButton* button : view->taskButtons())
+        EXPECT_TRUE(button->isEnabled());
+
+    s.scripted->answer(QStringLiteral("hej, du"));
+    model.run(WritingTask::proofread());
+    EXPECT_TRUE(view->stopButton()->isVisible());
+    EXPECT_TRUE(view->editor()->isReadOnly());
+    ASSERT_TRUE(waitFor([&] { return !model.isRunning(); }));
+    ASSERT_EQ(view->pane(), QStringLiteral("corrections"));
+    EXPECT_EQ(view->highlightedView()->toPlainText(), model.result());
+    auto* items = qobject_cast<QStandardItemModel*>(view->changeList()->model());
+    ASSERT_EQ(items->rowCount(), 1);
+    EXPECT_FALSE(items->item(0)->data(Qt::AccessibleTextRole).toString().isEmpty());
+    EXPECT_TRUE(view->copyButton()->isVisible());
+
+    items->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_TRUE(model.accepted().isEmpty());
+    EXPECT_EQ(view->highlightedView()->toPlainText(), QStringLiteral("hej du"));
+    QTest::mouseClick(view->useButton(), Qt::LeftButton);
+    EXPECT_EQ(view->editor()->toPlainText(), QStringLiteral("hej du"));
+    EXPECT_EQ(view->pane(), QStringLiteral("placeholder"));
+}
+
+// A toggle redraws only the changes whose state moved; what shows must match
+// a page that draws the same state whole, wording and highlighting alike.
+TEST_F(WritePage, TogglesMatchAWholeDrawing)
+{
+    model.setInput(QStringLiteral("jeg bor i aarhus og har en hund\nden hedder bob"));
+    s.scripted->answer(QStringLiteral("Jeg bor i Aarhus, og jeg har hund."));
+    s.scripted->answer(QStringLiteral("Den hedder Bob."));
+    model.run(WritingTask::proofread());
+    ASSERT_TRUE(waitFor([&] { return !model.isRunning(); }));
+    ASSERT_TRUE(model.diff());
+    const auto changes = model.diff()->changes();
+    ASSERT_GE(changes.size(), 5u);
+    const int order[] = {0, 3, 1, 0, 4, 2, 3, 1, 4, 2};
+    for (const int at : order) {
+        model.toggle(changes[size_t(at)].id);
+        ASSERT_EQ(view->highlightedView()->toPlainText(), model.result());
+        WriteView whole(model, *s.chat, speech);
+        EXPECT_EQ(view->highlightedView()->document()->toHtml(), whole.highlightedView()->document()->toHtml());
+    }
+}
+
+TEST_F(WritePage, AHandedOverTextIsOneUndoableEdit)
+{
+    QTest::keyClicks(view->editor(), QStringLiteral("egen"));
+    model.receive(QStringLiteral("<b>fremmed</b>"), std::nullopt);
+    EXPECT_EQ(view->editor()->toPlainText(), QStringLiteral("<b>fremmed</b>"));
+    view->editor()->undo();
+    EXPECT_EQ(view->editor()->toPlainText(), QStringLiteral("egen"));
+    EXPECT_EQ(model.input(), QStringLiteral("egen"));
+}
+
+TEST_F(WritePage, AFailureShowsOnlyTheMessage)
+{
+    model.setErrorMessage(QStringLiteral("<i>fejl</i>"));
+    EXPECT_EQ(view->pane(), QStringLiteral("error"));
+    EXPECT_EQ(view->errorLabel()->text(), QStringLiteral("<i>fejl</i>"));
+    EXPECT_EQ(view->errorLabel()->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(view->copyButton()->isVisible());
+}
+
+} // namespace
