@@ -2,7 +2,7 @@
 // text to a listening instance or starting one of its own.
 #include "AppTestSupport.h"
 #include "models/AppSettings.h"
-#include "widgets/SingleInstance.h"
+#include "widgets/shell/SingleInstance.h"
 
 #include <QDir>
 #include <QFile>

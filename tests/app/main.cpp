@@ -1,4 +1,5 @@
-// The app tests need one QApplication for the whole run; widgets draw offscreen.
+// The app tests need one QApplication for the whole run; widgets draw offscreen
+// unless the run names a platform (the window tests run on an X server).
 #include <QApplication>
 #include <gtest/gtest.h>
 
