@@ -147,7 +147,13 @@ void ChatModel::retrieve(const std::shared_ptr<Road>& road)
         return;
     case Road::Mode::memories:
         Background::run([this, road] {
-            std::vector<float> vector = road->engine->embed(road->question, EmbeddingStyle::chatTopic);
+            std::vector<float> vector;
+            try {
+                vector = road->engine->embed(road->question, EmbeddingStyle::chatTopic);
+            } catch (const std::exception& e) {
+                road->home.post([this, road, error = errorText(e)] { fail(road, error); });
+                return;
+            }
             road->home.post([this, road, vector = std::move(vector)] {
                 const std::vector<Memory> found = memory_->relevant(road->question, vector);
                 road->message = MemoryPrompt::prompt(road->question, found);

@@ -308,6 +308,25 @@ TEST(ChatModelSend, APromptTooLongShowsTheErrorAndKeepsTheQuestion)
     EXPECT_FALSE(s.chat->isGenerating());
 }
 
+// An engine error while the question is embedded for the memories (a GPU
+// failure, a window smaller than the embedding prompt) ends the message as a
+// reply error does.
+TEST(ChatModelSend, AFailedMemoryEmbeddingShowsTheErrorAndKeepsTheQuestion)
+{
+    TestEnv env;
+    ScriptedChat s(env);
+    ASSERT_TRUE(s.chat->memory().add(QStringLiteral("Min hund hedder Bastian"), Memory::Kind::fact));
+    ASSERT_TRUE(waitFor([&] { return s.chat->memory().indexing() == 0; }));
+    s.scripted->model->failAt = s.scripted->model->calls.size();
+    s.send(QStringLiteral("Hvad hedder min hund?"));
+    ASSERT_TRUE(s.chat->errorMessage());
+    EXPECT_TRUE(s.chat->errorMessage()->contains(QStringLiteral("scripted failure"))) << s.chat->errorMessage()->toStdString();
+    ASSERT_EQ(s.chat->turns().size(), 1);
+    EXPECT_EQ(s.chat->turns().at(0).text, QStringLiteral("Hvad hedder min hund?"));
+    EXPECT_EQ(s.chat->saved().size(), 1);
+    EXPECT_FALSE(s.chat->isGenerating());
+}
+
 TEST(ChatModelSend, ASummaryOfThreeExchangesLeavesTwoInTheHistory)
 {
     TestEnv env;
