@@ -134,6 +134,8 @@ private:
     void complete(const std::shared_ptr<Road>& road, int64_t droppedTurns, const GenerationStats& stats);
     void fail(const std::shared_ptr<Road>& road, const QString& message);
     StoredConversation storedConversation() const;
+    // Stores the open conversation; the reason when that failed.
+    std::optional<QString> storeOpen();
     bool storeUnsaved();
     void record(const ChatTurnData& turn, FeedbackLog::Rating rating, const std::optional<QString>& correction);
 

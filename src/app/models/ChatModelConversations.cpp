@@ -26,30 +26,46 @@ StoredConversation ChatModel::storedConversation() const
     return c;
 }
 
-bool ChatModel::persist()
+std::optional<QString> ChatModel::storeOpen()
 {
     const auto& all = turns_.turns();
     if (std::none_of(all.begin(), all.end(), [](const ChatTurnData& t) { return t.role == ChatTurnData::Role::user; }))
-        return true;
+        return std::nullopt;
     const StoredConversation c = storedConversation();
     try {
         store_.save(c);
     } catch (const std::exception& e) {
         unsaved_ = true;
-        setErrorMessage(tr("The conversation could not be saved: %1").arg(errorText(e)));
-        return false;
+        return errorText(e);
     }
     unsaved_ = false;
     conversationID_ = c.id;
     conversationTitle_ = c.title;
     saved_.putFirst(c);
     Q_EMIT conversationChanged();
-    return true;
+    return std::nullopt;
+}
+
+bool ChatModel::persist()
+{
+    const std::optional<QString> failure = storeOpen();
+    if (failure)
+        setErrorMessage(tr("The conversation could not be saved: %1").arg(*failure));
+    return !failure;
 }
 
 // The open conversation is about to be replaced: a change that failed to
 // reach the disk is tried once more, and the conversation stays if it fails.
-bool ChatModel::storeUnsaved() { return !unsaved_ || persist(); }
+// The user is told why their New or Open did nothing.
+bool ChatModel::storeUnsaved()
+{
+    if (!unsaved_)
+        return true;
+    const std::optional<QString> failure = storeOpen();
+    if (failure)
+        setErrorMessage(tr("The conversation could not be saved, so it stays open: %1").arg(*failure));
+    return !failure;
+}
 
 void ChatModel::open(const QUuid& id)
 {

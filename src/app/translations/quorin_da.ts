@@ -82,6 +82,10 @@
         <translation>Samtalen kunne ikke gemmes: %1</translation>
     </message>
     <message>
+        <source>The conversation could not be saved, so it stays open: %1</source>
+        <translation>Samtalen kunne ikke gemmes, så den forbliver åben: %1</translation>
+    </message>
+    <message>
         <source>I&apos;ll remember that: “%1”</source>
         <translation>Det vil jeg huske: “%1”</translation>
     </message>

@@ -145,20 +145,34 @@ TEST_F(Conversations, RatingAndCorrectingWriteFeedbackOnce)
 
 TEST_F(Conversations, AFailedFirstStoringLeavesNoEntryAndTheTurnsStay)
 {
+    ask(QStringLiteral("en anden samtale"), QStringLiteral("svar"));
+    const QUuid other = *s.chat->conversationID();
+    s.chat->reset();
     {
         WriteLimit full;
         ask(QStringLiteral("gem mig"), QStringLiteral("svar"));
         ASSERT_TRUE(s.chat->errorMessage());
         EXPECT_TRUE(s.chat->errorMessage()->startsWith(QStringLiteral("The conversation could not be saved: ")));
-        EXPECT_EQ(s.chat->saved().size(), 0);
+        EXPECT_EQ(s.chat->saved().size(), 1);
         EXPECT_FALSE(s.chat->conversationID());
-        // Starting afresh would lose the turns: storing is tried first, and fails.
+        // Starting afresh or opening another would lose the turns: storing is
+        // tried first, fails, and the user is told why nothing changed.
+        s.chat->setErrorMessage(std::nullopt);
         s.chat->reset();
         EXPECT_EQ(s.chat->turns().size(), 2);
+        ASSERT_TRUE(s.chat->errorMessage());
+        EXPECT_TRUE(s.chat->errorMessage()->startsWith(QStringLiteral("The conversation could not be saved, so it stays open: ")))
+            << s.chat->errorMessage()->toStdString();
+        s.chat->setErrorMessage(std::nullopt);
+        s.chat->open(other);
+        EXPECT_EQ(s.chat->turns().at(0).text, QStringLiteral("gem mig"));
+        EXPECT_FALSE(s.chat->conversationID());
+        ASSERT_TRUE(s.chat->errorMessage());
+        EXPECT_TRUE(s.chat->errorMessage()->startsWith(QStringLiteral("The conversation could not be saved, so it stays open: ")));
     }
     s.chat->reset(); // now storing works, then the chat empties
     EXPECT_EQ(s.chat->turns().size(), 0);
-    ASSERT_EQ(s.chat->saved().size(), 1);
+    ASSERT_EQ(s.chat->saved().size(), 2);
     EXPECT_EQ(s.chat->saved().conversations()[0].title, QStringLiteral("gem mig"));
 }
 
