@@ -24,9 +24,9 @@ LanguageSection::LanguageSection(QWidget* parent) : QWidget(parent)
     note_->setTextFormat(Qt::PlainText);
     note_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(note_);
-    // Read before the user can change anything here.
-    AppLanguage::atLaunch();
-    note_->setVisible(false);
+    // Read before the user can change anything here. A choice made earlier in
+    // this run still waits for the restart.
+    note_->setVisible(AppLanguage::current() != AppLanguage::atLaunch());
     connect(picker_, &QComboBox::activated, this, &LanguageSection::chosen);
 }
 

@@ -29,9 +29,12 @@ TEST(LanguageSection, StoresTheChoiceAndNotesTheRestart)
     Q_EMIT picker->activated(other);
     EXPECT_EQ(AppLanguage::current(), picker->itemData(other).toString());
     EXPECT_TRUE(section.showsRestartNote());
+    // The sheet opened again: the choice still waits for the restart.
+    EXPECT_TRUE(LanguageSection().showsRestartNote());
     const int back = picker->findData(AppLanguage::atLaunch());
     Q_EMIT picker->activated(back);
     EXPECT_FALSE(section.showsRestartNote());
+    EXPECT_FALSE(LanguageSection().showsRestartNote());
 }
 
 TEST(LanguageSection, AnUnknownStoredCodeSelectsNothing)
