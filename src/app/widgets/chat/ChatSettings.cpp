@@ -26,6 +26,17 @@ constexpr double temperatureStep = 0.05;
 
 const WeightFormat formatOrder[] = {WeightFormat::q4, WeightFormat::q4mix, WeightFormat::bf16};
 
+constexpr int sheetWidth = 420;
+
+// The sheet's column: as tall as its content at the sheet's width, and never
+// wider, whatever width its texts would like on one line.
+class SheetColumn : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    QSize sizeHint() const override { return {sheetWidth, QVBoxLayout::sizeHint().height()}; }
+    QSize minimumSize() const override { return {sheetWidth, QVBoxLayout::minimumSize().height()}; }
+};
+
 QVBoxLayout* section(QVBoxLayout* column, int spacing = 4)
 {
     auto* layout = new QVBoxLayout;
@@ -41,8 +52,7 @@ ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(tr("Settings"));
-    setFixedWidth(420);
-    auto* column = new QVBoxLayout(this);
+    auto* column = new SheetColumn(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
     column->setSizeConstraint(QLayout::SetFixedSize);

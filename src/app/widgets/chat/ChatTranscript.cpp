@@ -80,9 +80,9 @@ ChatTranscript::ChatTranscript(ChatModel& chat, QWidget* parent) : QScrollArea(p
             bubbles_.insert(bubbles_.begin() + (row - first_), bubble);
             layout_->insertWidget(headRows + row - first_, bubble);
         }
-        follow_ = true;
         refreshExtras();
         scheduleRow(to);
+        follow();
     });
     connect(&turns, &TurnList::rowsRemoved, this, [this](const QModelIndex&, int from, int to) {
         for (int row = to; row >= from; --row) {
@@ -100,13 +100,18 @@ ChatTranscript::ChatTranscript(ChatModel& chat, QWidget* parent) : QScrollArea(p
         for (int row = from.row(); row <= to.row(); ++row)
             scheduleRow(row);
         if (to.row() == chat_.turns().size() - 1)
-            follow_ = true;
+            follow();
     });
     connect(&chat_, &ChatModel::generatingChanged, this, [this] {
         if (chat_.turns().size() > 0)
             scheduleRow(chat_.turns().size() - 1);
     });
-    connect(&chat_, &ChatModel::errorMessageChanged, this, &ChatTranscript::refreshExtras);
+    connect(&chat_, &ChatModel::errorMessageChanged, this, [this] {
+        refreshExtras();
+        // An error is the newest thing on the page: it is brought into view.
+        if (chat_.errorMessage())
+            follow();
+    });
     connect(&chat_, &ChatModel::conversationChanged, this, &ChatTranscript::refreshExtras);
     rebuild();
 }
@@ -144,8 +149,8 @@ void ChatTranscript::rebuild()
     }
     column_->setUpdatesEnabled(true);
     refreshExtras();
-    // A conversation opens at its end.
-    QTimer::singleShot(0, this, [this] { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); });
+    // A conversation opens at its end, without an animation.
+    follow(false);
 }
 
 void ChatTranscript::buildOlder()
@@ -168,6 +173,19 @@ void ChatTranscript::buildOlder()
 void ChatTranscript::scheduleRow(int row)
 {
     dirty_.insert(row);
+    schedule();
+}
+
+void ChatTranscript::follow(bool animated)
+{
+    // Opening jumps; a jump asked for with any animated follow still jumps.
+    animate_ = (!follow_ || animate_) && animated;
+    follow_ = true;
+    schedule();
+}
+
+void ChatTranscript::schedule()
+{
     if (!scheduled_) {
         scheduled_ = true;
         // Pieces that arrive within one pass of the event loop are drawn together.
@@ -182,7 +200,7 @@ void ChatTranscript::flush()
     for (int row : rows)
         refreshRow(row);
     if (std::exchange(follow_, false))
-        followLastTurn();
+        followLastTurn(animate_);
 }
 
 void ChatTranscript::refreshRow(int row)
@@ -204,22 +222,37 @@ void ChatTranscript::refreshExtras()
 void ChatTranscript::settleColumn()
 {
     // Lays the column out now, at its current width, so positions are known.
-    layout_->activate();
-    column_->resize(viewport()->width(), std::max(viewport()->height(), column_->sizeHint().height()));
-    layout_->activate();
+    // A new bubble is shown by the layout only later, and its text takes its
+    // height from the width it gets: a few passes make the heights hold.
+    for (TurnBubble* bubble : bubbles_)
+        if (!bubble->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            bubble->show();
+    const int width = viewport()->width();
+    for (int pass = 0; pass < 4; ++pass) {
+        layout_->activate();
+        const int wanted = column_->heightForWidth(width);
+        const int height = std::max(viewport()->height(), wanted < 0 ? column_->sizeHint().height() : wanted);
+        if (pass > 0 && column_->size() == QSize(width, height))
+            break;
+        column_->resize(width, height);
+    }
 }
 
-void ChatTranscript::followLastTurn()
+void ChatTranscript::followLastTurn(bool animated)
 {
     const int last = chat_.turns().size() - 1;
-    TurnBubble* bubble = this->bubble(last);
-    if (!bubble)
+    QWidget* target = error_->isHidden() ? static_cast<QWidget*>(this->bubble(last)) : error_;
+    if (!target)
         return;
     settleColumn();
-    const int target = std::clamp(bubble->geometry().bottom() + layout_->contentsMargins().bottom() - viewport()->height(), 0,
-                                  std::max(0, column_->height() - viewport()->height()));
+    const int value = std::clamp(target->geometry().bottom() + layout_->contentsMargins().bottom() - viewport()->height(), 0,
+                                 std::max(0, column_->height() - viewport()->height()));
     scroll_.stop();
+    if (!animated) {
+        verticalScrollBar()->setValue(value);
+        return;
+    }
     scroll_.setStartValue(verticalScrollBar()->value());
-    scroll_.setEndValue(target);
+    scroll_.setEndValue(value);
     scroll_.start();
 }

@@ -40,8 +40,12 @@ private:
     void buildOlder();
     void refreshRow(int row);
     void scheduleRow(int row);
+    // Brings the newest turn (or the error under it) into view once the
+    // pending changes are drawn.
+    void follow(bool animated = true);
+    void schedule();
     void refreshExtras();
-    void followLastTurn();
+    void followLastTurn(bool animated);
     void settleColumn();
     bool isWriting(int row) const;
 
@@ -57,5 +61,6 @@ private:
     QSet<int> dirty_;
     bool scheduled_ = false;
     bool follow_ = false;
+    bool animate_ = true;
     QVariantAnimation scroll_;
 };

@@ -62,14 +62,8 @@ ChatView::ChatView(ChatModel& chat, SpeechModel& speech, QWidget* parent, Update
         if (chat_.phase().kind == ChatModel::Phase::Kind::ready)
             composer_->field()->setFocus();
     });
-    connect(&chat_, &ChatModel::generatingChanged, this, [this] {
-        const bool hadFocus = !composer_->field()->isEnabled();
-        refresh();
-        // The field was disabled during the reply; typing goes on where it was.
-        if (hadFocus && !chat_.isGenerating() && isVisible())
-            composer_->field()->setFocus();
-    });
-    for (auto signal : {&ChatModel::engineChanged, &ChatModel::settingsChanged, &ChatModel::conversationChanged})
+    for (auto signal : {&ChatModel::generatingChanged, &ChatModel::engineChanged, &ChatModel::settingsChanged,
+                        &ChatModel::conversationChanged})
         connect(&chat_, signal, this, &ChatView::refresh);
     connect(&chat_.turns(), &TurnList::rowsInserted, this, &ChatView::refresh);
     connect(&chat_.turns(), &TurnList::rowsRemoved, this, &ChatView::refresh);

@@ -5,6 +5,7 @@
 #include "widgets/common/Annotation.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -15,8 +16,20 @@ UpdateSettings::UpdateSettings(UpdateModel& updates, QWidget* parent) : QWidget(
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    toggle_ = new QCheckBox(tr("Keep Quorin up to date: ask every second week, and install new versions automatically"), this);
-    column->addWidget(toggle_);
+    // A check box's own text never wraps: the long choice is a label beside
+    // it, which the box's width would otherwise stretch the sheet to.
+    const QString choice = tr("Keep Quorin up to date: ask every second week, and install new versions automatically");
+    auto* choiceRow = new QHBoxLayout;
+    choiceRow->setSpacing(6);
+    toggle_ = new QCheckBox(this);
+    toggle_->setAccessibleName(choice);
+    choiceRow->addWidget(toggle_, 0, Qt::AlignTop);
+    toggleText_ = new QLabel(choice, this);
+    toggleText_->setTextFormat(Qt::PlainText);
+    toggleText_->setWordWrap(true);
+    toggleText_->installEventFilter(this);
+    choiceRow->addWidget(toggleText_, 1);
+    column->addLayout(choiceRow);
     auto* row = new QHBoxLayout;
     QLabel* version = Annotation::caption(tr("Version %1").arg(QuorinVersion::current()), this);
     version->setTextFormat(Qt::PlainText);
@@ -37,6 +50,16 @@ UpdateSettings::UpdateSettings(UpdateModel& updates, QWidget* parent) : QWidget(
     connect(&updates_, &UpdateModel::stateChanged, this, &UpdateSettings::refresh);
     connect(&updates_, &UpdateModel::phaseChanged, this, &UpdateSettings::refresh);
     refresh();
+}
+
+// The label is part of the check box, as a check box's own text would be.
+bool UpdateSettings::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == toggleText_ && event->type() == QEvent::MouseButtonRelease && toggle_->isEnabled()) {
+        toggle_->click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void UpdateSettings::refresh()

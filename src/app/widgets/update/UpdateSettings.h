@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class UpdateModel;
 
@@ -15,14 +16,19 @@ public:
     explicit UpdateSettings(UpdateModel& updates, QWidget* parent = nullptr);
 
     QCheckBox* toggle() const { return toggle_; }
+    QLabel* toggleText() const { return toggleText_; }
     QPushButton* checkButton() const { return check_; }
     QPushButton* licenceButton() const { return licence_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
 
     UpdateModel& updates_;
     QCheckBox* toggle_;
+    QLabel* toggleText_;
     QPushButton* check_;
     QPushButton* licence_;
 };

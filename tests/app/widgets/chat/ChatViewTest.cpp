@@ -138,7 +138,6 @@ TEST_F(ChatPage, ReadyShowsTheConversationAndTheProcessorStatus)
     EXPECT_EQ(view().modelName()->parentWidget()->toolTip(), s->chat->modelPath());
     EXPECT_FALSE(view().newButton()->isEnabled());
     EXPECT_FALSE(transcript().placeholder()->isHidden());
-    EXPECT_TRUE(view().composer()->field()->hasFocus() || !QApplication::activeWindow());
 }
 
 TEST_F(ChatPage, WhileAReplyRunsInputsAreOffAndCtrlPeriodStopsIt)

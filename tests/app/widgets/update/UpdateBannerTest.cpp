@@ -146,6 +146,8 @@ TEST_F(Banner, NotesArePlainAndCutToTwoLines)
 #include "widgets/update/UpdateSettings.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QTest>
 
 namespace {
 
@@ -167,6 +169,11 @@ TEST_F(Banner, SettingsFollowThePhaseAndTheChoice)
     settings.toggle()->click();
     EXPECT_FALSE(updates.state().updateChecks);
     EXPECT_EQ(updates.phase().kind, Kind::idle);
+    // The wrapped text beside the box is clicked as the box is.
+    EXPECT_EQ(settings.toggle()->accessibleName(), settings.toggleText()->text());
+    QTest::mouseClick(settings.toggleText(), Qt::LeftButton);
+    EXPECT_TRUE(updates.state().updateChecks);
+    settings.toggle()->click();
     EXPECT_TRUE(banner.isHidden());
     settings.licenceButton()->click();
     EXPECT_TRUE(updates.showingAgreement());

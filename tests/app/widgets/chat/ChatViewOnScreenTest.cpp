@@ -1,0 +1,210 @@
+// The chat page in a real window: where the keys go, what the transcript
+// shows after each kind of change, and the settings sheet at its real width.
+#include "AppTestSupport.h"
+#include "models/MemoryModel.h"
+#include "models/SpeechModel.h"
+#include "models/UpdateModel.h"
+#include "widgets/chat/ChatComposer.h"
+#include "widgets/chat/ChatSettings.h"
+#include "widgets/chat/ChatTranscript.h"
+#include "widgets/chat/ChatView.h"
+#include "widgets/chat/ComposerField.h"
+#include "widgets/chat/TurnBubble.h"
+#include "models/Background.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = ChatModel::Phase::Kind;
+
+// Reads the notes only when the test lets it, so the page can be looked at
+// while a message waits for its first token.
+struct HeldNotes : NotesAnswering {
+    std::atomic<bool> release{false};
+    Answer answer(const QString& question, Redor&, const StopFlag&, const Progress&) override
+    {
+        while (!release)
+            QThread::msleep(2);
+        return {question, {}};
+    }
+};
+
+// A chat page as the only window, over a scripted engine that is ready only
+// once the window is active, as after a start.
+struct OnScreenChat : ::testing::Test {
+    TestEnv env;
+    std::shared_ptr<ScriptedEngine> scripted = std::make_shared<ScriptedEngine>(env.path() + QStringLiteral("/engine"));
+    std::atomic<bool> loaded{false};
+    std::unique_ptr<ChatModel> chat;
+    SpeechModel speech;
+    std::unique_ptr<UpdateModel> updates;
+    std::unique_ptr<ChatView> view;
+
+    void SetUp() override
+    {
+        qputenv("QUORIN_MODEL", (env.path() + QStringLiteral("/engine")).toUtf8());
+        writeFile(env.path() + QStringLiteral("/engine/config.json"), "{}");
+        writeFile(env.path() + QStringLiteral("/engine/model.safetensors"), "");
+        std::shared_ptr<Redor> engine(scripted, scripted->engine.get());
+        chat = std::make_unique<ChatModel>([this, engine](const QString&, WeightFormat) {
+            while (!loaded)
+                QThread::msleep(2);
+            return engine;
+        });
+        chat->memory().setEnabled(false);
+        updates = std::make_unique<UpdateModel>(env.path() + QStringLiteral("/agreement.json"));
+        view = std::make_unique<ChatView>(*chat, speech, nullptr, updates.get());
+        view->resize(800, 700);
+        view->show();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        loaded = true;
+        ASSERT_TRUE(waitFor([&] { return chat->phase().kind == Kind::ready; }));
+    }
+    void TearDown() override
+    {
+        view.reset();
+        Background::waitForIdle();
+    }
+
+    ChatTranscript& transcript() { return *view->transcript(); }
+
+    // Types as a person does: into whatever has the keyboard, then Return.
+    void type(const QString& text)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus) << "no widget has the keyboard";
+        QTest::keyClicks(focus, text, Qt::NoModifier, 20);
+        QTest::keyClick(focus, Qt::Key_Return);
+    }
+
+    // The widget's lower edge lies inside the visible part of the transcript.
+    bool inView(const QWidget* widget)
+    {
+        if (!widget || !widget->isVisible())
+            return false;
+        const int bottom = widget->mapTo(transcript().viewport(), QPoint(0, widget->height())).y();
+        return bottom > 0 && bottom <= transcript().viewport()->height();
+    }
+    TurnBubble* lastBubble()
+    {
+        transcript().flush();
+        return transcript().bubble(chat->turns().size() - 1);
+    }
+    // What the page shows once the pending changes are drawn and the scroll
+    // animation has ended; never long enough for a held reply to come.
+    bool showsAfterAWhile(const std::function<const QWidget*()>& widget)
+    {
+        QTest::qWait(400);
+        return inView(widget());
+    }
+    QUuid storeLongConversation(int exchanges)
+    {
+        StoredConversation c;
+        c.id = QUuid::createUuid();
+        c.title = QStringLiteral("lang");
+        c.created = c.updated = QDateTime::currentDateTimeUtc();
+        for (int i = 1; i <= exchanges; ++i) {
+            c.turns.push_back(storedTurn(true, QStringLiteral("Spørgsmål %1").arg(i)));
+            c.turns.push_back(storedTurn(false, QStringLiteral("Et langt svar nummer %1. ").arg(i).repeated(12)));
+        }
+        chat->store().save(c);
+        return c.id;
+    }
+};
+
+TEST_F(OnScreenChat, TheFieldKeepsTheKeyboardFromMessageToMessage)
+{
+    EXPECT_TRUE(view->composer()->field()->hasFocus());
+    const QString messages[] = {QStringLiteral("Hej Redor"), QStringLiteral("Hvad er klokken"), QStringLiteral("Tak for hjælpen")};
+    int sent = 0;
+    for (const QString& message : messages) {
+        SCOPED_TRACE(message.toStdString());
+        scripted->answer(QStringLiteral("Svar på ") + message);
+        type(message);
+        ++sent;
+        ASSERT_TRUE(waitFor([&] { return chat->turns().size() == 2 * sent && !chat->isGenerating(); }, 5000));
+        EXPECT_EQ(chat->turns().at(2 * sent - 2).text, message);
+        EXPECT_TRUE(view->composer()->field()->hasFocus());
+    }
+}
+
+TEST_F(OnScreenChat, AStoredConversationOpensAtItsEnd)
+{
+    const QUuid id = storeLongConversation(12);
+    chat->open(id);
+    ASSERT_TRUE(showsAfterAWhile([&] { return lastBubble(); }));
+    EXPECT_GT(transcript().verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(inView(transcript().bubble(transcript().firstBuilt())));
+}
+
+TEST_F(OnScreenChat, TheNewestTurnIsShownWhateverComesNext)
+{
+    auto notes = std::make_shared<HeldNotes>();
+    chat->setNotesAnsweringMaker([&](const QString&) { return notes; });
+    chat->setNotesRoot(env.path());
+    const QUuid id = storeLongConversation(10);
+    chat->open(id);
+    ASSERT_TRUE(showsAfterAWhile([&] { return lastBubble(); }));
+
+    // A question waiting for its first token: the question and the empty reply.
+    chat->setUseNotes(true);
+    scripted->answer(QStringLiteral("Et svar fra noterne."));
+    type(QStringLiteral("Hvad står der i noterne"));
+    ASSERT_TRUE(chat->isGenerating());
+    EXPECT_TRUE(showsAfterAWhile([&] { return lastBubble(); }));
+    notes->release = true;
+    ASSERT_TRUE(waitFor([&] { return !chat->isGenerating(); }));
+    chat->setUseNotes(false);
+
+    // A remembered fact streams nothing.
+    type(QStringLiteral("Husk at kaffen står i skabet"));
+    ASSERT_TRUE(chat->turns().at(chat->turns().size() - 1).isNote);
+    EXPECT_TRUE(showsAfterAWhile([&] { return lastBubble(); }));
+
+    // A failed reply leaves its question and the error.
+    ASSERT_TRUE(waitFor([&] { return chat->memory().indexing() == 0; }));
+    scripted->model->failAt = scripted->model->calls.size();
+    type(QStringLiteral("Og nu en fejl"));
+    ASSERT_TRUE(waitFor([&] { return !chat->isGenerating(); }));
+    ASSERT_TRUE(chat->errorMessage());
+    EXPECT_TRUE(showsAfterAWhile([&] { return transcript().errorText(); }));
+    EXPECT_TRUE(inView(lastBubble()));
+}
+
+TEST_F(OnScreenChat, TheSettingsSheetIsItsOwnWidthInEitherLanguage)
+{
+    for (const char* language : {"en", "da"}) {
+        SCOPED_TRACE(language);
+        CatalogueScope catalogue(QString::fromLatin1(language));
+        view->showSettings();
+        ChatSettings* sheet = view->settingsSheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        EXPECT_EQ(sheet->width(), 420);
+        // Nothing is cut off: every button gets the room its text needs and
+        // every control ends inside the sheet's margin.
+        for (QWidget* child : sheet->findChildren<QWidget*>()) {
+            if (!child->isVisible() || child->isWindow())
+                continue;
+            const int right = child->mapTo(sheet, QPoint(child->width(), 0)).x();
+            EXPECT_LE(right, sheet->width() - 20 + 1) << child->metaObject()->className() << " "
+                                                       << child->objectName().toStdString();
+            if (auto* button = qobject_cast<QAbstractButton*>(child)) {
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+            }
+        }
+        sheet->doneButton()->click();
+        ASSERT_TRUE(waitFor([&] { return !view->settingsSheet(); }));
+    }
+}
+
+} // namespace
