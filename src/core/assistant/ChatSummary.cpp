@@ -51,7 +51,39 @@ QString Redor::system(const QString& prompt, const std::optional<ChatSummary>& s
     return prompt + QStringLiteral("\n\n") + kSummaryHeader + u'\n' + summary->text;
 }
 
-QString Redor::summarize(const QString& previous, std::span<const ChatTurn> turns, const StopFlag* stop)
+std::optional<QString> Redor::summaryStep(const QString& text, int64_t maxTokens) const
+{
+    // As the reply measures it: room for the whole summary, and never within
+    // 16 positions of the end.
+    const int64_t limit = contextLimit();
+    const int64_t room = std::min(limit - answerReserve(maxTokens), limit - 17);
+    const auto length = [&](const QString& candidate) {
+        return int64_t(template_->tokens(kSummarySystem, {}, kSummaryInstruction + candidate).size());
+    };
+    int64_t tokens = length(text);
+    if (tokens <= room)
+        return text;
+    // One long exchange, or a small window: the text keeps its beginning and
+    // its end, as clip() does, until the prompt fits.
+    const QList<qsizetype> bounds = Unicode::characterBoundaries(text);
+    const qsizetype count = bounds.size() - 1;
+    const int64_t base = length(QStringLiteral(" […] "));
+    if (base > room)
+        return std::nullopt;
+    qsizetype keep = count;
+    while (keep > 0) {
+        const double share = double(room - base) / double(std::max<int64_t>(tokens - base, 1));
+        keep = std::min(keep - 1, qsizetype(double(keep) * std::min(share, 0.95)));
+        const qsizetype head = keep * 3 / 8;
+        const QString clipped = text.left(bounds[head]) + QStringLiteral(" […] ") + text.mid(bounds[count - (keep - head)]);
+        tokens = length(clipped);
+        if (tokens <= room)
+            return clipped;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> Redor::summarize(const QString& previous, std::span<const ChatTurn> turns, const StopFlag* stop)
 {
     QString text = transcript(turns);
     if (!previous.isEmpty())
@@ -59,7 +91,10 @@ QString Redor::summarize(const QString& previous, std::span<const ChatTurn> turn
     GenerationSettings settings;
     settings.temperature = 0;
     settings.maxTokens = 250;
-    const Reply answer = reply(kSummarySystem, {}, kSummaryInstruction + text, settings, stop, std::nullopt,
+    const std::optional<QString> fitted = summaryStep(text, settings.maxTokens);
+    if (!fitted)
+        return std::nullopt;
+    const Reply answer = reply(kSummarySystem, {}, kSummaryInstruction + *fitted, settings, stop, std::nullopt,
                                [](const QString&) {});
     return answer.text.trimmed();
 }
@@ -68,6 +103,49 @@ std::optional<ChatSummary> Redor::fitting(const QString& system, const std::vect
                                           const QString& message, const std::optional<ChatSummary>& summary,
                                           int64_t maxTokens, const StopFlag* stop,
                                           const std::function<void()>& starting)
+{
+    return withinWindow(system, message, covering(system, history, message, summary, maxTokens, stop, starting),
+                        maxTokens);
+}
+
+// A summary is written by the model and can read back as many more tokens
+// than it was generated with: cut at its end, it leaves room in the window
+// for the system text, the message and the answer, as the reply needs.
+std::optional<ChatSummary> Redor::withinWindow(const QString& system, const QString& message,
+                                               std::optional<ChatSummary> summary, int64_t maxTokens) const
+{
+    if (!summary || summary->text.isEmpty())
+        return summary;
+    const int64_t limit = contextLimit();
+    const int64_t room = std::min(limit - answerReserve(maxTokens), limit - 17);
+    const QString text = summary->text;
+    const QList<qsizetype> bounds = Unicode::characterBoundaries(text);
+    const auto fits = [&](qsizetype characters) {
+        const QString kept = characters == qsizetype(bounds.size() - 1) ? text : text.left(bounds[characters]) + u'…';
+        return int64_t(template_->tokens(Redor::system(system, ChatSummary{kept, 0}), {}, message).size()) <= room;
+    };
+    if (fits(bounds.size() - 1))
+        return summary;
+    // Without room even for the system text and the message, the reply says
+    // which is too long; the summary stays whole for a shorter message.
+    if (!fits(0))
+        return summary;
+    qsizetype low = 0, high = bounds.size() - 2;
+    while (low < high) {
+        const qsizetype middle = (low + high + 1) / 2;
+        if (fits(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    summary->text = text.left(bounds[low]) + u'…';
+    return summary;
+}
+
+std::optional<ChatSummary> Redor::covering(const QString& system, const std::vector<ChatTurn>& history,
+                                           const QString& message, const std::optional<ChatSummary>& summary,
+                                           int64_t maxTokens, const StopFlag* stop,
+                                           const std::function<void()>& starting)
 {
     const int64_t limit = contextLimit();
     const int64_t reserve = answerReserve(maxTokens);
@@ -106,7 +184,12 @@ std::optional<ChatSummary> Redor::fitting(const QString& system, const std::vect
                && int64_t(tokenizer_->encode(transcript(all.subspan(size_t(start), size_t(end - start + 1)))).size())
                       < limit / 3)
             ++end;
-        text = summarize(text, all.subspan(size_t(start), size_t(end - start)), stop);
+        const std::optional<QString> next = summarize(text, all.subspan(size_t(start), size_t(end - start)), stop);
+        // Not even the instruction fits the window: the reply leaves out the
+        // oldest turns instead.
+        if (!next)
+            return summary;
+        text = *next;
         if (end >= cut)
             return ChatSummary{text, int(cut)};
         start = end;

@@ -233,8 +233,13 @@ Redor::Reply Redor::reply(const QString& system, std::vector<ChatTurn> history, 
         prompt = template_->tokens(system, history, message);
         ++result.droppedTurns;
     }
-    if (int64_t(prompt.size()) >= limit - 16)
-        throw QuorinError::promptTooLong(int64_t(prompt.size()), limit);
+    if (int64_t(prompt.size()) >= limit - 16) {
+        // Named by what the user can shorten: the message itself, or what
+        // stands in front of it.
+        const bool alone = int64_t(template_->tokens({}, {}, message).size()) >= limit - 16;
+        throw QuorinError::promptTooLong(int64_t(prompt.size()), limit,
+                                         alone ? QuorinError::TooLong::message : QuorinError::TooLong::withSystem);
+    }
     const int64_t budget = std::min(limit - int64_t(prompt.size()), settings.maxTokens);
 
     const auto t0 = std::chrono::steady_clock::now();

@@ -107,7 +107,19 @@ public:
 private:
     void finishLoading();
     int64_t answerReserve(int64_t maxTokens) const;
-    QString summarize(const QString& previous, std::span<const ChatTurn> turns, const StopFlag* stop);
+    // fitting() without the last step: the summary that covers enough exchanges.
+    std::optional<ChatSummary> covering(const QString& system, const std::vector<ChatTurn>& history,
+                                        const QString& message, const std::optional<ChatSummary>& summary,
+                                        int64_t maxTokens, const StopFlag* stop, const std::function<void()>& starting);
+    // The summary, its text cut at the end when the system text with it and
+    // the message would leave no room for the answer.
+    std::optional<ChatSummary> withinWindow(const QString& system, const QString& message,
+                                            std::optional<ChatSummary> summary, int64_t maxTokens) const;
+    // The new summary text; none when the window cannot hold the instruction.
+    std::optional<QString> summarize(const QString& previous, std::span<const ChatTurn> turns, const StopFlag* stop);
+    // The text of a summarising step, shortened in the middle until its prompt
+    // leaves room for a summary of `maxTokens`; none when nothing fits.
+    std::optional<QString> summaryStep(const QString& text, int64_t maxTokens) const;
     std::vector<float> runPrompt(const std::vector<int32_t>& prompt, Attention mode, int64_t& reused);
 
     std::unique_ptr<LanguageModel> model_;

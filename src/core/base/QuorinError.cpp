@@ -59,11 +59,12 @@ QuorinError QuorinError::unsupportedDType(const QString& name, const QString& dt
     return e.finish();
 }
 
-QuorinError QuorinError::promptTooLong(int64_t tokens, int64_t limit)
+QuorinError QuorinError::promptTooLong(int64_t tokens, int64_t limit, TooLong what)
 {
     QuorinError e(Kind::promptTooLong);
     e.tokens_ = tokens;
     e.limit_ = limit;
+    e.tooLong_ = what;
     return e.finish();
 }
 
@@ -92,9 +93,21 @@ QString QuorinError::description() const
     case Kind::badTokenizer:
         return QStringLiteral("tokenizer.json: ") + text_;
     case Kind::promptTooLong:
-        return QStringLiteral("The message is %1 tokens; Redor's window is %2. Start a new conversation or shorten it.")
-            .arg(tokens_)
-            .arg(limit_);
+        switch (tooLong_) {
+        case TooLong::message:
+            return QStringLiteral("The message is %1 tokens; Redor's window is %2. Start a new conversation or shorten it.")
+                .arg(tokens_)
+                .arg(limit_);
+        case TooLong::withSystem:
+            return QStringLiteral("The system prompt, with the pinned memories and the summary of the conversation, and "
+                                  "the message are %1 tokens together; Redor's window is %2. Shorten the system prompt "
+                                  "or the message, or start a new conversation.")
+                .arg(tokens_)
+                .arg(limit_);
+        case TooLong::run:
+            return QStringLiteral("The model was asked to run to position %1; its window is %2.").arg(tokens_).arg(limit_);
+        }
+        break;
     case Kind::modelNotFound: {
         QString s = QStringLiteral("DAD-Uviva not found. Looked in:");
         for (const QString& place : places_)

@@ -34,7 +34,11 @@ public:
     static QuorinError unsupportedDType(const QString& name, const QString& dtype);
     static QuorinError badConfig(const QString& detail);
     static QuorinError badTokenizer(const QString& detail);
-    static QuorinError promptTooLong(int64_t tokens, int64_t limit);
+    // What did not fit in the window: the user's message alone, the message
+    // behind the system text (prompt, pinned memories, summary), or a run of
+    // the network past its last position.
+    enum class TooLong { message, withSystem, run };
+    static QuorinError promptTooLong(int64_t tokens, int64_t limit, TooLong what = TooLong::message);
     static QuorinError modelNotFound(const QStringList& places);
     static QuorinError download(const QString& detail);
     static QuorinError speechUnavailable(const QString& detail);
@@ -55,6 +59,7 @@ public:
     const std::vector<int64_t>& found() const { return found_; }
     int64_t tokens() const { return tokens_; }
     int64_t limit() const { return limit_; }
+    TooLong tooLong() const { return tooLong_; }
     const QStringList& places() const { return places_; }
 
     QString description() const;
@@ -72,6 +77,7 @@ private:
     std::vector<int64_t> found_;
     int64_t tokens_ = 0;
     int64_t limit_ = 0;
+    TooLong tooLong_ = TooLong::message;
     QStringList places_;
     std::string what_;
 };

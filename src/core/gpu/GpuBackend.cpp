@@ -356,7 +356,7 @@ std::vector<float> GpuBackend::run(std::span<const int32_t> tokens, int64_t star
     if (n == 0)
         return {};
     if (start < 0 || start + n > config_.maxPositions)
-        throw QuorinError::promptTooLong(start + n, config_.maxPositions);
+        throw QuorinError::promptTooLong(start + n, config_.maxPositions, QuorinError::TooLong::run);
     const Clock::time_point t0 = Clock::now();
     if (profile())
         queue_->takeGpuMilliseconds(); // forget the commands of other calls

@@ -454,7 +454,7 @@ void HrmTextModel::checkRun(std::span<const int32_t> tokens, int64_t start) cons
                                                 .arg(config_.vocabSize));
     const int64_t end = start + int64_t(tokens.size());
     if (end > config_.maxPositions)
-        throw QuorinError::promptTooLong(end, config_.maxPositions);
+        throw QuorinError::promptTooLong(end, config_.maxPositions, QuorinError::TooLong::run);
 }
 
 std::vector<float> HrmTextModel::forward(std::span<const int32_t> tokens, bool prefix)

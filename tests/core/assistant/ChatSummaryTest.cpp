@@ -213,6 +213,88 @@ TEST_F(ChatSummaryTest, StopBeforeTheFirstStepKeepsTheGivenSummary)
     EXPECT_TRUE(s.model->calls.empty());
 }
 
+// A window of 1,024 with replies of up to 1,024 tokens: the reserve is 256 and
+// no cut fits the budget, so every exchange is summarised in its own step.
+TEST(ChatSummaryWindow, AStepLongerThanTheWindowIsShortenedInTheMiddle)
+{
+    TestEnv env;
+    ScriptedEngine s(env.path(), 1024);
+    // 900 characters stay whole in the transcript: this exchange alone is
+    // longer than the window.
+    const std::vector<ChatTurn> history = {{QStringLiteral("Start") + qs(895), qs(896) + QStringLiteral("Slut")},
+                                           {QStringLiteral("Hej"), QStringLiteral("Hej")}};
+    s.answer(QStringLiteral("Et."));
+    s.answer(QStringLiteral("To."));
+    const auto summary = s.engine->fitting(kSystem, history, QStringLiteral("Hej"), std::nullopt, 1024, nullptr, [] {});
+    EXPECT_EQ(summary, (ChatSummary{QStringLiteral("To."), 2}));
+    const auto prompts = s.prompts();
+    ASSERT_EQ(prompts.size(), 2u);
+    for (const auto& prompt : prompts)
+        EXPECT_LE(int64_t(prompt.size()) + 250, 1024);
+    const QString first = s.tokenizer->decode(prompts[0]);
+    EXPECT_TRUE(first.contains(kInstruction + QStringLiteral("Bruger: Start")));
+    EXPECT_TRUE(first.contains(QStringLiteral(" […] ")));
+    EXPECT_TRUE(first.contains(QStringLiteral("Slut")));
+    // The second step keeps its whole text: the previous summary and the exchange.
+    EXPECT_EQ(prompts[1], s.engine->chatTemplate().tokens(kSummarySystem, {},
+                                                          kInstruction + QStringLiteral("Tidligere i samtalen: Et.\n\n")
+                                                              + Redor::transcript(std::span(history).subspan(1))));
+}
+
+// A window too small for the instruction: nothing is summarised and the reply
+// leaves out the oldest exchanges instead of failing.
+TEST(ChatSummaryWindow, WithoutRoomForTheInstructionTheReplyDropsTurns)
+{
+    TestEnv env;
+    ScriptedEngine s(env.path(), 128);
+    const std::vector<ChatTurn> history(3, ChatTurn{QStringLiteral("Hej"), qs(40)});
+    const ChatSummary old{QStringLiteral("Brugeren hedder Ole."), 0};
+    for (const std::optional<ChatSummary>& given : {std::optional<ChatSummary>{}, std::optional<ChatSummary>{old}}) {
+        s.model->calls.clear();
+        EXPECT_EQ(s.engine->fitting(kSystem, history, QStringLiteral("Hej"), given, 1024, nullptr, [] {}), given);
+        EXPECT_TRUE(s.model->calls.empty());
+    }
+    GenerationSettings settings;
+    settings.maxTokens = 1024;
+    s.answer(QStringLiteral("Ja."));
+    const Redor::Reply reply = s.engine->reply(kSystem, history, QStringLiteral("Hej"), settings, nullptr, std::nullopt,
+                                               [](const QString&) {});
+    EXPECT_EQ(reply.text, QStringLiteral("Ja."));
+    EXPECT_GT(reply.droppedTurns, 0);
+}
+
+// A summary that reads back longer than the window (a stored one, or one the
+// model wrote with ids that encode back to many) is cut at its end, so that
+// the reply has room; a summary that fits, or that nothing could make fit,
+// stays whole.
+TEST(ChatSummaryWindow, ASummaryTooLongForTheWindowIsCutAtItsEnd)
+{
+    TestEnv env;
+    ScriptedEngine s(env.path(), 1024);
+    const std::vector<ChatTurn> history(2, ChatTurn{QStringLiteral("Hej"), QStringLiteral("Hej")});
+    const QString message = QStringLiteral("Hej");
+    const ChatSummary tooLong{QStringLiteral("Brugeren hedder Ole. ") + qs(2000), 2};
+    const auto fitted = s.engine->fitting(kSystem, history, message, tooLong, 1024, nullptr, [] {});
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->turns, 2);
+    EXPECT_TRUE(fitted->text.startsWith(QStringLiteral("Brugeren hedder Ole. qqq")));
+    EXPECT_TRUE(fitted->text.endsWith(QStringLiteral("q…")));
+    const int64_t prompt = s.engine->promptLength(Redor::system(kSystem, fitted), {}, message);
+    EXPECT_LE(prompt + 256, 1024);
+    EXPECT_GT(prompt + 256 + 8, 1024); // cut no more than needed
+    GenerationSettings settings;
+    settings.maxTokens = 1024;
+    s.answer(QStringLiteral("Ja."));
+    EXPECT_EQ(s.engine->reply(Redor::system(kSystem, fitted), {}, message, settings, nullptr, std::nullopt,
+                              [](const QString&) {})
+                  .text,
+              QStringLiteral("Ja."));
+
+    const ChatSummary fits{QStringLiteral("Brugeren hedder Ole."), 2};
+    EXPECT_EQ(s.engine->fitting(kSystem, history, message, fits, 1024, nullptr, [] {}), fits);
+    EXPECT_EQ(s.engine->fitting(kSystem, history, qs(2000), tooLong, 1024, nullptr, [] {}), tooLong);
+}
+
 TEST(ChatSummaryText, TranscriptClipsTextsOverNineHundredCharacters)
 {
     const QString e = QStringLiteral("e\u0301"); // one character, two UTF-16 units

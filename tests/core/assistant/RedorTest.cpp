@@ -69,6 +69,35 @@ protected:
 
 } // namespace
 
+// The error names what the user can shorten: the message, or the system text
+// (prompt, pinned memories, summary) in front of a message that fits alone.
+TEST_F(RedorTest, APromptTooLongNamesWhatIsTooLong)
+{
+    make(300);
+    using TooLong = QuorinError::TooLong;
+    struct Case {
+        const char* name;
+        QString system;
+        QString message;
+        TooLong expected;
+    } cases[] = {
+        {"a long message", {}, QString(400, u'q'), TooLong::message},
+        {"a long system text", QString(400, u'q'), QStringLiteral("Hej"), TooLong::withSystem},
+        {"both long, the message alone too", QString(100, u'q'), QString(290, u'q'), TooLong::message},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            engine->reply(c.system, {}, c.message, greedy(100), nullptr, std::nullopt, [](const QString&) {});
+            FAIL() << "expected promptTooLong";
+        } catch (const QuorinError& e) {
+            EXPECT_EQ(e.kind(), QuorinError::Kind::promptTooLong);
+            EXPECT_EQ(e.tooLong(), c.expected) << e.description().toStdString();
+            EXPECT_EQ(e.tokens(), engine->promptLength(c.system, {}, c.message));
+        }
+    }
+}
+
 TEST_F(RedorTest, WindowEdgeDecidesBudgetAndRefusal)
 {
     make(300); // reserve min(300 / 4, maxTokens) = 75

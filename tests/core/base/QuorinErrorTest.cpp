@@ -19,6 +19,11 @@ TEST(QuorinError, DescriptionsReadAsTheUserSeesThem)
         {QuorinError::badTokenizer("unterminated string at byte 1834"), "tokenizer.json: unterminated string at byte 1834"},
         {QuorinError::promptTooLong(5000, 4096),
          "The message is 5000 tokens; Redor's window is 4096. Start a new conversation or shorten it."},
+        {QuorinError::promptTooLong(1020, 1024, QuorinError::TooLong::withSystem),
+         "The system prompt, with the pinned memories and the summary of the conversation, and the message are 1020 "
+         "tokens together; Redor's window is 1024. Shorten the system prompt or the message, or start a new conversation."},
+        {QuorinError::promptTooLong(1030, 1024, QuorinError::TooLong::run),
+         "The model was asked to run to position 1030; its window is 1024."},
         {QuorinError::modelNotFound({"/a", "/b"}),
          "DAD-Uviva not found. Looked in:\n  /a\n  /b\nRun `quorin-cli download` to fetch it (3.6 GB)."},
         {QuorinError::download("HTTP 404 for config.json"), "Download failed: HTTP 404 for config.json"},
