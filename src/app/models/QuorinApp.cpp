@@ -27,8 +27,15 @@ QuorinApp::QuorinApp(ChatModel::EngineMaker maker, UpdateModel::Seams updateSeam
     connect(updates_.get(), &UpdateModel::stateChanged, this, &QuorinApp::commandsChanged);
     connect(updates_.get(), &UpdateModel::phaseChanged, this, &QuorinApp::commandsChanged);
     connect(notes_.get(), &NotesModel::selectionChanged, this, [this] {
-        if (const auto& selection = notes_->selection(); selection && selection->kind == Destination::Kind::conversation)
-            chat_->open(selection->conversation);
+        const auto& selection = notes_->selection();
+        if (!selection || selection->kind != Destination::Kind::conversation)
+            return;
+        const QUuid wanted = selection->conversation;
+        chat_->open(wanted);
+        // Refused (a reply runs, or the open conversation cannot be saved):
+        // the sidebar goes back to the conversation the chat page shows.
+        if (const auto& shown = chat_->conversationID(); shown != wanted)
+            notes_->setSelection(shown ? Destination::conversationWith(*shown) : Destination::of(Destination::Kind::chat));
     });
 }
 

@@ -169,6 +169,32 @@ TEST_F(Window, CommandsSwitchPagesAndStartAfresh)
     EXPECT_FALSE(app->updates().showingAgreement());
 }
 
+// Opening another conversation is refused while the open one cannot be
+// saved: the sidebar stays on the conversation the chat page shows.
+TEST_F(Window, ARefusedOpenLeavesTheSidebarOnTheOpenConversation)
+{
+    ASSERT_TRUE(ready());
+    app->chat().memory().setEnabled(false);
+    scripted->answer(QStringLiteral("svar"));
+    app->chat().setDraft(QStringLiteral("gemt"));
+    app->chat().send();
+    ASSERT_TRUE(waitFor([&] { return !app->chat().isGenerating() && app->chat().conversationID(); }));
+    const QUuid stored = *app->chat().conversationID();
+    app->chat().reset();
+    {
+        WriteLimit full;
+        scripted->answer(QStringLiteral("svar"));
+        app->chat().setDraft(QStringLiteral("ikke gemt"));
+        app->chat().send();
+        ASSERT_TRUE(waitFor([&] { return !app->chat().isGenerating(); }));
+        ASSERT_FALSE(app->chat().conversationID());
+        app->notes().setSelection(Destination::conversationWith(stored));
+    }
+    EXPECT_EQ(app->chat().turns().at(0).text, QStringLiteral("ikke gemt"));
+    EXPECT_EQ(app->notes().selection(), Destination::of(Destination::Kind::chat));
+    EXPECT_EQ(window->root()->currentPage(), window->root()->chatPage());
+}
+
 TEST_F(Window, TheDictationAlertShowsEachErrorAndClearsIt)
 {
     for (const QString& message : {QStringLiteral("Mikrofonen svarer ikke"), QStringLiteral("Igen")}) {
