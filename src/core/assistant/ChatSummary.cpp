@@ -71,9 +71,11 @@ std::optional<QString> Redor::summaryStep(const QString& text, int64_t maxTokens
     if (base > room)
         return std::nullopt;
     qsizetype keep = count;
-    while (keep > 0) {
+    while (true) {
         const double share = double(room - base) / double(std::max<int64_t>(tokens - base, 1));
         keep = std::min(keep - 1, qsizetype(double(keep) * std::min(share, 0.95)));
+        if (keep == 0)
+            break;
         const qsizetype head = keep * 3 / 8;
         const QString clipped = text.left(bounds[head]) + QStringLiteral(" […] ") + text.mid(bounds[count - (keep - head)]);
         tokens = length(clipped);
