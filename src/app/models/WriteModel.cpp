@@ -62,6 +62,7 @@ void WriteModel::receive(const QString& text, std::optional<WritingTask> task)
 {
     if (running_ && chat)
         chat->stopFlag().stop();
+    newRequest();
     replaceInput(text);
     clearResult();
     errorMessage_.reset();
@@ -169,8 +170,9 @@ void WriteModel::openDocument(const QString& path)
     if (running_ || opening_)
         return;
     opening_ = true;
+    const quint64 ticket = newRequest();
     Q_EMIT changed();
-    Background::run([this, home = Background::Home(this), path] {
+    Background::run([this, home = Background::Home(this), path, ticket] {
         std::optional<QString> text;
         std::optional<QString> error;
         try {
@@ -178,9 +180,11 @@ void WriteModel::openDocument(const QString& path)
         } catch (const std::exception& failure) {
             error = errorText(failure);
         }
-        home.post([this, text, error] {
+        home.post([this, text, error, ticket] {
             opening_ = false;
-            if (text)
+            if (!isLatest(ticket))
+                Q_EMIT changed();
+            else if (text)
                 show(*text);
             else
                 setErrorMessage(error);

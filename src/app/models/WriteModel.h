@@ -42,8 +42,13 @@ public:
     void appendDictation(const QString& text);
     // The user's typing; saved at once.
     void setInput(const QString& text);
-    // Reads a document off the GUI thread and puts its text in as the input.
+    // Reads a document off the GUI thread and puts its text in as the input,
+    // unless something newer was asked for meanwhile.
     void openDocument(const QString& path);
+    // Each hand-over, document or recording asked for takes a ticket: a read
+    // that ends after a newer request is dropped, whatever order they end in.
+    quint64 newRequest() { return ++requests_; }
+    bool isLatest(quint64 ticket) const { return ticket == requests_; }
 
     const QString& input() const { return input_; }
     const std::optional<WritingTask>& task() const { return task_; }
@@ -79,4 +84,5 @@ private:
     std::optional<WritingTask> pending_;
     bool running_ = false;
     bool opening_ = false;
+    quint64 requests_ = 0;
 };

@@ -502,9 +502,10 @@ void WriteView::openPath(const QString& path)
         write_.openDocument(path);
         return;
     }
-    speech_.transcribeFile(path, this, [this](const SpeechModel::FileResult& result) {
+    const quint64 ticket = write_.newRequest();
+    speech_.transcribeFile(path, this, [this, ticket](const SpeechModel::FileResult& result) {
         // A cancellation means the speech model is missing; it offers its own download.
-        if (result.cancelled)
+        if (result.cancelled || !write_.isLatest(ticket))
             return;
         if (result.error)
             write_.setErrorMessage(*result.error);
