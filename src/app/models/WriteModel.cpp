@@ -7,6 +7,8 @@
 #include "models/ErrorText.h"
 #include "notes/DocumentText.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString draftKey = QStringLiteral("writeDraft");
@@ -48,8 +50,17 @@ void WriteModel::appendDictation(const QString& text)
 void WriteModel::clearResult()
 {
     task_.reset();
-    output_.clear();
+    setOutput(QString());
     diff_.reset();
+}
+
+void WriteModel::setOutput(const QString& text)
+{
+    const qsizetype from = std::mismatch(output_.cbegin(), output_.cend(), text.cbegin(), text.cend()).first - output_.cbegin();
+    if (from == output_.size() && from == text.size())
+        return;
+    output_ = text;
+    Q_EMIT outputEdited(from);
 }
 
 void WriteModel::setErrorMessage(std::optional<QString> message)
@@ -86,7 +97,7 @@ void WriteModel::run(const WritingTask& task)
     if (running_ || text.trimmed().isEmpty() || !isFree(chat))
         return;
     task_ = task;
-    output_.clear();
+    setOutput(QString());
     diff_.reset();
     accepted_.clear();
     errorMessage_.reset();
@@ -96,11 +107,12 @@ void WriteModel::run(const WritingTask& task)
     const QPointer<WriteModel> self(this);
     chat->runTask(
         task, text,
-        [this, self](const QString& sofar) {
+        [this, self](const ChatModel::TextEdit& edit) {
             if (!self)
                 return;
-            output_ = sofar;
-            Q_EMIT changed();
+            output_.truncate(edit.keep);
+            output_ += edit.added;
+            Q_EMIT outputEdited(edit.keep);
         },
         [this, self, task, text](const ChatModel::TaskResult& done) {
             if (self)
@@ -118,12 +130,12 @@ void WriteModel::finish(const WritingTask& task, const QString& original, const 
         if (error)
             errorMessage_ = error;
         else
-            output_ = text;
+            setOutput(text);
         Q_EMIT changed();
         runPending();
         return;
     }
-    output_ = text;
+    setOutput(text);
     Background::run([this, home = Background::Home(this), original, text] {
         auto diff = std::make_shared<TextDiff>(original, text);
         home.post([this, diff] {

@@ -2,14 +2,13 @@
 
 #include "assistant/TextDiff.h"
 #include "assistant/WritingTask.h"
+#include "models/ChatModel.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <optional>
-
-class ChatModel;
 
 // The writing page's state: the text worked on (kept as "writeDraft" across
 // runs), the task whose result shows, the engine's text as it streams, and for
@@ -69,10 +68,13 @@ Q_SIGNALS:
     // The input was replaced by something the user did not type: the editor
     // takes it as one undoable edit.
     void inputReplaced();
+    // The output changed from this position on; streaming sends only this.
+    void outputEdited(qsizetype from);
 
 private:
     void replaceInput(const QString& text);
     void clearResult();
+    void setOutput(const QString& text);
     void finish(const WritingTask& task, const QString& original, const QString& text, std::optional<QString> error);
 
     QString input_;

@@ -27,6 +27,7 @@
 #include <QStandardItemModel>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -104,6 +105,16 @@ WriteView::WriteView(WriteModel& write, ChatModel& chat, SpeechModel& speech, QW
     });
     connect(&write_, &WriteModel::inputReplaced, this, &WriteView::showInput);
     connect(&write_, &WriteModel::changed, this, &WriteView::refresh);
+    connect(&write_, &WriteModel::outputEdited, this, [this](qsizetype from) {
+        outputFrom_ = std::min(outputFrom_.value_or(from), from);
+        if (std::exchange(drawScheduled_, true))
+            return;
+        // Edits that arrive within one pass of the event loop are drawn together.
+        QTimer::singleShot(0, this, [this] {
+            drawScheduled_ = false;
+            showOutput();
+        });
+    });
     connect(&chat_, &ChatModel::phaseChanged, this, &WriteView::refresh);
     connect(&chat_, &ChatModel::generatingChanged, this, &WriteView::refresh);
     connect(&speech_, &SpeechModel::activityChanged, this, &WriteView::refresh);
@@ -111,6 +122,7 @@ WriteView::WriteView(WriteModel& write, ChatModel& chat, SpeechModel& speech, QW
     showingInput_ = true;
     editor_->setPlainText(write_.input());
     showingInput_ = false;
+    outputFrom_ = 0;
     refresh();
 }
 
@@ -373,20 +385,22 @@ void WriteView::showInput()
     showingInput_ = false;
 }
 
-// Streamed text only grows, so it is appended rather than set again.
+// Only what changed is drawn again: a long result stays quick to stream.
 void WriteView::showOutput()
 {
-    const QString& output = write_.output();
-    if (output == shownOutput_)
+    if (!outputFrom_)
         return;
-    if (!shownOutput_.isEmpty() && output.startsWith(shownOutput_)) {
-        QTextCursor end(output_->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(output.mid(shownOutput_.size()));
-    } else {
-        output_->setPlainText(output);
-    }
-    shownOutput_ = output;
+    const QString& output = write_.output();
+    qsizetype from = std::min({*std::exchange(outputFrom_, std::nullopt), drawnLength_, output.size()});
+    // The document takes "\r\n" as one paragraph break.
+    if (from > 0 && output.at(from - 1) == u'\r')
+        --from;
+    const QStringView before = QStringView(output).left(from);
+    QTextCursor cursor(output_->document());
+    cursor.setPosition(int(from - before.count(u"\r\n")));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.insertText(output.mid(from));
+    drawnLength_ = output.size();
 }
 
 void WriteView::showCorrections()

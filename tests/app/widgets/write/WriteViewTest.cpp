@@ -151,4 +151,27 @@ TEST_F(WritePage, AFailureShowsOnlyTheMessage)
     EXPECT_FALSE(view->copyButton()->isVisible());
 }
 
+// What the engine makes while the GUI thread is busy is drawn in one go, and
+// what shows is the whole output, free or busy.
+TEST_F(WritePage, AStreamIsDrawnOncePerPass)
+{
+    for (const bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "busy" : "free");
+        model.setInput(QStringLiteral("En lang tekst om vejret i dag."));
+        s.scripted->answer(QStringLiteral("Vejret i dag er godt, og i morgen bliver det endnu bedre."));
+        model.run(WritingTask::summarize());
+        int draws = 0;
+        const auto counting = QObject::connect(view->outputView()->document(), &QTextDocument::contentsChange,
+                                               [&](int, int removed, int added) { draws += removed + added > 0; });
+        if (busy)
+            Background::waitForIdle();
+        ASSERT_TRUE(waitFor([&] { return model.hasResult(); }));
+        QObject::disconnect(counting);
+        EXPECT_EQ(view->outputView()->toPlainText(), model.output());
+        if (busy) {
+            EXPECT_EQ(draws, 1);
+        }
+    }
+}
+
 } // namespace
