@@ -135,7 +135,9 @@ void UpdateBanner::refresh()
         message = tr("Quorin %1 is ready, but cannot install itself here.").arg(release);
         notes = phase.release->notesFor(language_);
         addButton(tr("Later"), false, idle);
-        addButton(tr("Download"), true, [&updates, r = *phase.release] { updates.openWebsite(r); });
+        // Without a page to open, "Download" would only hide the banner.
+        if (UpdateModel::website(*phase.release))
+            addButton(tr("Download"), true, [&updates, r = *phase.release] { updates.openWebsite(r); });
         break;
     case Kind::asking:
         iconName_ = QStringLiteral("circlepath");
