@@ -5,6 +5,7 @@
 #include "models/WriteModel.h"
 #include "notes/DocumentText.h"
 #include "widgets/common/Annotation.h"
+#include "widgets/write/ChangeLabel.h"
 #include "widgets/speech/DictationButton.h"
 #include "widgets/common/QuorinMark.h"
 #include "widgets/common/Symbols.h"
@@ -280,6 +281,7 @@ QWidget* WriteView::corrections()
     column->setSpacing(0);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 10, 12, 0);
+    header->setSpacing(8);
     correctionsTitle_ = Annotation::label(QString(), correctionsPage_);
     Symbols::setFontScale(correctionsTitle_, 1.0, true);
     correctionsHint_ = Annotation::label(tr("Untick a correction to keep your own version."), correctionsPage_, 0.85);
@@ -299,6 +301,7 @@ QWidget* WriteView::corrections()
     changeList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     changes_ = new QStandardItemModel(changeList_);
     changeList_->setModel(changes_);
+    changeList_->setItemDelegate(new ChangeLabel::Delegate(changeList_));
     split->addWidget(highlighted_);
     split->addWidget(changeList_);
     split->setStretchFactor(0, 3);
@@ -424,8 +427,11 @@ void WriteView::showCorrections()
             const QString from = context + change.original;
             const QString to = context + change.replacement;
             const QString shownTo = to.isEmpty() ? tr("removed") : visible(to);
+            // The plain text sizes the row; the delegate draws it styled.
             auto* item = new QStandardItem(from.isEmpty() ? QStringLiteral("→ ") + shownTo
                                                           : visible(from) + QStringLiteral(" → ") + shownTo);
+            item->setData(from.isEmpty() ? QString() : visible(from), ChangeLabel::fromRole);
+            item->setData(to.isEmpty() ? QString() : visible(to), ChangeLabel::toRole);
             item->setCheckable(true);
             item->setData(change.id, Qt::UserRole);
             item->setData(from.isEmpty() ? tr("add “%1”").arg(to)

@@ -174,4 +174,26 @@ TEST_F(WritePage, AStreamIsDrawnOncePerPass)
     }
 }
 
+// The list draws its changes in colour: the dropped wording red, the new green.
+TEST_F(WritePage, TheChangeListDrawsRemovedRedAndAddedGreen)
+{
+    model.setInput(QStringLiteral("hej du"));
+    s.scripted->answer(QStringLiteral("hej, du"));
+    model.run(WritingTask::proofread());
+    ASSERT_TRUE(waitFor([&] { return !model.isRunning(); }));
+    ASSERT_EQ(view->pane(), QStringLiteral("corrections"));
+    const QImage image = view->changeList()->viewport()->grab().toImage();
+    int red = 0;
+    int green = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+            green += c.green() > 110 && c.red() < 80 && c.blue() < 120;
+        }
+    }
+    EXPECT_GT(red, 5);
+    EXPECT_GT(green, 5);
+}
+
 } // namespace
