@@ -8,11 +8,11 @@
 #include "widgets/write/ChangeLabel.h"
 #include "widgets/speech/DictationButton.h"
 #include "widgets/common/QuorinMark.h"
+#include "widgets/notes/DocumentTextChooser.h"
 #include "widgets/common/Symbols.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -505,13 +505,9 @@ void WriteView::highlight()
 
 void WriteView::chooseDocument()
 {
-    QStringList patterns;
-    for (const QString& extension : DocumentText::extensions() + SpeechModel::audioExtensions())
-        patterns << QStringLiteral("*.") + extension;
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open…"), QString(),
-                                                      tr("Documents (%1)").arg(patterns.join(QLatin1Char(' '))));
-    if (!path.isEmpty())
-        openPath(path);
+    const QStringList paths = DocumentText::choose(this, false, true, tr("Open"));
+    if (!paths.isEmpty())
+        openPath(paths.first());
 }
 
 void WriteView::openPath(const QString& path)
