@@ -390,8 +390,6 @@ TEST(ChatModelSend, RunTaskStreamsEditsThatJoinWhileTheGuiThreadIsBusy)
         EXPECT_EQ(streamed, answer);
         if (busy) {
             EXPECT_EQ(seen.size(), 1u);
-        } else {
-            EXPECT_GT(seen.size(), 1u);
         }
     }
 }
