@@ -98,6 +98,7 @@ void WriteModel::run(const WritingTask& task)
         return;
     task_ = task;
     setOutput(QString());
+    streamed_.clear();
     diff_.reset();
     accepted_.clear();
     errorMessage_.reset();
@@ -110,9 +111,11 @@ void WriteModel::run(const WritingTask& task)
         [this, self](const ChatModel::TextEdit& edit) {
             if (!self)
                 return;
-            output_.truncate(edit.keep);
-            output_ += edit.added;
-            Q_EMIT outputEdited(edit.keep);
+            // Edits follow the runner's text, which a hand-over may have
+            // cleared from the output meanwhile.
+            streamed_.truncate(edit.keep);
+            streamed_ += edit.added;
+            setOutput(streamed_);
         },
         [this, self, task, text](const ChatModel::TaskResult& done) {
             if (self)

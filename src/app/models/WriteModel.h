@@ -80,6 +80,8 @@ private:
     QString input_;
     std::optional<WritingTask> task_;
     QString output_;
+    // The running task's text as its edits build it.
+    QString streamed_;
     std::optional<TextDiff> diff_;
     QSet<int> accepted_;
     std::optional<QString> errorMessage_;
