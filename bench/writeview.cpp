@@ -1,5 +1,5 @@
 // Figures for the writing page on a scripted engine: the GUI thread's cost
-// per streamed update of a long result, and for a long proofreading the time
+// of streaming a long result (edits received, time busy, longest event), and for a long proofreading the time
 // to build its corrections, to toggle one, and the longest single event the
 // GUI thread handles meanwhile.
 //   bench-writeview
@@ -40,11 +40,14 @@ public:
         timer.start();
         const bool handled = QApplication::notify(receiver, event);
         --depth_;
-        longest = std::max(longest, timer.nsecsElapsed() / 1e6);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        longest = std::max(longest, ms);
+        busy += ms;
         return handled;
     }
 
     double longest = 0;
+    double busy = 0;
 
 private:
     int depth_ = 0;
@@ -74,6 +77,7 @@ struct Page {
     WriteModel write;
     // The GUI thread's time in the page's own handling of each change.
     std::vector<double> handling;
+    int edits = 0;
     QElapsedTimer clock;
     SpeechModel speech {nullptr, nullptr};
     std::unique_ptr<WriteView> view;
@@ -95,6 +99,7 @@ struct Page {
         QObject::connect(&write, &WriteModel::changed, [this] { clock.start(); });
         view = std::make_unique<WriteView>(write, *chat, speech);
         QObject::connect(&write, &WriteModel::changed, [this] { handling.push_back(clock.nsecsElapsed() / 1e6); });
+        QObject::connect(&write, &WriteModel::outputEdited, [this] { ++edits; });
         view->resize(1000, 720);
         view->show();
         waitUntil([this] { return chat->phase().kind == ChatModel::Phase::Kind::ready; });
@@ -126,23 +131,16 @@ void streaming()
     page.write.setInput(input);
     page.scripted->answer(answer);
     timedApp()->longest = 0;
+    timedApp()->busy = 0;
+    page.edits = 0;
     QElapsedTimer wall;
     wall.start();
     page.run(WritingTask::translate(TranslationTarget::english));
     const double total = wall.nsecsElapsed() / 1e6;
-    const std::vector<double>& h = page.handling;
-    const size_t n = h.size();
-    const std::vector<double> first(h.begin(), h.begin() + std::min<size_t>(n, 500));
-    const std::vector<double> last(h.end() - std::min<size_t>(n, 500), h.end());
-    double sum = 0;
-    for (double v : h)
-        sum += v;
-    std::printf("streaming %zu tokens (%zu updates, %lld characters): page's handling %.1f ms in all; per update "
-                "median %.3f ms in the first 500, %.3f ms in the last 500, p99 %.3f ms, max %.3f ms; longest GUI "
+    std::printf("streaming %zu tokens (%d edits received, %lld characters): GUI thread busy %.1f ms in all; longest GUI "
                 "event %.1f ms; whole run %.0f ms\n",
-                page.scripted->tokenizer->encode(answer).size(), n, static_cast<long long>(page.write.output().size()), sum,
-                percentile(first, 0.5), percentile(last, 0.5), percentile(h, 0.99), percentile(h, 1.0),
-                timedApp()->longest, total);
+                page.scripted->tokenizer->encode(answer).size(), page.edits, static_cast<long long>(page.write.output().size()),
+                timedApp()->busy, timedApp()->longest, total);
     std::fflush(stdout);
 }
 

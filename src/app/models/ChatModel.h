@@ -48,6 +48,16 @@ public:
         QString text;
         std::optional<QString> error;
     };
+    // A change to a streamed text: its first `keep` characters stay and
+    // `added` follows them.
+    struct TextEdit {
+        qsizetype keep = 0;
+        QString added;
+        bool operator==(const TextEdit&) const = default;
+
+        // The one edit that does this one, then `next`.
+        TextEdit then(TextEdit next) const;
+    };
 
     // Reads the settings, the stored conversations and the memories, and
     // starts looking for the model. The default maker loads Redor.
@@ -92,8 +102,10 @@ public:
 
     void send();
     // Runs a writing task on the engine when it is ready and idle; otherwise
-    // calls neither callback. Both callbacks run on the GUI thread.
-    void runTask(const WritingTask& task, const QString& text, std::function<void(const QString&)> onText,
+    // calls neither callback. Both callbacks run on the GUI thread. The text
+    // streams in as edits, at most one waiting at a time: what the engine
+    // makes while the GUI thread is busy arrives as one edit.
+    void runTask(const WritingTask& task, const QString& text, std::function<void(const TextEdit&)> onText,
                  std::function<void(const TaskResult&)> done);
     // The earlier exchanges to send: each question as it was sent, paired with
     // its reply; a question without a non-empty reply yields nothing.

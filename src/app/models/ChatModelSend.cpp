@@ -12,6 +12,8 @@
 #include "models/MemoryModel.h"
 
 #include <QTimeZone>
+#include <algorithm>
+#include <mutex>
 
 // Everything one message carries from the GUI thread through the background
 // steps and back.
@@ -243,7 +245,50 @@ QString ChatModel::summaryLine(const GenerationStats& stats, const QLocale& loca
     return line;
 }
 
-void ChatModel::runTask(const WritingTask& task, const QString& text, std::function<void(const QString&)> onText,
+ChatModel::TextEdit ChatModel::TextEdit::then(TextEdit next) const
+{
+    if (next.keep < keep)
+        return next;
+    return {keep, added.left(next.keep - keep) + next.added};
+}
+
+namespace {
+
+// The engine reports the whole text so far after each token. Sending that to
+// the GUI thread each time floods it with copies of a growing text; this
+// sends what changed instead, and while an edit waits, later ones join it.
+class EditMailbox {
+public:
+    // On the engine's thread: true when the GUI thread must be asked to take.
+    bool put(const QString& sofar)
+    {
+        qsizetype keep = std::mismatch(sent_.cbegin(), sent_.cend(), sofar.cbegin(), sofar.cend()).first - sent_.cbegin();
+        // A character is never split between two edits.
+        if (keep > 0 && sofar.at(keep - 1).isHighSurrogate())
+            --keep;
+        const ChatModel::TextEdit edit{keep, sofar.mid(keep)};
+        sent_ = sofar;
+        const std::lock_guard<std::mutex> hold(lock_);
+        const bool first = !waiting_;
+        waiting_ = first ? edit : waiting_->then(edit);
+        return first;
+    }
+    // On the GUI thread.
+    ChatModel::TextEdit take()
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return *std::exchange(waiting_, std::nullopt);
+    }
+
+private:
+    QString sent_; // the engine thread's only
+    std::mutex lock_;
+    std::optional<ChatModel::TextEdit> waiting_;
+};
+
+} // namespace
+
+void ChatModel::runTask(const WritingTask& task, const QString& text, std::function<void(const TextEdit&)> onText,
                         std::function<void(const TaskResult&)> done)
 {
     if (!engine_ || phase_.kind != Phase::Kind::ready || generating_)
@@ -253,9 +298,11 @@ void ChatModel::runTask(const WritingTask& task, const QString& text, std::funct
     Background::run([this, home = Background::Home(this), engine = engine_, stop = stop_, task, text,
                      onText = std::move(onText), done = std::move(done)] {
         TaskResult result;
+        auto mailbox = std::make_shared<EditMailbox>();
         try {
-            result.text = engine->perform(task, text, stop.get(), [home, onText](const QString& sofar) {
-                home.post([onText, sofar] { onText(sofar); });
+            result.text = engine->perform(task, text, stop.get(), [home, onText, mailbox](const QString& sofar) {
+                if (mailbox->put(sofar))
+                    home.post([onText, mailbox] { onText(mailbox->take()); });
             });
         } catch (const std::exception& e) {
             result.error = errorText(e);

@@ -25,6 +25,12 @@ QuorinApp::QuorinApp(ChatModel::EngineMaker maker, UpdateModel::Seams updateSeam
     connect(chat_.get(), &ChatModel::phaseChanged, write_.get(), &WriteModel::runPending);
     connect(chat_.get(), &ChatModel::generatingChanged, write_.get(), &WriteModel::runPending);
     connect(updates_.get(), &UpdateModel::stateChanged, this, &QuorinApp::commandsChanged);
+    connect(updates_.get(), &UpdateModel::stateChanged, this, [this] {
+        if (updates_->isAccepted() && heldHandOver_) {
+            const auto [task, text] = *std::exchange(heldHandOver_, std::nullopt);
+            handOver(task, text);
+        }
+    });
     connect(updates_.get(), &UpdateModel::phaseChanged, this, &QuorinApp::commandsChanged);
     connect(notes_.get(), &NotesModel::selectionChanged, this, [this] {
         const auto& selection = notes_->selection();
@@ -123,6 +129,11 @@ bool QuorinApp::handOver(const QString& task, const QString& text)
 {
     if (!isHandOverTask(task) || text.trimmed().isEmpty())
         return false;
+    // Nothing runs, and nothing is kept, before the user has accepted.
+    if (!updates_->isAccepted()) {
+        heldHandOver_.emplace(task, text);
+        return true;
+    }
     std::optional<WritingTask> writing;
     if (task == QLatin1String("proofread"))
         writing = WritingTask::proofread();

@@ -5,6 +5,8 @@
 
 #include <QObject>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class NotesModel;
 class SpeechModel;
@@ -46,8 +48,10 @@ public:
     bool isEnabled(Command command) const;
     void trigger(Command command);
     // Text handed over by another program for "proofread", "summarize" or
-    // "open": the writing page shows it and runs the task. False for an
-    // unknown task or an empty text, which change nothing.
+    // "open": the writing page shows it and runs the task. Before the
+    // agreement is accepted it waits (the newest one) until it is, and goes
+    // with the program when it quits. False for an unknown task or an empty
+    // text, which change nothing.
     bool handOver(const QString& task, const QString& text);
     static bool isHandOverTask(const QString& task);
     // Stops the running reply or task and writes what must not be lost; joins nothing.
@@ -62,4 +66,5 @@ private:
     std::unique_ptr<ChatModel> chat_;
     std::unique_ptr<NotesModel> notes_;
     std::unique_ptr<WriteModel> write_;
+    std::optional<std::pair<QString, QString>> heldHandOver_;
 };

@@ -14,12 +14,11 @@
 
 namespace {
 
+// The running program's own file, not the first argument: started by its bare
+// name (as the .desktop file does) that names no folder.
 std::optional<QString> realInstallRoot()
 {
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.isEmpty())
-        return std::nullopt;
-    const QString executable = QFileInfo(arguments.first()).canonicalFilePath();
+    const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
     if (executable.isEmpty())
         return std::nullopt;
     return SelfUpdate::installRoot(executable);
@@ -199,14 +198,21 @@ void UpdateModel::progress(double fraction)
         setPhase(Phase::downloading(phase_.version, fraction));
 }
 
-void UpdateModel::openWebsite(const UpdateCheck::Release& release)
+std::optional<QUrl> UpdateModel::website(const UpdateCheck::Release& release)
 {
     // The page comes from the feed: only an https page is opened.
-    QUrl url(release.page(), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QStringLiteral("https"))
-        url = QUrl(UpdateCheck::Release{}.page(), QUrl::StrictMode);
-    if (url.isValid() && url.scheme() == QStringLiteral("https"))
-        seams_.openUrl(url);
+    for (const QString& page : {release.page(), UpdateCheck::Release{}.page()}) {
+        const QUrl url(page, QUrl::StrictMode);
+        if (url.isValid() && url.scheme() == QStringLiteral("https"))
+            return url;
+    }
+    return std::nullopt;
+}
+
+void UpdateModel::openWebsite(const UpdateCheck::Release& release)
+{
+    if (const std::optional<QUrl> url = website(release))
+        seams_.openUrl(*url);
     setPhase(Phase::of(Phase::Kind::idle));
 }
 

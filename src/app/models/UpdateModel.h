@@ -70,6 +70,9 @@ public:
     void setUpdateChecks(bool on);
     void notNow();
     void check();
+    // The release's https page, else the publisher's; none in a build
+    // without a web host when the feed names no page.
+    static std::optional<QUrl> website(const UpdateCheck::Release& release);
     void openWebsite(const UpdateCheck::Release& release);
     void install(bool relaunch);
     // The hourly question; only idle becomes asking.

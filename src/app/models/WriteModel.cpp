@@ -7,6 +7,8 @@
 #include "models/ErrorText.h"
 #include "notes/DocumentText.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString draftKey = QStringLiteral("writeDraft");
@@ -48,8 +50,17 @@ void WriteModel::appendDictation(const QString& text)
 void WriteModel::clearResult()
 {
     task_.reset();
-    output_.clear();
+    setOutput(QString());
     diff_.reset();
+}
+
+void WriteModel::setOutput(const QString& text)
+{
+    const qsizetype from = std::mismatch(output_.cbegin(), output_.cend(), text.cbegin(), text.cend()).first - output_.cbegin();
+    if (from == output_.size() && from == text.size())
+        return;
+    output_ = text;
+    Q_EMIT outputEdited(from);
 }
 
 void WriteModel::setErrorMessage(std::optional<QString> message)
@@ -62,6 +73,7 @@ void WriteModel::receive(const QString& text, std::optional<WritingTask> task)
 {
     if (running_ && chat)
         chat->stopFlag().stop();
+    newRequest();
     replaceInput(text);
     clearResult();
     errorMessage_.reset();
@@ -85,7 +97,8 @@ void WriteModel::run(const WritingTask& task)
     if (running_ || text.trimmed().isEmpty() || !isFree(chat))
         return;
     task_ = task;
-    output_.clear();
+    setOutput(QString());
+    streamed_.clear();
     diff_.reset();
     accepted_.clear();
     errorMessage_.reset();
@@ -95,11 +108,14 @@ void WriteModel::run(const WritingTask& task)
     const QPointer<WriteModel> self(this);
     chat->runTask(
         task, text,
-        [this, self](const QString& sofar) {
+        [this, self](const ChatModel::TextEdit& edit) {
             if (!self)
                 return;
-            output_ = sofar;
-            Q_EMIT changed();
+            // Edits follow the runner's text, which a hand-over may have
+            // cleared from the output meanwhile.
+            streamed_.truncate(edit.keep);
+            streamed_ += edit.added;
+            setOutput(streamed_);
         },
         [this, self, task, text](const ChatModel::TaskResult& done) {
             if (self)
@@ -117,12 +133,12 @@ void WriteModel::finish(const WritingTask& task, const QString& original, const 
         if (error)
             errorMessage_ = error;
         else
-            output_ = text;
+            setOutput(text);
         Q_EMIT changed();
         runPending();
         return;
     }
-    output_ = text;
+    setOutput(text);
     Background::run([this, home = Background::Home(this), original, text] {
         auto diff = std::make_shared<TextDiff>(original, text);
         home.post([this, diff] {
@@ -169,8 +185,9 @@ void WriteModel::openDocument(const QString& path)
     if (running_ || opening_)
         return;
     opening_ = true;
+    const quint64 ticket = newRequest();
     Q_EMIT changed();
-    Background::run([this, home = Background::Home(this), path] {
+    Background::run([this, home = Background::Home(this), path, ticket] {
         std::optional<QString> text;
         std::optional<QString> error;
         try {
@@ -178,9 +195,11 @@ void WriteModel::openDocument(const QString& path)
         } catch (const std::exception& failure) {
             error = errorText(failure);
         }
-        home.post([this, text, error] {
+        home.post([this, text, error, ticket] {
             opening_ = false;
-            if (text)
+            if (!isLatest(ticket))
+                Q_EMIT changed();
+            else if (text)
                 show(*text);
             else
                 setErrorMessage(error);

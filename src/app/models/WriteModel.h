@@ -2,14 +2,13 @@
 
 #include "assistant/TextDiff.h"
 #include "assistant/WritingTask.h"
+#include "models/ChatModel.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <optional>
-
-class ChatModel;
 
 // The writing page's state: the text worked on (kept as "writeDraft" across
 // runs), the task whose result shows, the engine's text as it streams, and for
@@ -42,8 +41,13 @@ public:
     void appendDictation(const QString& text);
     // The user's typing; saved at once.
     void setInput(const QString& text);
-    // Reads a document off the GUI thread and puts its text in as the input.
+    // Reads a document off the GUI thread and puts its text in as the input,
+    // unless something newer was asked for meanwhile.
     void openDocument(const QString& path);
+    // Each hand-over, document or recording asked for takes a ticket: a read
+    // that ends after a newer request is dropped, whatever order they end in.
+    quint64 newRequest() { return ++requests_; }
+    bool isLatest(quint64 ticket) const { return ticket == requests_; }
 
     const QString& input() const { return input_; }
     const std::optional<WritingTask>& task() const { return task_; }
@@ -64,19 +68,25 @@ Q_SIGNALS:
     // The input was replaced by something the user did not type: the editor
     // takes it as one undoable edit.
     void inputReplaced();
+    // The output changed from this position on; streaming sends only this.
+    void outputEdited(qsizetype from);
 
 private:
     void replaceInput(const QString& text);
     void clearResult();
+    void setOutput(const QString& text);
     void finish(const WritingTask& task, const QString& original, const QString& text, std::optional<QString> error);
 
     QString input_;
     std::optional<WritingTask> task_;
     QString output_;
+    // The running task's text as its edits build it.
+    QString streamed_;
     std::optional<TextDiff> diff_;
     QSet<int> accepted_;
     std::optional<QString> errorMessage_;
     std::optional<WritingTask> pending_;
     bool running_ = false;
     bool opening_ = false;
+    quint64 requests_ = 0;
 };

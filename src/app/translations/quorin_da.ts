@@ -340,6 +340,14 @@
 <context>
     <name>DocumentText</name>
     <message>
+        <source>PDF, Word, RTF, OpenDocument or text. The text is read on this computer.</source>
+        <translation>PDF, Word, RTF, OpenDocument eller tekst. Teksten læses på denne computer.</translation>
+    </message>
+    <message>
+        <source>PDF, Word, RTF, OpenDocument, text — or a recording to write out. Everything is read on this computer.</source>
+        <translation>PDF, Word, RTF, OpenDocument, tekst – eller en optagelse, der skal skrives ud. Alt læses på denne computer.</translation>
+    </message>
+    <message>
         <source>Documents and recordings</source>
         <translation>Dokumenter og optagelser</translation>
     </message>
@@ -615,6 +623,10 @@
 <context>
     <name>MemoryView</name>
     <message>
+        <source>Export Feedback</source>
+        <translation>Eksportér feedback</translation>
+    </message>
+    <message>
         <source>Memory</source>
         <translation>Hukommelse</translation>
     </message>
@@ -740,6 +752,10 @@
 </context>
 <context>
     <name>NotesFolderDialog</name>
+    <message>
+        <source>Notes Folder</source>
+        <translation>Notemappe</translation>
+    </message>
     <message>
         <source>Choose the folder Quorin keeps its notes in. Existing Markdown files there are shown as notes.</source>
         <translation>Vælg den mappe, Quorin gemmer sine noter i. Markdown-filer, der allerede ligger der, vises som noter.</translation>
@@ -1230,6 +1246,10 @@
 <context>
     <name>WriteView</name>
     <message>
+        <source>Open</source>
+        <translation>Åbn</translation>
+    </message>
+    <message>
         <source>Write</source>
         <translation>Skriv</translation>
     </message>
@@ -1375,10 +1395,6 @@
     <message>
         <source>“%1” to “%2”</source>
         <translation>“%1” til “%2”</translation>
-    </message>
-    <message>
-        <source>Documents (%1)</source>
-        <translation>Dokumenter (%1)</translation>
     </message>
     <message>
         <source>Writing out %1…</source>

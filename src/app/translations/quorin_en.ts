@@ -1047,10 +1047,6 @@
         <translation>“%1” to “%2”</translation>
     </message>
     <message>
-        <source>Documents (%1)</source>
-        <translation>Documents (%1)</translation>
-    </message>
-    <message>
         <source>Writing out %1…</source>
         <translation>Writing out %1…</translation>
     </message>

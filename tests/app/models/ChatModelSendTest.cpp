@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "models/Background.h"
 #include "assistant/MemoryPrompt.h"
 #include "assistant/Redor.h"
 #include "assistant/WritingTask.h"
@@ -367,7 +368,7 @@ TEST(ChatModelSend, NothingStartsWhileAReplyRuns)
     s.chat->send();
     ASSERT_TRUE(s.chat->isGenerating());
     bool called = false;
-    s.chat->runTask(WritingTask::proofread(), QStringLiteral("tekst"), [&](const QString&) { called = true; },
+    s.chat->runTask(WritingTask::proofread(), QStringLiteral("tekst"), [&](const ChatModel::TextEdit&) { called = true; },
                     [&](const ChatModel::TaskResult&) { called = true; });
     s.chat->setDraft(QStringLiteral("anden"));
     EXPECT_FALSE(s.chat->canSend());
@@ -379,21 +380,59 @@ TEST(ChatModelSend, NothingStartsWhileAReplyRuns)
     EXPECT_EQ(s.chat->turns().size(), 2);
 }
 
-TEST(ChatModelSend, RunTaskStreamsTheWholeResultSoFar)
+// The text streams as edits; those made while the GUI thread is busy arrive
+// as one, so a fast engine cannot flood it.
+TEST(ChatModelSend, RunTaskStreamsEditsThatJoinWhileTheGuiThreadIsBusy)
 {
-    TestEnv env;
-    ScriptedChat s(env);
-    s.scripted->answer(QStringLiteral("Rettet tekst."));
-    QStringList seen;
-    std::optional<ChatModel::TaskResult> result;
-    s.chat->runTask(WritingTask::summarize(), QStringLiteral("Lang tekst."), [&](const QString& t) { seen << t; },
-                    [&](const ChatModel::TaskResult& r) { result = r; });
-    EXPECT_TRUE(s.chat->isGenerating());
-    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
-    EXPECT_FALSE(s.chat->isGenerating());
-    EXPECT_FALSE(result->error);
-    EXPECT_FALSE(result->text.isEmpty());
-    EXPECT_TRUE(s.chat->turns().turns().empty());
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "free");
+        TestEnv env;
+        ScriptedChat s(env);
+        const QString answer = QStringLiteral("Et resumé af en lang tekst om vejret i dag og i morgen.");
+        s.scripted->answer(answer);
+        std::vector<ChatModel::TextEdit> seen;
+        std::optional<ChatModel::TaskResult> result;
+        s.chat->runTask(WritingTask::summarize(), QStringLiteral("Lang tekst."),
+                        [&](const ChatModel::TextEdit& edit) { seen.push_back(edit); },
+                        [&](const ChatModel::TaskResult& r) { result = r; });
+        EXPECT_TRUE(s.chat->isGenerating());
+        if (busy)
+            Background::waitForIdle();
+        ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+        EXPECT_FALSE(s.chat->isGenerating());
+        EXPECT_FALSE(result->error);
+        EXPECT_EQ(result->text, answer);
+        EXPECT_TRUE(s.chat->turns().turns().empty());
+        QString streamed;
+        for (const ChatModel::TextEdit& edit : seen)
+            streamed = streamed.left(edit.keep) + edit.added;
+        EXPECT_EQ(streamed, answer);
+        if (busy) {
+            EXPECT_EQ(seen.size(), 1u);
+        }
+    }
+}
+
+TEST(ChatModelSend, EditsJoinIntoOne)
+{
+    using Edit = ChatModel::TextEdit;
+    struct Case {
+        const char* name;
+        QString text;
+        Edit first;
+        Edit second;
+    };
+    const Case cases[] = {
+        {"two appends", QStringLiteral("ab"), {2, QStringLiteral("cd")}, {4, QStringLiteral("ef")}},
+        {"an append, then a change inside it", QStringLiteral("ab"), {2, QStringLiteral("cd")}, {3, QStringLiteral("X")}},
+        {"an append, then a change before it", QStringLiteral("abc"), {3, QStringLiteral("de")}, {1, QStringLiteral("Y")}},
+        {"a cut, then an append", QStringLiteral("abcdef"), {2, QString()}, {2, QStringLiteral("Z")}},
+    };
+    const auto apply = [](const QString& text, const Edit& edit) { return text.left(edit.keep) + edit.added; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(apply(c.text, c.first.then(c.second)), apply(apply(c.text, c.first), c.second));
+    }
 }
 
 TEST(ChatModelSummary, TheStatisticsLineInEnglishAndDanish)

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -411,6 +412,43 @@ TEST(UpdateModel, EmptyQuorinDataIsIgnored)
     qputenv("QUORIN_DATA", (env.path() + QStringLiteral("/elsewhere")).toUtf8());
     EXPECT_EQ(UpdateModel::dataFolder(), env.path() + QStringLiteral("/elsewhere"));
     qunsetenv("QUORIN_DATA");
+}
+
+// Run by the test below as "quorin" in an install folder: writes down the
+// install root the update model finds for the running program.
+TEST(UpdateModelInstallRoot, Report)
+{
+    const QString report = qEnvironmentVariable("QUORIN_TEST_REPORT");
+    if (report.isEmpty())
+        GTEST_SKIP() << "run by StartedByItsBareNameFromAnotherFolder";
+    writeFile(report, UpdateModel::realSeams().installRoot().value_or(QStringLiteral("none")).toUtf8());
+}
+
+// The .desktop file starts "quorin" by its bare name, from the home folder:
+// the first argument then names no file, but the running program still has one.
+TEST(UpdateModelInstallRoot, StartedByItsBareNameFromAnotherFolder)
+{
+    TestEnv env;
+    const QString root = env.path() + QStringLiteral("/opt/Quorin");
+    const QString elsewhere = env.path() + QStringLiteral("/elsewhere");
+    const QString report = env.path() + QStringLiteral("/root.txt");
+    ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), root + QStringLiteral("/quorin")));
+    writeFile(root + QStringLiteral("/VERSION"), QuorinVersion::current().toUtf8() + '\n');
+
+    QProcess quorin;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), root + u':' + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("QUORIN_TEST_REPORT"), report);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    quorin.setProcessEnvironment(environment);
+    quorin.setWorkingDirectory(elsewhere);
+    // The shell passes the bare name on as the first argument.
+    quorin.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec quorin --gtest_filter=UpdateModelInstallRoot.Report")});
+    ASSERT_TRUE(quorin.waitForFinished(60000));
+    EXPECT_EQ(quorin.exitCode(), 0) << quorin.readAll().toStdString();
+    EXPECT_EQ(QString::fromUtf8(readFile(report)), QFileInfo(root).canonicalFilePath());
 }
 
 } // namespace

@@ -146,4 +146,39 @@ TEST_F(WriteFixture, ADocumentIsReadOffTheGuiThread)
     }
 }
 
+// The newest request wins: a document still being read when text is handed
+// over is dropped when it ends, its text and its failure alike.
+TEST_F(WriteFixture, AReadThatEndsAfterAHandOverIsDropped)
+{
+    const QString good = env.path() + QStringLiteral("/brev.txt");
+    writeFile(good, "Kære Anna");
+    struct Case {
+        const char* name;
+        QString path;
+        std::optional<WritingTask> task;
+        QString answer;
+    };
+    const Case cases[] = {
+        {"a text file, then an open", good, std::nullopt, {}},
+        {"a missing file, then an open", env.path() + QStringLiteral("/mangler.txt"), std::nullopt, {}},
+        {"a text file, then a proofreading", good, WritingTask::proofread(), QStringLiteral("Jeg bor i Aarhus.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.setInput(QStringLiteral("før"));
+        if (!c.answer.isEmpty())
+            s.scripted->answer(c.answer);
+        model.openDocument(c.path);
+        model.receive(QStringLiteral("jeg bor i aarhus"), c.task);
+        ASSERT_TRUE(waitFor([&] { return !model.isOpening(); }));
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(model.input(), QStringLiteral("jeg bor i aarhus"));
+        EXPECT_FALSE(model.errorMessage());
+        EXPECT_EQ(model.task(), c.task);
+        if (c.task) {
+            EXPECT_EQ(model.output(), c.answer);
+        }
+    }
+}
+
 } // namespace

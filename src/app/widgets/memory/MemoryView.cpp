@@ -3,6 +3,7 @@
 #include "models/MemoryModel.h"
 #include "widgets/common/Annotation.h"
 #include "widgets/common/FileManager.h"
+#include "widgets/common/FilePanel.h"
 #include "widgets/memory/MemoryRow.h"
 #include "widgets/common/QuorinMark.h"
 #include "widgets/common/Symbols.h"
@@ -23,6 +24,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace {
 
@@ -342,15 +344,23 @@ void MemoryView::countFeedback()
     feedbackCount_->setText(tr("%n rating(s) and correction(s)", nullptr, count));
 }
 
+QFileDialog* MemoryView::feedbackPanel(QWidget* parent)
+{
+    QFileDialog* panel = FilePanel::make(
+        parent, tr("Export Feedback"),
+        tr("Your ratings and corrections, one per line. Nothing is sent anywhere; share the file only if you want to."));
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->selectFile(QDir::home().filePath(QStringLiteral("quorin-feedback.jsonl")));
+    return panel;
+}
+
 void MemoryView::exportFeedback()
 {
     if (!memory_.hasFeedbackToExport())
         return;
-    const QString target = QFileDialog::getSaveFileName(
-        this, tr("Your ratings and corrections, one per line. Nothing is sent anywhere; share the file only if you want to."),
-        QDir::home().filePath(QStringLiteral("quorin-feedback.jsonl")));
-    if (!target.isEmpty())
-        memory_.exportFeedback(target);
+    const std::unique_ptr<QFileDialog> panel(feedbackPanel(this));
+    if (panel->exec() == QDialog::Accepted && !panel->selectedFiles().isEmpty())
+        memory_.exportFeedback(panel->selectedFiles().first());
 }
 
 void MemoryView::showFolder()

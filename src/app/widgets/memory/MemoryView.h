@@ -9,6 +9,7 @@
 class MemoryModel;
 class MemoryRow;
 class QCheckBox;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -36,6 +37,8 @@ public:
     QList<MemoryRow*> rows() const;
     bool showsEmptyState() const;
     QMessageBox* alert() const { return alert_; }
+    // The save panel for the feedback log, set up but not shown.
+    static QFileDialog* feedbackPanel(QWidget* parent);
 
 protected:
     void showEvent(QShowEvent* event) override;

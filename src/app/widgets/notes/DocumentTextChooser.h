@@ -13,9 +13,9 @@ namespace DocumentText {
 
 // "*.[pP][dD][fF]" for "pdf": the file systems here tell case apart.
 QString anyCasePattern(const QString& extension);
-// The dialog, set up but not shown.
-QFileDialog* chooser(QWidget* parent, bool multiple, bool audio);
+// The dialog, set up but not shown; without a title, the notes import's.
+QFileDialog* chooser(QWidget* parent, bool multiple, bool audio, const QString& title = {});
 // Shows the dialog and waits; the chosen files, none when cancelled.
-QStringList choose(QWidget* parent, bool multiple, bool audio);
+QStringList choose(QWidget* parent, bool multiple, bool audio, const QString& title = {});
 
 } // namespace DocumentText

@@ -59,19 +59,21 @@ UpdateBanner::UpdateBanner(UpdateModel& updates, const QString& language, QWidge
     texts->setSpacing(2);
     message_ = new QLabel(this);
     message_->setTextFormat(Qt::PlainText);
+    // At the narrowest window the question takes two lines, not a cut.
+    message_->setWordWrap(true);
     notes_ = new QLabel(this);
     notes_->setTextFormat(Qt::PlainText);
     Symbols::setFontScale(notes_, 0.85);
     Symbols::setTextColor(notes_, Symbols::secondary(this));
     texts->addWidget(message_);
     texts->addWidget(notes_);
-    row->addLayout(texts);
+    row->addLayout(texts, 1);
     progress_ = new QProgressBar(this);
     progress_->setRange(0, 1000);
     progress_->setFixedWidth(160);
     progress_->setTextVisible(false);
     row->addWidget(progress_);
-    row->addStretch(1);
+    row->addSpacing(8);
     buttonRow_ = new QHBoxLayout;
     row->addLayout(buttonRow_);
     connect(&updates_, &UpdateModel::phaseChanged, this, &UpdateBanner::refresh);
@@ -135,7 +137,9 @@ void UpdateBanner::refresh()
         message = tr("Quorin %1 is ready, but cannot install itself here.").arg(release);
         notes = phase.release->notesFor(language_);
         addButton(tr("Later"), false, idle);
-        addButton(tr("Download"), true, [&updates, r = *phase.release] { updates.openWebsite(r); });
+        // Without a page to open, "Download" would only hide the banner.
+        if (UpdateModel::website(*phase.release))
+            addButton(tr("Download"), true, [&updates, r = *phase.release] { updates.openWebsite(r); });
         break;
     case Kind::asking:
         iconName_ = QStringLiteral("circlepath");

@@ -5,13 +5,14 @@
 #include "models/WriteModel.h"
 #include "notes/DocumentText.h"
 #include "widgets/common/Annotation.h"
+#include "widgets/write/ChangeLabel.h"
 #include "widgets/speech/DictationButton.h"
 #include "widgets/common/QuorinMark.h"
+#include "widgets/notes/DocumentTextChooser.h"
 #include "widgets/common/Symbols.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <QStandardItemModel>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -104,6 +106,16 @@ WriteView::WriteView(WriteModel& write, ChatModel& chat, SpeechModel& speech, QW
     });
     connect(&write_, &WriteModel::inputReplaced, this, &WriteView::showInput);
     connect(&write_, &WriteModel::changed, this, &WriteView::refresh);
+    connect(&write_, &WriteModel::outputEdited, this, [this](qsizetype from) {
+        outputFrom_ = std::min(outputFrom_.value_or(from), from);
+        if (std::exchange(drawScheduled_, true))
+            return;
+        // Edits that arrive within one pass of the event loop are drawn together.
+        QTimer::singleShot(0, this, [this] {
+            drawScheduled_ = false;
+            showOutput();
+        });
+    });
     connect(&chat_, &ChatModel::phaseChanged, this, &WriteView::refresh);
     connect(&chat_, &ChatModel::generatingChanged, this, &WriteView::refresh);
     connect(&speech_, &SpeechModel::activityChanged, this, &WriteView::refresh);
@@ -111,6 +123,7 @@ WriteView::WriteView(WriteModel& write, ChatModel& chat, SpeechModel& speech, QW
     showingInput_ = true;
     editor_->setPlainText(write_.input());
     showingInput_ = false;
+    outputFrom_ = 0;
     refresh();
 }
 
@@ -268,6 +281,7 @@ QWidget* WriteView::corrections()
     column->setSpacing(0);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 10, 12, 0);
+    header->setSpacing(8);
     correctionsTitle_ = Annotation::label(QString(), correctionsPage_);
     Symbols::setFontScale(correctionsTitle_, 1.0, true);
     correctionsHint_ = Annotation::label(tr("Untick a correction to keep your own version."), correctionsPage_, 0.85);
@@ -287,6 +301,7 @@ QWidget* WriteView::corrections()
     changeList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     changes_ = new QStandardItemModel(changeList_);
     changeList_->setModel(changes_);
+    changeList_->setItemDelegate(new ChangeLabel::Delegate(changeList_));
     split->addWidget(highlighted_);
     split->addWidget(changeList_);
     split->setStretchFactor(0, 3);
@@ -373,20 +388,22 @@ void WriteView::showInput()
     showingInput_ = false;
 }
 
-// Streamed text only grows, so it is appended rather than set again.
+// Only what changed is drawn again: a long result stays quick to stream.
 void WriteView::showOutput()
 {
-    const QString& output = write_.output();
-    if (output == shownOutput_)
+    if (!outputFrom_)
         return;
-    if (!shownOutput_.isEmpty() && output.startsWith(shownOutput_)) {
-        QTextCursor end(output_->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(output.mid(shownOutput_.size()));
-    } else {
-        output_->setPlainText(output);
-    }
-    shownOutput_ = output;
+    const QString& output = write_.output();
+    qsizetype from = std::min({*std::exchange(outputFrom_, std::nullopt), drawnLength_, output.size()});
+    // The document takes "\r\n" as one paragraph break.
+    if (from > 0 && output.at(from - 1) == u'\r')
+        --from;
+    const QStringView before = QStringView(output).left(from);
+    QTextCursor cursor(output_->document());
+    cursor.setPosition(int(from - before.count(u"\r\n")));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.insertText(output.mid(from));
+    drawnLength_ = output.size();
 }
 
 void WriteView::showCorrections()
@@ -410,8 +427,11 @@ void WriteView::showCorrections()
             const QString from = context + change.original;
             const QString to = context + change.replacement;
             const QString shownTo = to.isEmpty() ? tr("removed") : visible(to);
+            // The plain text sizes the row; the delegate draws it styled.
             auto* item = new QStandardItem(from.isEmpty() ? QStringLiteral("→ ") + shownTo
                                                           : visible(from) + QStringLiteral(" → ") + shownTo);
+            item->setData(from.isEmpty() ? QString() : visible(from), ChangeLabel::fromRole);
+            item->setData(to.isEmpty() ? QString() : visible(to), ChangeLabel::toRole);
             item->setCheckable(true);
             item->setData(change.id, Qt::UserRole);
             item->setData(from.isEmpty() ? tr("add “%1”").arg(to)
@@ -485,13 +505,9 @@ void WriteView::highlight()
 
 void WriteView::chooseDocument()
 {
-    QStringList patterns;
-    for (const QString& extension : DocumentText::extensions() + SpeechModel::audioExtensions())
-        patterns << QStringLiteral("*.") + extension;
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open…"), QString(),
-                                                      tr("Documents (%1)").arg(patterns.join(QLatin1Char(' '))));
-    if (!path.isEmpty())
-        openPath(path);
+    const QStringList paths = DocumentText::choose(this, false, true, tr("Open"));
+    if (!paths.isEmpty())
+        openPath(paths.first());
 }
 
 void WriteView::openPath(const QString& path)
@@ -502,9 +518,10 @@ void WriteView::openPath(const QString& path)
         write_.openDocument(path);
         return;
     }
-    speech_.transcribeFile(path, this, [this](const SpeechModel::FileResult& result) {
+    const quint64 ticket = write_.newRequest();
+    speech_.transcribeFile(path, this, [this, ticket](const SpeechModel::FileResult& result) {
         // A cancellation means the speech model is missing; it offers its own download.
-        if (result.cancelled)
+        if (result.cancelled || !write_.isLatest(ticket))
             return;
         if (result.error)
             write_.setErrorMessage(*result.error);

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 class ChatModel;
@@ -89,7 +90,10 @@ private:
     QLabel* error_ = nullptr;
     QLabel* loading_ = nullptr;
     QTextBrowser* output_ = nullptr;
-    QString shownOutput_;
+    // Where the output changed since it was last drawn, and how long the drawn text is.
+    std::optional<qsizetype> outputFrom_;
+    qsizetype drawnLength_ = 0;
+    bool drawScheduled_ = false;
     QWidget* outputPage_ = nullptr;
     QWidget* correctionsPage_ = nullptr;
     QLabel* correctionsTitle_ = nullptr;

@@ -37,11 +37,12 @@ struct Banner : ::testing::Test {
         return nullptr;
     }
 
-    static UpdateCheck::Release release(const QString& notes)
+    static UpdateCheck::Release release(const QString& notes, std::optional<QString> url = std::nullopt)
     {
         UpdateCheck::Release r;
         r.version = QStringLiteral("9.1");
         r.notes = std::map<QString, QString>{{QStringLiteral("en"), notes}};
+        r.url = std::move(url);
         return r;
     }
 
@@ -68,9 +69,15 @@ TEST_F(Banner, EachPhasesIconMessageAndButtons)
         {Phase::with(Kind::ready, release({})), QStringLiteral("seal"),
             QStringLiteral("Quorin 9.1 is installed and is used the next time Quorin starts."),
             {QStringLiteral("Later"), QStringLiteral("Restart Now*")}},
-        {Phase::with(Kind::manual, release({})), QStringLiteral("arrowdown"),
+        {Phase::with(Kind::manual, release({}, QStringLiteral("https://example.org/9.1"))), QStringLiteral("arrowdown"),
             QStringLiteral("Quorin 9.1 is ready, but cannot install itself here."),
             {QStringLiteral("Later"), QStringLiteral("Download*")}},
+        // "Download" only when there is a page to open: the publisher's, in a
+        // build with a web host, when the feed names none or one not https.
+        {Phase::with(Kind::manual, release({}, QStringLiteral("http://example.org/9.1"))), QStringLiteral("arrowdown"),
+            QStringLiteral("Quorin 9.1 is ready, but cannot install itself here."),
+            UpdateCheck::Release{}.page().isEmpty() ? QStringList{QStringLiteral("Later")}
+                                                    : QStringList{QStringLiteral("Later"), QStringLiteral("Download*")}},
         {Phase::of(Kind::asking), QStringLiteral("circlepath"),
             QStringLiteral("May Quorin look for a new version now? If there is one, Quorin installs it itself."),
             {QStringLiteral("Don't Ask Again"), QStringLiteral("Not Now"), QStringLiteral("Yes, Look Now*")}},

@@ -151,4 +151,49 @@ TEST_F(WritePage, AFailureShowsOnlyTheMessage)
     EXPECT_FALSE(view->copyButton()->isVisible());
 }
 
+// What the engine makes while the GUI thread is busy is drawn in one go, and
+// what shows is the whole output, free or busy.
+TEST_F(WritePage, AStreamIsDrawnOncePerPass)
+{
+    for (const bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "busy" : "free");
+        model.setInput(QStringLiteral("En lang tekst om vejret i dag."));
+        s.scripted->answer(QStringLiteral("Vejret i dag er godt, og i morgen bliver det endnu bedre."));
+        model.run(WritingTask::summarize());
+        int draws = 0;
+        const auto counting = QObject::connect(view->outputView()->document(), &QTextDocument::contentsChange,
+                                               [&](int, int removed, int added) { draws += removed + added > 0; });
+        if (busy)
+            Background::waitForIdle();
+        ASSERT_TRUE(waitFor([&] { return model.hasResult(); }));
+        QObject::disconnect(counting);
+        EXPECT_EQ(view->outputView()->toPlainText(), model.output());
+        if (busy) {
+            EXPECT_EQ(draws, 1);
+        }
+    }
+}
+
+// The list draws its changes in colour: the dropped wording red, the new green.
+TEST_F(WritePage, TheChangeListDrawsRemovedRedAndAddedGreen)
+{
+    model.setInput(QStringLiteral("hej du"));
+    s.scripted->answer(QStringLiteral("hej, du"));
+    model.run(WritingTask::proofread());
+    ASSERT_TRUE(waitFor([&] { return !model.isRunning(); }));
+    ASSERT_EQ(view->pane(), QStringLiteral("corrections"));
+    const QImage image = view->changeList()->viewport()->grab().toImage();
+    int red = 0;
+    int green = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+            green += c.green() > 110 && c.red() < 80 && c.blue() < 120;
+        }
+    }
+    EXPECT_GT(red, 5);
+    EXPECT_GT(green, 5);
+}
+
 } // namespace
