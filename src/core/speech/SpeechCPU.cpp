@@ -91,7 +91,7 @@ void SpeechCPU::makeBuffers()
     for (auto* buffer : {&x_, &h_, &q_, &k_, &v_, &a_})
         *buffer = floats(R * W);
     f_ = floats(R * F);
-    tmp_ = floats(R * std::max(W, F));
+    tmp_ = floats(std::max(R * std::max(W, F), attentionWorkspace(R, config_.encoderHeads)));
     dx_ = floats(B * D);
     dh_ = floats(B * std::max(D, S * W));
     dq_ = floats(B * config_.heads * d);

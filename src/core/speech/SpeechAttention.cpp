@@ -1,0 +1,231 @@
+#include "speech/SpeechCPU.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// The encoder's full attention, blocked as a matrix product: a few queries at
+// a time against tiles of keys, the scores kept in registers, an online
+// softmax per tile, and the values summed into registers. Keys are turned on
+// their side once per call so that one vector holds the scores of 16 keys.
+
+namespace {
+
+using Floats = float __attribute__((vector_size(64)));
+using Ints = int32_t __attribute__((vector_size(64)));
+constexpr int64_t kLanes = 16;
+constexpr int64_t kHeadWidth = SpeechConfig::encoderHeadWidth;
+constexpr int64_t kHeadVectors = kHeadWidth / kLanes;
+constexpr int kQueries = 6; // queries per register tile
+constexpr int64_t kTileVectors = 4;
+constexpr int64_t kTile = kTileVectors * kLanes; // keys per tile
+// exp2 of anything lower gives 0 to float precision next to the row's top score.
+constexpr float kLowest = -126.0f;
+
+// The vectors stay inside the always-inlined helpers and the cloned functions.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+[[gnu::always_inline]] inline Floats splat(float x)
+{
+    return Floats{} + x;
+}
+
+[[gnu::always_inline]] inline Floats load(const float* p)
+{
+    Floats v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store(float* p, Floats v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// 2^x for x <= 0 in float precision (relative error below 2e-7), 0 below
+// kLowest: the whole powers go straight into the exponent, a polynomial
+// covers the rest.
+[[gnu::always_inline]] inline Floats exp2Vector(Floats given)
+{
+    const Floats x = given < kLowest ? splat(kLowest) : given;
+    const Floats shifter = splat(12582912.0f); // 1.5 * 2^23: adding it rounds to a whole number
+    const Floats whole = (x + shifter) - shifter;
+    const Floats f = x - whole; // -0.5 ... 0.5
+    Floats p = splat(1.5403530e-4f);
+    p = p * f + 1.3333558e-3f;
+    p = p * f + 9.6181291e-3f;
+    p = p * f + 5.5504109e-2f;
+    p = p * f + 2.4022651e-1f;
+    p = p * f + 6.9314718e-1f;
+    p = p * f + 1.0f;
+    const Ints exponent = (__builtin_convertvector(whole, Ints) + 127) << 23;
+    Floats scale;
+    std::memcpy(&scale, &exponent, sizeof scale);
+    return given < kLowest ? Floats{} : p * scale;
+}
+
+[[gnu::always_inline]] inline float largest(Floats v)
+{
+    float m = v[0];
+    for (int lane = 1; lane < kLanes; ++lane)
+        m = std::max(m, v[lane]);
+    return m;
+}
+
+[[gnu::always_inline]] inline float total(Floats v)
+{
+    float s = 0;
+    for (int lane = 0; lane < kLanes; ++lane)
+        s += v[lane];
+    return s;
+}
+
+struct Job {
+    const float* q;
+    float* out;
+    const float* keys; // per head kHeadWidth rows of `padded` floats, one key per column
+    const float* values; // per head `padded` rows of kHeadWidth floats
+    int64_t rows, padded, stride;
+    float scale; // includes log2(e): the softmax runs on powers of two
+};
+
+// kQueries query rows from `first` (fewer at the end; the rest are zeros whose
+// results are dropped) of head h against every key.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#endif
+void attendBlock(const Job& job, int64_t h, int64_t first)
+{
+    const int64_t count = std::min<int64_t>(kQueries, job.rows - first);
+    float query[kQueries][kHeadWidth] = {};
+    for (int64_t i = 0; i < count; ++i)
+        for (int64_t c = 0; c < kHeadWidth; ++c)
+            query[i][c] = job.q[(first + i) * job.stride + h * kHeadWidth + c] * job.scale;
+    const float* keys = job.keys + h * kHeadWidth * job.padded;
+    const float* values = job.values + h * job.padded * kHeadWidth;
+
+    Floats sum[kQueries][kHeadVectors] = {};
+    float top[kQueries], weight[kQueries];
+    std::fill(top, top + kQueries, -INFINITY);
+    std::fill(weight, weight + kQueries, 0.0f);
+    alignas(64) float p[kQueries][kTile];
+    for (int64_t t0 = 0; t0 < job.rows; t0 += kTile) {
+        Floats s[kQueries][kTileVectors] = {};
+        for (int64_t c = 0; c < kHeadWidth; ++c) {
+            const float* column = keys + c * job.padded + t0;
+            Floats k[kTileVectors];
+#pragma GCC unroll 4
+            for (int64_t v = 0; v < kTileVectors; ++v)
+                k[v] = load(column + v * kLanes);
+#pragma GCC unroll 6
+            for (int i = 0; i < kQueries; ++i) {
+                const Floats a = splat(query[i][c]);
+#pragma GCC unroll 4
+                for (int64_t v = 0; v < kTileVectors; ++v)
+                    s[i][v] += a * k[v];
+            }
+        }
+        // Keys past the last row score lowest of all.
+        const int64_t valid = std::min(kTile, job.rows - t0);
+        if (valid < kTile)
+            for (int i = 0; i < kQueries; ++i)
+                for (int64_t v = 0; v < kTileVectors; ++v)
+                    for (int lane = 0; lane < kLanes; ++lane)
+                        if (v * kLanes + lane >= valid)
+                            s[i][v][lane] = -INFINITY;
+        float correction[kQueries];
+        for (int i = 0; i < kQueries; ++i) {
+            Floats m = s[i][0];
+            for (int64_t v = 1; v < kTileVectors; ++v)
+                m = m > s[i][v] ? m : s[i][v];
+            const float newTop = std::max(top[i], largest(m));
+            correction[i] = exp2Vector(splat(top[i] - newTop))[0];
+            top[i] = newTop;
+            Floats row{};
+            for (int64_t v = 0; v < kTileVectors; ++v) {
+                const Floats e = exp2Vector(s[i][v] - newTop);
+                row += e;
+                store(p[i] + v * kLanes, e);
+            }
+            weight[i] = weight[i] * correction[i] + total(row);
+        }
+        Floats acc[kQueries][kHeadVectors];
+#pragma GCC unroll 6
+        for (int i = 0; i < kQueries; ++i)
+#pragma GCC unroll 4
+            for (int64_t v = 0; v < kHeadVectors; ++v)
+                acc[i][v] = sum[i][v] * correction[i];
+        for (int64_t t = 0; t < valid; ++t) {
+            const float* value = values + (t0 + t) * kHeadWidth;
+            Floats x[kHeadVectors];
+#pragma GCC unroll 4
+            for (int64_t v = 0; v < kHeadVectors; ++v)
+                x[v] = load(value + v * kLanes);
+#pragma GCC unroll 6
+            for (int i = 0; i < kQueries; ++i) {
+                const Floats a = splat(p[i][t]);
+#pragma GCC unroll 4
+                for (int64_t v = 0; v < kHeadVectors; ++v)
+                    acc[i][v] += a * x[v];
+            }
+        }
+#pragma GCC unroll 6
+        for (int i = 0; i < kQueries; ++i)
+#pragma GCC unroll 4
+            for (int64_t v = 0; v < kHeadVectors; ++v)
+                sum[i][v] = acc[i][v];
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        float* out = job.out + (first + i) * job.stride + h * kHeadWidth;
+        const float inverse = 1.0f / weight[i];
+        for (int64_t v = 0; v < kHeadVectors; ++v)
+            store(out + v * kLanes, sum[i][v] * inverse);
+    }
+}
+
+} // namespace
+
+namespace SpeechKernels {
+
+int64_t attentionWorkspace(int64_t rows, int64_t heads)
+{
+    const int64_t padded = (rows + kTile - 1) / kTile * kTile;
+    return 2 * heads * padded * kHeadWidth;
+}
+
+void fullAttention(const float* q, const float* k, const float* v, float* out, int64_t rows, int64_t heads,
+                   int64_t stride, float* workspace)
+{
+    if (rows <= 0)
+        return;
+    const int64_t padded = (rows + kTile - 1) / kTile * kTile;
+    float* keys = workspace;
+    float* values = workspace + heads * padded * kHeadWidth;
+    // Per head and tile: the keys on their side (zeros past the last row) and
+    // the values packed.
+    const int64_t tiles = padded / kTile;
+    parallelRanges(heads * tiles, 4, [&](int64_t begin, int64_t end) {
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t h = task / tiles, t0 = task % tiles * kTile;
+            const int64_t t1 = std::min(t0 + kTile, rows);
+            float* headKeys = keys + h * kHeadWidth * padded;
+            for (int64_t t = t0; t < t1; ++t)
+                for (int64_t c = 0; c < kHeadWidth; ++c)
+                    headKeys[c * padded + t] = k[t * stride + h * kHeadWidth + c];
+            for (int64_t c = 0; c < kHeadWidth; ++c)
+                std::fill(headKeys + c * padded + t1, headKeys + c * padded + t0 + kTile, 0.0f);
+            for (int64_t t = t0; t < t1; ++t)
+                std::copy_n(v + t * stride + h * kHeadWidth, kHeadWidth, values + (h * padded + t) * kHeadWidth);
+        }
+    });
+    const Job job{q, out, keys, values, rows, padded, stride, float(M_LOG2E / std::sqrt(double(kHeadWidth)))};
+    const int64_t blocks = (rows + kQueries - 1) / kQueries;
+    // One task per (head, block of queries); a block's result does not depend on
+    // which thread runs it.
+    parallelRanges(heads * blocks, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t task = begin; task < end; ++task)
+            attendBlock(job, task / blocks, task % blocks * kQueries);
+    });
+}
+
+} // namespace SpeechKernels
