@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 // The encoder's full attention, blocked as a matrix product: a few queries at
 // a time against tiles of keys, the scores kept in registers, an online
@@ -24,6 +26,20 @@ constexpr float kLowest = -126.0f;
 
 // The vectors stay inside the always-inlined helpers and the cloned functions.
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+// Vectors in a std::vector, aligned as the widest build reads them.
+template <typename T>
+struct Aligned {
+    using value_type = T;
+    Aligned() = default;
+    template <typename U>
+    Aligned(const Aligned<U>&) // NOLINT: converting, as allocators must be
+    {
+    }
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(64))); }
+    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(64)); }
+    bool operator==(const Aligned&) const = default;
+};
 
 [[gnu::always_inline]] inline Floats splat(float x)
 {
@@ -64,20 +80,40 @@ constexpr float kLowest = -126.0f;
     return given < kLowest ? Floats{} : p * scale;
 }
 
+// Across the lanes in halves: the same order on every instruction set.
+[[gnu::always_inline]] inline Floats halve(Floats v, int step)
+{
+    switch (step) {
+    case 8:
+        return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    case 4:
+        return __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+    case 2:
+        return __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    default:
+        return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    }
+}
+
+[[gnu::always_inline]] inline Floats larger(Floats a, Floats b)
+{
+    return a > b ? a : b;
+}
+
 [[gnu::always_inline]] inline float largest(Floats v)
 {
-    float m = v[0];
-    for (int lane = 1; lane < kLanes; ++lane)
-        m = std::max(m, v[lane]);
-    return m;
+    v = larger(v, halve(v, 8));
+    v = larger(v, halve(v, 4));
+    v = larger(v, halve(v, 2));
+    return larger(v, halve(v, 1))[0];
 }
 
 [[gnu::always_inline]] inline float total(Floats v)
 {
-    float s = 0;
-    for (int lane = 0; lane < kLanes; ++lane)
-        s += v[lane];
-    return s;
+    v += halve(v, 8);
+    v += halve(v, 4);
+    v += halve(v, 2);
+    return (v + halve(v, 1))[0];
 }
 
 struct Job {
@@ -183,6 +219,90 @@ void attendBlock(const Job& job, int64_t h, int64_t first)
     }
 }
 
+// The decoder's attention: one group of query heads sharing a key/value head,
+// for a few consecutive rows, against the cache. Each row's scores, softmax
+// and sums run in the same order whatever rows share its task.
+struct CausalJob {
+    const float* q; // rows x heads x d
+    const float* keys; // positions x kvHeads x d
+    const float* values;
+    float* out; // like q
+    int64_t start, heads, kvHeads, vectors; // vectors: d / kLanes
+    float scale; // includes log2(e)
+};
+
+constexpr int64_t kMostHeadVectors = 8;
+constexpr int64_t kCausalRows = 4;
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#endif
+void attendCausal(const CausalJob& a, int64_t g, int64_t first, int64_t count, float* scores, Floats* sums)
+{
+    const int64_t V = a.vectors, d = V * kLanes, group = a.heads / a.kvHeads, queries = count * group;
+    const int64_t longest = a.start + first + count; // positions the last row sees
+    const int64_t stride = (longest + kLanes - 1) / kLanes * kLanes;
+    const auto visible = [&](int64_t query) { return a.start + first + query / group + 1; };
+    const auto head = [&](int64_t query) {
+        return a.q + ((first + query / group) * a.heads + g * group + query % group) * d;
+    };
+    Floats* queryVectors = sums + queries * V;
+    for (int64_t i = 0; i < queries; ++i)
+        for (int64_t v = 0; v < V; ++v)
+            queryVectors[i * V + v] = load(head(i) + v * kLanes) * a.scale;
+
+    for (int64_t t = 0; t < longest; ++t) {
+        const float* key = a.keys + (t * a.kvHeads + g) * d;
+        Floats k[kMostHeadVectors];
+        for (int64_t v = 0; v < V; ++v)
+            k[v] = load(key + v * kLanes);
+        const int64_t firstSeeing = std::max<int64_t>(0, t - a.start - first) * group;
+        for (int64_t i = firstSeeing; i < queries; ++i) {
+            Floats s = queryVectors[i * V] * k[0];
+            for (int64_t v = 1; v < V; ++v)
+                s += queryVectors[i * V + v] * k[v];
+            scores[i * stride + t] = total(s);
+        }
+    }
+    for (int64_t i = 0; i < queries; ++i) {
+        float* row = scores + i * stride;
+        const int64_t seen = visible(i);
+        std::fill(row + seen, row + stride, -INFINITY);
+        Floats m = splat(-INFINITY);
+        for (int64_t t = 0; t < stride; t += kLanes)
+            m = larger(m, load(row + t));
+        const float top = largest(m);
+        Floats sum{};
+        for (int64_t t = 0; t < stride; t += kLanes) {
+            const Floats e = exp2Vector(load(row + t) - top);
+            sum += e;
+            store(row + t, e);
+        }
+        const Floats inverse = splat(1.0f / total(sum));
+        for (int64_t t = 0; t < stride; t += kLanes)
+            store(row + t, load(row + t) * inverse);
+        for (int64_t v = 0; v < V; ++v)
+            sums[i * V + v] = Floats{};
+    }
+    for (int64_t t = 0; t < longest; ++t) {
+        const float* value = a.values + (t * a.kvHeads + g) * d;
+        Floats x[kMostHeadVectors];
+        for (int64_t v = 0; v < V; ++v)
+            x[v] = load(value + v * kLanes);
+        const int64_t firstSeeing = std::max<int64_t>(0, t - a.start - first) * group;
+        for (int64_t i = firstSeeing; i < queries; ++i) {
+            const Floats w = splat(scores[i * stride + t]);
+            for (int64_t v = 0; v < V; ++v)
+                sums[i * V + v] += w * x[v];
+        }
+    }
+    for (int64_t i = 0; i < queries; ++i) {
+        float* out = a.out + (head(i) - a.q);
+        for (int64_t v = 0; v < V; ++v)
+            store(out + v * kLanes, sums[i * V + v]);
+    }
+}
+
 } // namespace
 
 namespace SpeechKernels {
@@ -225,6 +345,26 @@ void fullAttention(const float* q, const float* k, const float* v, float* out, i
     parallelRanges(heads * blocks, 1, [&](int64_t begin, int64_t end) {
         for (int64_t task = begin; task < end; ++task)
             attendBlock(job, task / blocks, task % blocks * kQueries);
+    });
+}
+
+void causalAttention(const float* q, const float* keys, const float* values, float* out, int64_t rows,
+                     int64_t start, int64_t heads, int64_t kvHeads, int64_t d)
+{
+    if (rows <= 0)
+        return;
+    const CausalJob job{q, keys, values, out, start, heads, kvHeads, d / kLanes,
+                        float(M_LOG2E / std::sqrt(double(d)))};
+    const int64_t group = heads / kvHeads, blocks = (rows + kCausalRows - 1) / kCausalRows;
+    const int64_t longest = (start + rows + kLanes - 1) / kLanes * kLanes;
+    parallelRanges(kvHeads * blocks, 1, [&](int64_t begin, int64_t end) {
+        // Per query: its scores, then its sums and its scaled query.
+        std::vector<float> scores(size_t(kCausalRows * group * longest));
+        std::vector<Floats, Aligned<Floats>> sums(size_t(2 * kCausalRows * group * job.vectors));
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t g = task % kvHeads, first = task / kvHeads * kCausalRows;
+            attendCausal(job, g, first, std::min(kCausalRows, rows - first), scores.data(), sums.data());
+        }
     });
 }
 

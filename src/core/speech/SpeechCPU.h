@@ -45,7 +45,6 @@ private:
     void encoderLayer(const EncoderLayer& layer, int64_t rows, const float* cos, const float* sin);
     void project(int64_t rows);
     void decode(int64_t rows, int64_t start);
-    void causalAttention(int64_t rows, int64_t start, int64_t layer);
     void embed(int32_t id, int64_t row);
 
     SpeechConfig config_;
@@ -81,4 +80,10 @@ int64_t attentionWorkspace(int64_t rows, int64_t heads);
 // `stride` floats. The result does not depend on the number of threads.
 void fullAttention(const float* q, const float* k, const float* v, float* out, int64_t rows, int64_t heads,
                    int64_t stride, float* workspace);
+// Attention of rows start...start+rows-1 over the positions up to their own:
+// q and out hold rows x heads x d floats, keys and values the positions
+// 0...start+rows-1 of kvHeads x d floats; heads is a multiple of kvHeads and d
+// of 16, at most 128.
+void causalAttention(const float* q, const float* keys, const float* values, float* out, int64_t rows,
+                     int64_t start, int64_t heads, int64_t kvHeads, int64_t d);
 } // namespace SpeechKernels

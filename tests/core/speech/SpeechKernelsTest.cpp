@@ -86,3 +86,60 @@ TEST(SpeechKernels, FullAttentionMatchesAPlainSoftmax)
                 ASSERT_EQ(out[size_t(r * c.stride + i)], 0.0f);
     }
 }
+
+TEST(SpeechKernels, CausalAttentionSeesEachRowsOwnPositionsOnly)
+{
+    struct Case {
+        const char* name;
+        int64_t rows, start, heads, kvHeads, d;
+    };
+    const Case cases[] = {
+        {"first position", 1, 0, 2, 1, 128},
+        {"one step deep in the cache", 1, 300, 4, 2, 128},
+        {"a prompt that fills no whole block", 9, 0, 2, 2, 128},
+        {"rows after earlier positions, four heads a group", 6, 37, 8, 2, 64},
+        {"as many key heads as query heads", 5, 3, 3, 3, 16},
+    };
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t positions = c.start + c.rows, group = c.heads / c.kvHeads;
+        std::vector<float> q(size_t(c.rows * c.heads * c.d)), keys(size_t(positions * c.kvHeads * c.d));
+        std::vector<float> values(keys.size());
+        for (auto* buffer : {&q, &keys, &values})
+            for (float& x : *buffer)
+                x = normal(random) * 2;
+        // Past the positions a row may see the cache holds rubbish, never read.
+        std::vector<float> cacheKeys = keys, cacheValues = values;
+        cacheKeys.resize(keys.size() + size_t(7 * c.kvHeads * c.d), 1e30f);
+        cacheValues.resize(values.size() + size_t(7 * c.kvHeads * c.d), NAN);
+        std::vector<float> out(q.size(), NAN);
+        SpeechKernels::causalAttention(q.data(), cacheKeys.data(), cacheValues.data(), out.data(), c.rows, c.start,
+                                       c.heads, c.kvHeads, c.d);
+        double worst = 0;
+        for (int64_t r = 0; r < c.rows; ++r)
+            for (int64_t h = 0; h < c.heads; ++h) {
+                const int64_t seen = c.start + r + 1, g = h / group;
+                const float* query = q.data() + (r * c.heads + h) * c.d;
+                std::vector<double> scores(static_cast<size_t>(seen));
+                double top = -INFINITY, sum = 0;
+                for (int64_t t = 0; t < seen; ++t) {
+                    double s = 0;
+                    for (int64_t i = 0; i < c.d; ++i)
+                        s += double(query[i]) * double(keys[size_t((t * c.kvHeads + g) * c.d + i)]);
+                    scores[size_t(t)] = s / std::sqrt(double(c.d));
+                    top = std::max(top, scores[size_t(t)]);
+                }
+                for (double& s : scores)
+                    sum += s = std::exp(s - top);
+                for (int64_t i = 0; i < c.d; ++i) {
+                    double want = 0;
+                    for (int64_t t = 0; t < seen; ++t)
+                        want += scores[size_t(t)] / sum * double(values[size_t((t * c.kvHeads + g) * c.d + i)]);
+                    worst = std::max(worst, std::fabs(double(out[size_t((r * c.heads + h) * c.d + i)]) - want));
+                }
+            }
+        EXPECT_LT(worst, 1e-4);
+    }
+}
