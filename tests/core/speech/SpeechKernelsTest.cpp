@@ -143,3 +143,24 @@ TEST(SpeechKernels, CausalAttentionSeesEachRowsOwnPositionsOnly)
         EXPECT_LT(worst, 1e-4);
     }
 }
+
+TEST(SpeechKernels, BiasAndGeluMatchTheirDefinitionOnEveryLane)
+{
+    // 37 values a row: two whole vectors and a tail of 5.
+    constexpr int64_t width = 37, rows = 3;
+    std::vector<float> x(static_cast<size_t>(width * rows)), b(static_cast<size_t>(width));
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = float(int(i) - 55) * 0.31f; // -17 ... 17
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = float(i % 5) * 0.1f - 0.2f;
+    for (const bool withGelu : {false, true}) {
+        SCOPED_TRACE(withGelu ? "with GELU" : "bias only");
+        std::vector<float> out = x;
+        SpeechKernels::bias(out.data(), b.data(), width, rows, withGelu);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double v = double(float(x[i] + b[i % size_t(width)]));
+            const double want = withGelu ? 0.5 * v * (1 + std::erf(v / std::sqrt(2.0))) : v;
+            ASSERT_NEAR(out[i], want, 1e-6 * std::max(1.0, std::fabs(want))) << i;
+        }
+    }
+}
