@@ -5,6 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+
+// A minute of samples: the first room a recording gets.
+constexpr size_t growthStep = 60 * 16000;
+
+} // namespace
+
 MicrophoneRecorder::NoInput::NoInput() : std::runtime_error(noInputText().toStdString()) {}
 
 QString MicrophoneRecorder::noInputText()
@@ -42,9 +49,6 @@ void MicrophoneRecorder::start(LevelHandler onLevel, EndHandler onEnd)
     std::lock_guard lock(mutex_);
     onLevel_ = std::move(onLevel);
     onEnd_ = std::move(onEnd);
-    // Reserved up to the cap at once: pages are committed only as they are
-    // written, and the samples never move while the recording grows.
-    samples_.reserve(cap_);
 }
 
 std::vector<float> MicrophoneRecorder::stop()
@@ -112,6 +116,10 @@ void MicrophoneRecorder::append(std::span<const float> samples)
 {
     const size_t room = cap_ - std::min(samples_.size(), cap_);
     samples = samples.first(std::min(samples.size(), room));
+    // The buffer grows with the recording, doubling but never past the cap.
+    const size_t needed = samples_.size() + samples.size();
+    if (needed > samples_.capacity())
+        samples_.reserve(std::min(cap_, std::max({needed, 2 * samples_.capacity(), growthStep})));
     samples_.insert(samples_.end(), samples.begin(), samples.end());
 }
 

@@ -84,11 +84,18 @@ public:
 
     void reserve(int64_t samples) { samples_.reserve(size_t(std::clamp<int64_t>(samples, 0, limit_))); }
 
+    int64_t maxSeconds() const { return maxSeconds_; }
+
     // Throws when count more samples would pass the limit.
     void checkRoom(int64_t count) const
     {
         if (count > limit_ - int64_t(samples_.size()))
-            throw QuorinError::fileUnreadable(path_ + u" (longer than "_s + durationText(maxSeconds_) + u')');
+            refuse();
+    }
+
+    [[noreturn]] void refuse() const
+    {
+        throw QuorinError::fileUnreadable(path_ + u" (longer than "_s + durationText(maxSeconds_) + u')');
     }
 
     void append(const float* data, int64_t count)
@@ -277,6 +284,12 @@ private:
         // A hostile time base can make it anything.
         if (!std::isfinite(seconds) || seconds < 0)
             seconds = 0;
+        // A length the container states (not one guessed from the bit rate)
+        // refuses a long file before hours of it are decoded; a second of
+        // slack for rounding in headers.
+        if (format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE
+            && seconds > double(output_.maxSeconds()) + 1)
+            output_.refuse();
         const double announced = seconds * SpeechAudio::sampleRate * 1.02 + SpeechAudio::sampleRate;
         const double plausible = 8.0 * double(fileSize_);
         output_.reserve(int64_t(std::min({announced, plausible, double(output_.limit())})));

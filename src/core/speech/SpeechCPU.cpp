@@ -91,7 +91,7 @@ void SpeechCPU::makeBuffers()
     for (auto* buffer : {&x_, &h_, &q_, &k_, &v_, &a_})
         *buffer = floats(R * W);
     f_ = floats(R * F);
-    tmp_ = floats(R * std::max(W, F));
+    tmp_ = floats(std::max(R * std::max(W, F), attentionWorkspace(R, config_.encoderHeads)));
     dx_ = floats(B * D);
     dh_ = floats(B * std::max(D, S * W));
     dq_ = floats(B * config_.heads * d);
@@ -177,7 +177,7 @@ void SpeechCPU::decode(int64_t rows, int64_t start)
         rmsNorm(keys, keys, layer.kNorm.data(), d, rows * Hkv, eps);
         rope(dq_.data(), Hq, d, d, Hq * d, rows, cos.data(), sin.data());
         rope(keys, Hkv, d, d, Hkv * d, rows, cos.data(), sin.data());
-        causalAttention(rows, start, int64_t(n));
+        causalAttention(dq_.data(), keys_[n].data(), values_[n].data(), da_.data(), rows, start, Hq, Hkv, d);
         linear(layer.o, da_.data(), rows, dh_.data(), *scratch_);
         for (int64_t i = 0; i < rows * D; ++i)
             dx_[size_t(i)] += dh_[size_t(i)];
@@ -196,45 +196,4 @@ void SpeechCPU::decode(int64_t rows, int64_t start)
     }
     rmsNorm(dx_.data() + (rows - 1) * D, dh_.data(), w_.decoderNorm.data(), D, 1, eps);
     linearPortable(w_.lmHead, dh_.data(), 1, logits_.data(), *scratch_);
-}
-
-void SpeechCPU::causalAttention(int64_t rows, int64_t start, int64_t layer)
-{
-    const int64_t d = config_.headDim, Hq = config_.heads, Hkv = config_.kvHeads;
-    const int64_t group = Hq / Hkv;
-    const float* keys = keys_[size_t(layer)].data();
-    const float* values = values_[size_t(layer)].data();
-    const float scale = 1.0f / std::sqrt(float(d));
-    parallelRanges(rows * Hq, 1, [&](int64_t begin, int64_t end) {
-        std::vector<float> scores(size_t(start + rows));
-        std::vector<float> query(static_cast<size_t>(d));
-        for (int64_t task = begin; task < end; ++task) {
-            const int64_t i = task / Hq, h = task % Hq, g = h / group, p = start + i;
-            const float* qrow = dq_.data() + (i * Hq + h) * d;
-            for (int64_t c = 0; c < d; ++c)
-                query[size_t(c)] = qrow[c] * scale;
-            float best = -std::numeric_limits<float>::infinity();
-            for (int64_t t = 0; t <= p; ++t) {
-                const float* key = keys + (t * Hkv + g) * d;
-                float s = 0.0f;
-                for (int64_t c = 0; c < d; ++c)
-                    s += query[size_t(c)] * key[c];
-                scores[size_t(t)] = s;
-                best = std::max(best, s);
-            }
-            float sum = 0.0f;
-            for (int64_t t = 0; t <= p; ++t) {
-                scores[size_t(t)] = std::exp(scores[size_t(t)] - best);
-                sum += scores[size_t(t)];
-            }
-            float* out = da_.data() + (i * Hq + h) * d;
-            std::fill(out, out + d, 0.0f);
-            for (int64_t t = 0; t <= p; ++t) {
-                const float w = scores[size_t(t)] / sum;
-                const float* value = values + (t * Hkv + g) * d;
-                for (int64_t c = 0; c < d; ++c)
-                    out[c] += w * value[c];
-            }
-        }
-    });
 }

@@ -43,10 +43,8 @@ private:
     void makeBuffers();
     void encode(const float* mel, int64_t frames);
     void encoderLayer(const EncoderLayer& layer, int64_t rows, const float* cos, const float* sin);
-    void fullAttention(int64_t rows, int64_t heads, int64_t hd);
     void project(int64_t rows);
     void decode(int64_t rows, int64_t start);
-    void causalAttention(int64_t rows, int64_t start, int64_t layer);
     void embed(int32_t id, int64_t row);
 
     SpeechConfig config_;
@@ -75,4 +73,17 @@ void rope(float* x, int64_t heads, int64_t hd, int64_t rd, int64_t stride, int64
 // cos and sin of p / base^(2j/rd) for positions first... first+rows-1, rows x rd/2 each.
 void ropeTables(int64_t first, int64_t rows, int64_t rd, float base, std::vector<float>& cos, std::vector<float>& sin);
 void addBias(const float* src, const float* bias, float* into, int64_t width, int64_t rows);
+// Floats of workspace fullAttention() needs.
+int64_t attentionWorkspace(int64_t rows, int64_t heads);
+// Softmax attention of every row over every row, per head of
+// SpeechConfig::encoderHeadWidth values; q, k, v and out hold `rows` rows of
+// `stride` floats. The result does not depend on the number of threads.
+void fullAttention(const float* q, const float* k, const float* v, float* out, int64_t rows, int64_t heads,
+                   int64_t stride, float* workspace);
+// Attention of rows start...start+rows-1 over the positions up to their own:
+// q and out hold rows x heads x d floats, keys and values the positions
+// 0...start+rows-1 of kvHeads x d floats; heads is a multiple of kvHeads and d
+// of 16, at most 128.
+void causalAttention(const float* q, const float* keys, const float* values, float* out, int64_t rows,
+                     int64_t start, int64_t heads, int64_t kvHeads, int64_t d);
 } // namespace SpeechKernels

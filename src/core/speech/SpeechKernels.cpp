@@ -1,4 +1,5 @@
 #include "speech/SpeechCPU.h"
+#include "speech/SpeechVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,18 +39,50 @@ float gelu(float x)
     return 0.5f * x * (1.0f + erf);
 }
 
+} // namespace SpeechKernels
+
+namespace {
+
+using namespace SpeechVectors;
+
+// gelu() on whole vectors, the same fit; the exponential is the vector one.
+[[gnu::always_inline]] inline Floats geluVector(Floats x)
+{
+    const Floats u = x * 0.70710678f;
+    const Floats z = u < 0 ? -u : u;
+    const Floats t = 1.0f / (1.0f + 0.5f * z);
+    Floats poly = splat(0.17087277f);
+    for (const float c : {-0.82215223f, 1.48851587f, -1.13520398f, 0.27886807f, -0.18628806f, 0.09678418f,
+                          0.37409196f, 1.00002368f})
+        poly = poly * t + c;
+    poly = poly * t - 1.26551223f;
+    const Floats r = t * exp2Vector((poly - z * z) * float(M_LOG2E));
+    const Floats erf = u >= 0 ? 1.0f - r : r - 1.0f;
+    return 0.5f * x * (1.0f + erf);
+}
+
+SPEECH_VECTOR_CLONES
+void biasRows(float* x, const float* b, int64_t width, int64_t begin, int64_t end, bool withGelu)
+{
+    for (int64_t r = begin; r < end; ++r) {
+        float* row = x + r * width;
+        int64_t i = 0;
+        for (; i + kLanes <= width; i += kLanes) {
+            const Floats v = load(row + i) + load(b + i);
+            store(row + i, withGelu ? geluVector(v) : v);
+        }
+        for (; i < width; ++i)
+            row[i] = withGelu ? SpeechKernels::gelu(row[i] + b[i]) : row[i] + b[i];
+    }
+}
+
+} // namespace
+
+namespace SpeechKernels {
+
 void bias(float* x, const float* b, int64_t width, int64_t rows, bool withGelu)
 {
-    parallelRanges(rows, 4, [&](int64_t begin, int64_t end) {
-        for (int64_t r = begin; r < end; ++r) {
-            float* row = x + r * width;
-            for (int64_t i = 0; i < width; ++i)
-                row[i] += b[i];
-            if (withGelu)
-                for (int64_t i = 0; i < width; ++i)
-                    row[i] = gelu(row[i]);
-        }
-    });
+    parallelRanges(rows, 4, [&](int64_t begin, int64_t end) { biasRows(x, b, width, begin, end, withGelu); });
 }
 
 void layerNorm(const float* x, float* out, const float* weight, const float* b, int64_t width, int64_t rows)

@@ -2,6 +2,7 @@
 
 #include "assistant/SpeechText.h"
 #include "base/QuorinError.h"
+#include "base/Unicode.h"
 #include "model/Kernels.h"
 #include "model/Tokenizer.h"
 #include "speech/SpeechAudio.h"
@@ -138,7 +139,7 @@ QString SpeechRecognizer::pieceText(std::span<const int32_t> ids) const
     std::string bytes;
     for (int32_t id : ids)
         appendBytes(bytes, id);
-    return QString::fromUtf8(bytes);
+    return Unicode::decodeUtf8(bytes);
 }
 
 std::optional<std::vector<int32_t>> SpeechRecognizer::generatePiece(std::span<const float> piece, Style style,
@@ -181,15 +182,12 @@ QString SpeechRecognizer::transcribe(std::span<const float> samples, Style style
             break;
         const auto piece = samples.subspan(size_t(ranges[i].begin), size_t(ranges[i].end - ranges[i].begin));
         // Text streams as whole UTF-8 characters; a split one waits for its end.
-        std::string pending;
+        StreamingDecoder decoder;
         QString partial;
         const auto onToken = [&](int32_t id) {
-            appendBytes(pending, id);
-            const size_t k = StreamingDecoder::completePrefix(pending);
-            if (k >= 1) {
-                partial += QString::fromUtf8(pending.data(), qsizetype(k));
-                pending.erase(0, k);
-            }
+            std::string bytes;
+            appendBytes(bytes, id);
+            partial += decoder.push(bytes);
             if (!onText)
                 return;
             QStringList shown = results;

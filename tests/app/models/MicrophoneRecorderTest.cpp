@@ -134,6 +134,27 @@ TEST(MicrophoneRecorder, StopsAtItsCapOnceAndStopBeforeAnyChunkGivesNothing)
     EXPECT_EQ(run.ends, 1);
 }
 
+TEST(MicrophoneRecorder, ItsBufferGrowsWithTheRecordingUpToTheCap)
+{
+    struct Case {
+        size_t cap, fed, most; // the most room the samples may take
+    };
+    const Case cases[] = {
+        {MicrophoneRecorder::maxSamples, 16000, 60 * 16000}, // a short dictation holds no 3 hours of room
+        {MicrophoneRecorder::maxSamples, 100 * 16000, 240 * 16000},
+        {70 * 16000, 80 * 16000, 70 * 16000}, // doubling stops at the cap
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fed);
+        MicrophoneRecorder recorder({16000, 1, Format::flt}, c.cap);
+        const std::vector<float> chunk(c.fed / 10, 0.25f);
+        const auto bytes = std::as_bytes(std::span(chunk));
+        const Recorded run = record(recorder, std::vector<std::span<const std::byte>>(10, bytes));
+        EXPECT_EQ(run.samples.size(), std::min(c.cap, c.fed));
+        EXPECT_LE(run.samples.capacity(), c.most);
+    }
+}
+
 TEST(MicrophoneRecorder, AFormatWithoutRateOrChannelsHasNoInput)
 {
     const SpeechResampler::Input inputs[] = {{0, 1, Format::flt}, {48000, 0, Format::s16}, {48000, 65, Format::flt}};

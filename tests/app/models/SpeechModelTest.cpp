@@ -261,10 +261,9 @@ TEST_F(SpeechFixture, ARecordingThatEndsByItselfIsWrittenOutAsAfterStop)
     model.toggle(Target::write, &context, collect());
     capped->feed(std::vector<float>(6000, 0.2f));
     capped->feed(std::vector<float>(6000, 0.2f));
-    ASSERT_TRUE(waitFor([&] { return model.activity().kind == Kind::transcribing; }));
-    ASSERT_TRUE(waitFor([&] { return model.activity().kind == Kind::idle; }));
+    // The transcribing state can come and go between two polls: wait for the outcome.
+    ASSERT_TRUE(waitFor([&] { return delivered.size() == 1 && model.activity().kind == Kind::idle; }));
     EXPECT_EQ(recognizer.sizes, std::vector<size_t> {8000});
-    EXPECT_EQ(delivered.size(), 1);
 }
 
 TEST_F(SpeechFixture, AMicrophoneThatCannotStartLeavesTheModelIdle)

@@ -247,6 +247,19 @@ TEST_F(SpeechAudioHostile, RecordingsPastTheCapAreRefused)
     EXPECT_EQ(loadError(path, 1), cannotRead(path, "longer than 1 second"));
     EXPECT_EQ(loadError(path, 2), "loaded 32000 samples");
 
+    // A container that states its length is refused before decoding: this
+    // half second of FLAC claims 5 s in its stream header.
+    QFile flac(testDataFile(QStringLiteral("speech/two-tone.flac")));
+    ASSERT_TRUE(flac.open(QIODevice::ReadOnly));
+    QByteArray claiming = flac.readAll();
+    ASSERT_TRUE(claiming.startsWith("fLaC"));
+    constexpr uint64_t claimed = 5 * 22050; // 36 bits from the low half of byte 21
+    claiming[21] = char((uchar(claiming[21]) & 0xF0) | (claimed >> 32));
+    qToBigEndian(quint32(claimed), claiming.data() + 22);
+    const QString claims = write("claims-5-s.flac", claiming);
+    EXPECT_EQ(loadError(claims, 3), cannotRead(claims, "longer than 3 seconds"));
+    EXPECT_EQ(loadError(claims, 5), "loaded 8000 samples") << "the claim within the cap, what is there loads";
+
     QByteArray raw(32000 * 4 + 4, '\0');
     const QString rawPath = write("long.raw", raw);
     EXPECT_THROW(SpeechAudio::loadRaw(rawPath, 2), QuorinError);

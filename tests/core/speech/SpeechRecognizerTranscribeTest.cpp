@@ -173,6 +173,33 @@ TEST(SpeechRecognizer, StreamsWholeCharactersAndOnlyTextTokens)
     EXPECT_EQ(texts, expected);
 }
 
+TEST(SpeechRecognizer, ACutCharacterGivesOneReplacementPerIllFormedPart)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> bytes; // byte tokens before " og"
+        QString text;
+    };
+    const Case cases[] = {
+        {"a four-byte character cut after three", {0xF0, 0x9F, 0x98}, QStringLiteral("\uFFFD og")},
+        {"a three-byte character cut after two, then a stray continuation", {0xE6, 0xB0, 0x80, 0x80},
+         QStringLiteral("\u6C00\uFFFD og")},
+        {"two cut characters", {0xE6, 0xB0, 0xF0, 0x9F}, QStringLiteral("\uFFFD\uFFFD og")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        std::vector<int32_t> ids = c.bytes;
+        ids.push_back(word(" og"));
+        f.engine->script(f.engine->emitting(ids));
+        QString streamed;
+        const QString text = f.recognizer->transcribe(recording(0.5, 5), SpeechRecognizer::Style::plain, {}, {},
+                                                      [&](const QString& t) { streamed = t; });
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(streamed, c.text);
+    }
+}
+
 TEST(SpeechRecognizer, SpeechCpuMustBeExactlyOne)
 {
     const char* saved = std::getenv("QUORIN_SPEECH_CPU");
