@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QSet>
 #include <QIcon>
 #include <QMimeData>
 #include <QPainter>
@@ -89,9 +90,89 @@ void SidebarModel::reload()
         buildResults(*fresh);
     else
         build(*fresh);
-    beginResetModel();
-    root_ = std::move(fresh);
-    endResetModel();
+    merge(*root_, *fresh);
+}
+
+namespace {
+
+// What makes a row the same row across reloads; its title may change.
+QString keyOf(const SidebarModel::Row& row)
+{
+    QString key = QString::number(int(row.kind)) + (row.result ? u'r' : u'b') + row.path;
+    if (row.destination)
+        key += u'\x1f' + QString::number(int(row.destination->kind)) + row.destination->conversation.toString()
+            + row.destination->path;
+    if (row.kind == RowKind::section)
+        key += u'\x1f' + row.title;
+    return key;
+}
+
+} // namespace
+
+void SidebarModel::renumber(Row& parent, size_t from)
+{
+    for (size_t i = from; i < parent.children.size(); ++i)
+        parent.children[i]->number = int(i);
+}
+
+void SidebarModel::merge(Row& kept, Row& fresh)
+{
+    const QModelIndex parent = indexOf(&kept);
+    QSet<QString> wanted;
+    for (const auto& row : fresh.children)
+        wanted.insert(keyOf(*row));
+    // Rows that are gone, in runs from the last.
+    for (size_t end = kept.children.size(); end > 0;) {
+        if (wanted.contains(keyOf(*kept.children[end - 1]))) {
+            --end;
+            continue;
+        }
+        size_t begin = end - 1;
+        while (begin > 0 && !wanted.contains(keyOf(*kept.children[begin - 1])))
+            --begin;
+        beginRemoveRows(parent, int(begin), int(end - 1));
+        kept.children.erase(kept.children.begin() + qsizetype(begin), kept.children.begin() + qsizetype(end));
+        renumber(kept, begin);
+        endRemoveRows();
+        end = begin;
+    }
+    // Every kept row is now wanted: walk the fresh rows, updating the kept
+    // row in their place, moving a kept one up or inserting a new one.
+    QSet<QString> present;
+    for (const auto& row : kept.children)
+        present.insert(keyOf(*row));
+    for (size_t at = 0; at < fresh.children.size(); ++at) {
+        Row& incoming = *fresh.children[at];
+        const QString key = keyOf(incoming);
+        size_t found = kept.children.size();
+        if (present.contains(key))
+            for (found = at; keyOf(*kept.children[found]) != key;)
+                ++found;
+        if (found == kept.children.size()) {
+            beginInsertRows(parent, int(at), int(at));
+            incoming.parent = &kept;
+            kept.children.insert(kept.children.begin() + qsizetype(at), std::move(fresh.children[at]));
+            renumber(kept, at);
+            endInsertRows();
+            continue;
+        }
+        if (found != at) {
+            beginMoveRows(parent, int(found), int(found), parent, int(at));
+            std::rotate(kept.children.begin() + qsizetype(at), kept.children.begin() + qsizetype(found),
+                        kept.children.begin() + qsizetype(found) + 1);
+            renumber(kept, at);
+            endMoveRows();
+        }
+        Row& row = *kept.children[at];
+        if (row.title != incoming.title || row.subtitle != incoming.subtitle || row.symbol != incoming.symbol) {
+            row.title = incoming.title;
+            row.subtitle = incoming.subtitle;
+            row.symbol = incoming.symbol;
+            const QModelIndex index = indexOf(&row);
+            Q_EMIT dataChanged(index, index);
+        }
+        merge(row, incoming);
+    }
 }
 
 void SidebarModel::showResults(
