@@ -95,7 +95,14 @@ void SidebarModel::reload()
 
 namespace {
 
-// What makes a row the same row across reloads; its title may change.
+// Whether two rows are the same row across reloads; the title may change.
+bool sameRow(const SidebarModel::Row& a, const SidebarModel::Row& b)
+{
+    return a.kind == b.kind && a.result == b.result && a.path == b.path && a.destination == b.destination
+        && (a.kind != RowKind::section || a.title == b.title);
+}
+
+// The same, as a key to look rows up by.
 QString keyOf(const SidebarModel::Row& row)
 {
     QString key = QString::number(int(row.kind)) + (row.result ? u'r' : u'b') + row.path;
@@ -117,6 +124,31 @@ void SidebarModel::renumber(Row& parent, size_t from)
 
 void SidebarModel::merge(Row& kept, Row& fresh)
 {
+    const bool aligned = kept.children.size() == fresh.children.size()
+        && std::equal(kept.children.begin(), kept.children.end(), fresh.children.begin(),
+                      [](const auto& a, const auto& b) { return sameRow(*a, *b); });
+    if (!aligned)
+        align(kept, fresh);
+    for (size_t i = 0; i < fresh.children.size(); ++i) {
+        if (!fresh.children[i])
+            continue; // inserted whole
+        Row& row = *kept.children[i];
+        const Row& incoming = *fresh.children[i];
+        if (row.title != incoming.title || row.subtitle != incoming.subtitle || row.symbol != incoming.symbol) {
+            row.title = incoming.title;
+            row.subtitle = incoming.subtitle;
+            row.symbol = incoming.symbol;
+            const QModelIndex index = indexOf(&row);
+            Q_EMIT dataChanged(index, index);
+        }
+        merge(row, *fresh.children[i]);
+    }
+}
+
+// Removes, moves and inserts rows under kept until they are the rows under
+// fresh; a row inserted is taken from fresh, which keeps a null in its place.
+void SidebarModel::align(Row& kept, Row& fresh)
+{
     const QModelIndex parent = indexOf(&kept);
     QSet<QString> wanted;
     for (const auto& row : fresh.children)
@@ -136,17 +168,18 @@ void SidebarModel::merge(Row& kept, Row& fresh)
         endRemoveRows();
         end = begin;
     }
-    // Every kept row is now wanted: walk the fresh rows, updating the kept
-    // row in their place, moving a kept one up or inserting a new one.
+    // Every kept row is now wanted: walk the fresh rows, moving a kept one
+    // up to its place or inserting a new one.
     QSet<QString> present;
     for (const auto& row : kept.children)
         present.insert(keyOf(*row));
     for (size_t at = 0; at < fresh.children.size(); ++at) {
         Row& incoming = *fresh.children[at];
-        const QString key = keyOf(incoming);
+        if (at < kept.children.size() && sameRow(*kept.children[at], incoming))
+            continue;
         size_t found = kept.children.size();
-        if (present.contains(key))
-            for (found = at; keyOf(*kept.children[found]) != key;)
+        if (present.contains(keyOf(incoming)))
+            for (found = at; !sameRow(*kept.children[found], incoming);)
                 ++found;
         if (found == kept.children.size()) {
             beginInsertRows(parent, int(at), int(at));
@@ -154,24 +187,13 @@ void SidebarModel::merge(Row& kept, Row& fresh)
             kept.children.insert(kept.children.begin() + qsizetype(at), std::move(fresh.children[at]));
             renumber(kept, at);
             endInsertRows();
-            continue;
-        }
-        if (found != at) {
+        } else {
             beginMoveRows(parent, int(found), int(found), parent, int(at));
             std::rotate(kept.children.begin() + qsizetype(at), kept.children.begin() + qsizetype(found),
                         kept.children.begin() + qsizetype(found) + 1);
             renumber(kept, at);
             endMoveRows();
         }
-        Row& row = *kept.children[at];
-        if (row.title != incoming.title || row.subtitle != incoming.subtitle || row.symbol != incoming.symbol) {
-            row.title = incoming.title;
-            row.subtitle = incoming.subtitle;
-            row.symbol = incoming.symbol;
-            const QModelIndex index = indexOf(&row);
-            Q_EMIT dataChanged(index, index);
-        }
-        merge(row, incoming);
     }
 }
 

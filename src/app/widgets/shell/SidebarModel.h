@@ -74,6 +74,7 @@ public:
 private:
     void build(Row& root) const;
     void merge(Row& kept, Row& fresh);
+    void align(Row& kept, Row& fresh);
     void renumber(Row& parent, size_t from);
     void buildResults(Row& root) const;
     void addOutline(Row& parent, const std::vector<NoteNode>& nodes) const;
