@@ -363,6 +363,22 @@
         <source>Choose documents to bring in.</source>
         <translation>Vælg dokumenter, der skal hentes ind.</translation>
     </message>
+    <message>
+        <source>Quorin could not read “%1”.</source>
+        <translation>Quorin kunne ikke læse “%1”.</translation>
+    </message>
+    <message>
+        <source>“%1” has no text Quorin can read. A scanned PDF holds pictures of pages, not text.</source>
+        <translation>“%1” har ingen tekst, som Quorin kan læse. En scannet PDF indeholder billeder af sider, ikke tekst.</translation>
+    </message>
+    <message>
+        <source>Quorin cannot read “%1”: this kind of document is not supported.</source>
+        <translation>Quorin kan ikke læse “%1”: Den slags dokumenter understøttes ikke.</translation>
+    </message>
+    <message>
+        <source>Reading “%1” needs LibreOffice.</source>
+        <translation>LibreOffice skal være installeret for at læse “%1”.</translation>
+    </message>
 </context>
 <context>
     <name>FolderDetail</name>

@@ -81,7 +81,10 @@ QString pdfText(const QString& path, const QString& name)
         const std::unique_ptr<poppler::page> page(document->create_page(i));
         if (!page)
             continue;
-        const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+        // The lines as drawn: the default layout already mends hyphens at line
+        // ends, also after digits and before capitals, which joinWrappedLines
+        // keeps apart.
+        const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
         QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
         if (text.trimmed().isEmpty())
             continue;

@@ -19,9 +19,10 @@ namespace {
 // A note modified this recently may change again within the file system's
 // clock step without its stamp changing, so it is read again next time.
 constexpr int64_t kYoungNs = 2'000'000'000;
-// Excerpts are clipped so that one huge block (a pasted log) cannot make
-// every question that finds it too long for the model.
-constexpr qsizetype kExcerptCharacters = 1500;
+// Only a huge block (a pasted log) makes a longer passage than the word
+// limit; three excerpts of this size keep the prompt well inside a window of
+// 4,096 tokens.
+constexpr qsizetype kExcerptCharacters = 2000;
 constexpr double kDeviationFloor = 0.02;
 constexpr double kStandoutBar = 1;
 constexpr double kStandoutWeight = 0.5;
@@ -84,20 +85,86 @@ QString titleOf(const QString& note)
     return name.first(name.lastIndexOf(u'.'));
 }
 
-// The passage text clipped at white space before the limit, then "…".
-QString excerpt(const QString& text)
+// The character indices at which words of the text that share a term with
+// the question begin.
+std::vector<qsizetype> matchedWords(const QList<QStringView>& characters, const QStringList& questionTerms)
+{
+    std::vector<qsizetype> out;
+    if (questionTerms.isEmpty())
+        return out;
+    const auto isWordCharacter = [&](qsizetype i) { return characters[i].front().isLetterOrNumber(); };
+    for (qsizetype i = 0; i < characters.size();) {
+        if (!isWordCharacter(i)) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < characters.size() && isWordCharacter(end))
+            ++end;
+        const QChar* first = characters[i].data();
+        const QStringView word(first, characters[end - 1].data() + characters[end - 1].size() - first);
+        const QStringList terms = KeywordIndex::terms(word);
+        if (std::any_of(terms.begin(), terms.end(), [&](const QString& t) { return questionTerms.contains(t); }))
+            out.push_back(i);
+        i = end;
+    }
+    return out;
+}
+
+// The passage text, or for one over the limit the stretch of the limit's
+// length that holds the most words of the question (its head when none
+// occurs), cut at white space where that loses no such word, with "…" where
+// text was left out.
+QString excerpt(const QString& text, const QStringList& questionTerms)
 {
     if (text.size() <= kExcerptCharacters)
         return text;
-    QStringView kept = Unicode::leftCharacters(text, kExcerptCharacters);
-    if (kept.size() == text.size())
+    const QList<QStringView> characters = Unicode::characters(text);
+    const qsizetype count = characters.size();
+    if (count <= kExcerptCharacters)
         return text;
-    qsizetype cut = kept.size();
-    while (cut > 0 && !kept[cut - 1].isSpace())
-        --cut;
-    if (cut > 0)
-        kept = kept.first(cut);
-    return kept.trimmed().toString() + u'…';
+    const std::vector<qsizetype> matches = matchedWords(characters, questionTerms);
+    qsizetype from = 0;
+    qsizetype firstKept = count, lastKept = 0; // the span of kept matches, in characters
+    if (!matches.empty()) {
+        size_t best = 0, bestCount = 0;
+        for (size_t i = 0, j = 0; i < matches.size(); ++i) {
+            while (j < matches.size() && matches[j] < matches[i] + kExcerptCharacters / 2)
+                ++j;
+            if (j - i > bestCount) {
+                best = i;
+                bestCount = j - i;
+            }
+        }
+        firstKept = matches[best];
+        lastKept = matches[best + bestCount - 1];
+        from = std::clamp(firstKept - (kExcerptCharacters - (lastKept - firstKept)) / 2, qsizetype(0),
+                          count - kExcerptCharacters);
+    }
+    qsizetype to = from + kExcerptCharacters;
+    const auto isSpace = [&](qsizetype i) { return characters[i].front().isSpace(); };
+    if (from > 0) {
+        qsizetype cut = from;
+        while (cut < to && cut < firstKept && !isSpace(cut))
+            ++cut;
+        if (cut < to && cut < firstKept)
+            from = cut;
+    }
+    if (to < count) {
+        qsizetype cut = to;
+        while (cut > from && cut - 1 > lastKept && !isSpace(cut - 1))
+            --cut;
+        if (cut > from && cut - 1 > lastKept)
+            to = cut;
+    }
+    const QChar* begin = characters[from].data();
+    const QChar* end = characters[to - 1].data() + characters[to - 1].size();
+    QString out = QStringView(begin, end - begin).trimmed().toString();
+    if (from > 0)
+        out.prepend(u'…');
+    if (to < count)
+        out.append(u'…');
+    return out;
 }
 
 bool allFinite(std::span<const float> v)
@@ -235,7 +302,7 @@ bool NoteIndex::readChangedNotes()
     size_t old = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         for (; old < notes_.size() && NoteFiles::lessByCodePoints(notes_[old].note, entries[i].note); ++old) {
-            changed = changed || !notes_[old].passages.empty();
+            changed = true; // even without passages it moves the notes after it
             unlink(notes_[old]);
         }
         if (old < notes_.size() && notes_[old].note == entries[i].note)
@@ -244,7 +311,7 @@ bool NoteIndex::readChangedNotes()
             toRead.push_back(i);
     }
     for (; old < notes_.size(); ++old) {
-        changed = changed || !notes_[old].passages.empty();
+        changed = true;
         unlink(notes_[old]);
     }
 
@@ -554,13 +621,14 @@ QString NoteIndex::prompt(const QString& question, std::span<const Hit> hits)
         return QStringLiteral("Brugeren har bedt dig svare ud fra sine egne noter, men der er ingen noter om dette emne. "
                               "Sig det kort og venligt, og svar ikke ud fra din egen viden.\n\nBrugerens spørgsmål: ")
             + question;
+    const QStringList questionTerms = KeywordIndex::terms(question);
     QStringList excerpts;
     for (size_t i = 0; i < hits.size(); ++i) {
         const Passage& p = hits[i].passage;
         QString e = u'[' + QString::number(i + 1) + QStringLiteral("] Fra noten \"") + p.title + u'"';
         if (p.heading)
             e += QStringLiteral(" (") + *p.heading + u')';
-        excerpts.append(e + QStringLiteral(":\n") + excerpt(p.text));
+        excerpts.append(e + QStringLiteral(":\n") + excerpt(p.text, questionTerms));
     }
     return QStringLiteral("Her er uddrag fra brugerens egne noter:\n\n") + excerpts.join(QStringLiteral("\n\n"))
         + QStringLiteral("\n\nSvar på brugerens spørgsmål ud fra uddragene. Står svaret ikke i uddragene, så sig det "

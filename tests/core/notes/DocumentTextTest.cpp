@@ -96,6 +96,27 @@ TEST(DocumentText, KeepsLinesAndCellsApart)
     EXPECT_TRUE(pdf.endsWith(QStringLiteral("slutning.\n\nAnden side slutter her."))) << pdf.toStdString();
 }
 
+TEST(DocumentText, JoinsPdfLinesOnlyAtWordsBrokenAcrossLines)
+{
+    const struct {
+        const char* file;
+        QString expected;
+    } cases[] = {
+        {"import-hyphens.pdf", QStringLiteral("Meet Jean-\nPierre today version 2-\n3 ends the 2- fold way broken word")},
+        // Lines that begin lower-case are joined; the list bullets are a
+        // private-use glyph of the font.
+        {"import-sample.pdf", QStringLiteral("Blåbærgrød med æbler, øl og ærter.\nNavn Alder\nFørste linje anden linje\n"
+                                             "\uF095 Mælk\n\uF095 Rugbrød\nLand By\nDanmark Århus\nDette afsnit fylder hele linjen ud med "
+                                             "almindelige ord, så at det lange sammensætning deles ved linjens slutning.\n\n"
+                                             "Anden side slutter her.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString text = DocumentText::text(kData + QString::fromUtf8(c.file));
+        EXPECT_EQ(text, c.expected) << text.toStdString();
+    }
+}
+
 TEST(DocumentText, ReadsLegacyWordThroughLibreOffice)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())

@@ -309,6 +309,10 @@ TEST_F(NoteIndexRefresh, IncrementalIndexEqualsAFreshOne)
     const QString vocabulary[] = {u"kaffe"_qs, u"møde"_qs, u"fredag"_qs, u"bog"_qs, u"cykel"_qs, u"have"_qs, u"tog"_qs};
     const auto text = [&] {
         QString out;
+        // Notes without passages, as New Note makes them or only a heading,
+        // still take a place among the notes.
+        if (random() % 5 == 0)
+            return random() % 2 ? out : u"# Tom\n"_qs;
         const int blocks = 1 + int(random() % 5);
         for (int b = 0; b < blocks; ++b) {
             if (random() % 4 == 0)
@@ -331,10 +335,10 @@ TEST_F(NoteIndexRefresh, IncrementalIndexEqualsAFreshOne)
     }
     NoteIndex index(notes, cache);
     const std::vector<float> question = fakeVector(u"spørgsmål"_qs);
-    for (int round = 0; round < 25; ++round) {
+    for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
-        const size_t pick = random() % names.size();
-        switch (random() % 4) {
+        const size_t pick = names.empty() ? 0 : random() % names.size();
+        switch (names.empty() ? 0 : random() % 5) {
         case 0: // a new note
             names.push_back(newName());
             note(names.back(), text());
@@ -345,6 +349,9 @@ TEST_F(NoteIndexRefresh, IncrementalIndexEqualsAFreshOne)
         case 2: // a deleted one
             QFile::remove(notes + u'/' + names[pick]);
             names.erase(names.begin() + qsizetype(pick));
+            break;
+        case 3: // an emptied one
+            note(names[pick], QString());
             break;
         default: { // a moved one
             const QString to = newName();

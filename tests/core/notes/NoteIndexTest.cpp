@@ -111,26 +111,69 @@ TEST(NoteIndexPrompt, QuotesTheHitsWordForWord)
               u"venligt, og svar ikke ud fra din egen viden.\n\nBrugerens spørgsmål:  hvad? "_qs);
 }
 
+// The excerpt of one hit in the prompt for a question.
+QString excerptOf(const QString& text, const QString& question = QStringLiteral("q"))
+{
+    const std::vector<NoteIndex::Hit> hits = {{NoteIndex::Passage{u"L.md"_qs, u"L"_qs, std::nullopt, text}, 1.0}};
+    const QString prompt = NoteIndex::prompt(question, hits);
+    const qsizetype from = prompt.indexOf(u"\":\n"_qs) + 3;
+    return prompt.sliced(from, prompt.indexOf(u"\n\nSvar på"_qs) - from);
+}
+
 TEST(NoteIndexPrompt, ClipsHugeExcerptsAtWhiteSpace)
 {
-    using P = NoteIndex::Passage;
-    const auto excerptOf = [](const QString& text) {
-        const std::vector<NoteIndex::Hit> hits = {{P{u"L.md"_qs, u"L"_qs, std::nullopt, text}, 1.0}};
-        const QString prompt = NoteIndex::prompt(u"q"_qs, hits);
-        const qsizetype from = prompt.indexOf(u"\":\n"_qs) + 3;
-        return prompt.sliced(from, prompt.indexOf(u"\n\nSvar på"_qs) - from);
-    };
-    const QString exact = QString(1500, u'x');
-    EXPECT_EQ(excerptOf(exact), exact) << "1,500 characters stay whole";
-    const QString log = words(400, u"logline"_qs); // 3,199 characters
+    const QString exact = QString(2000, u'x');
+    EXPECT_EQ(excerptOf(exact), exact) << "2,000 characters stay whole";
+    const QString log = words(400, u"logline"_qs) + u' ' + words(400, u"logline"_qs); // 6,399 characters
     const QString clipped = excerptOf(log);
+    EXPECT_TRUE(clipped.startsWith(u"logline logline"_qs)) << "without a word of the question: the head";
     EXPECT_TRUE(clipped.endsWith(u"logline…"_qs));
-    EXPECT_LE(clipped.size(), 1501);
-    EXPECT_GT(clipped.size(), 1490);
-    EXPECT_EQ(excerptOf(QString(3000, u'y')), QString(1500, u'y') + u'…') << "no white space: cut at the limit";
+    EXPECT_LE(clipped.size(), 2001);
+    EXPECT_GT(clipped.size(), 1990);
+    EXPECT_EQ(excerptOf(QString(3000, u'y')), QString(2000, u'y') + u'…') << "no white space: cut at the limit";
     // Characters, not UTF-16 units: a flag is one character of four units.
-    const QString flags = u"🇩🇰"_qs.repeated(1600);
-    EXPECT_EQ(excerptOf(flags), u"🇩🇰"_qs.repeated(1500) + u'…');
+    const QString flags = u"🇩🇰"_qs.repeated(2100);
+    EXPECT_EQ(excerptOf(flags), u"🇩🇰"_qs.repeated(2000) + u'…');
+}
+
+TEST(NoteIndexPrompt, HugeExcerptsKeepTheWordsAsked)
+{
+    const QString filler = u"bogstav"_qs;
+    struct Case {
+        const char* name;
+        QString text;
+        QString question;
+        QStringList kept; // must be in the excerpt
+        bool head, tail; // "…" before, after
+    } cases[] = {
+        {"a 300-word passage is whole", words(299, u"ord"_qs) + u" kaffen"_qs, u"Hvor er kaffe?"_qs, {u"kaffen"_qs},
+         false, false},
+        {"match at the end", words(400, filler) + u" kaffen."_qs, u"Hvor er kaffe?"_qs, {u"kaffen."_qs}, true, false},
+        {"match in the middle", words(300, filler) + u" møde fredag "_qs + words(300, filler), u"Hvad skal jeg på fredag?"_qs,
+         {u"møde fredag"_qs}, true, true},
+        {"the closest matches win", u"kaffe "_qs + words(600, filler) + u" kaffe te kaffe te kaffe"_qs,
+         u"kaffe"_qs, {u"kaffe te kaffe te kaffe"_qs}, true, false},
+        {"any case, other forms", words(500, filler) + u" Mødet i KØBENHAVN "_qs + words(500, filler),
+         u"møder københavn"_qs, {u"Mødet i KØBENHAVN"_qs}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString excerpt = excerptOf(c.text, c.question);
+        for (const QString& k : c.kept)
+            EXPECT_TRUE(excerpt.contains(k)) << excerpt.toStdString();
+        EXPECT_EQ(excerpt.startsWith(u'…'), c.head);
+        EXPECT_EQ(excerpt.endsWith(u'…'), c.tail);
+        EXPECT_LE(excerpt.size(), 2002);
+        if (c.head) {
+            EXPECT_TRUE(excerpt.startsWith(u"…"_qs + filler)) << "cut at white space";
+        }
+        if (c.tail) {
+            EXPECT_TRUE(excerpt.endsWith(filler + u'…')) << "cut at white space";
+        }
+        if (!c.head && !c.tail) {
+            EXPECT_EQ(excerpt, c.text);
+        }
+    }
 }
 
 TEST(NoteIndexRanking, WorkedExample)

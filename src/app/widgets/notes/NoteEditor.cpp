@@ -136,8 +136,9 @@ NoteEditor::NoteEditor(NotesModel& notes, SpeechModel& speech, QWidget* parent)
     connect(title_, &QLineEdit::editingFinished, this, &NoteEditor::commitTitle);
     connect(title_, &QLineEdit::returnPressed, this, [this] {
         commitTitle();
+        // The container takes no keys itself: the text view must have them.
         if (!showsMarkdown_)
-            rich_->setFocus();
+            static_cast<RichTextEditor*>(rich_)->textView()->setFocus(Qt::OtherFocusReason);
     });
     connect(&notes_, &NotesModel::noteChanged, this, &NoteEditor::showText);
     connect(&notes_, &NotesModel::errorChanged, this, &NoteEditor::showFooter);

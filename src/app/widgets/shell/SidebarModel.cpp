@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QSet>
 #include <QIcon>
 #include <QMimeData>
 #include <QPainter>
@@ -89,9 +90,111 @@ void SidebarModel::reload()
         buildResults(*fresh);
     else
         build(*fresh);
-    beginResetModel();
-    root_ = std::move(fresh);
-    endResetModel();
+    merge(*root_, *fresh);
+}
+
+namespace {
+
+// Whether two rows are the same row across reloads; the title may change.
+bool sameRow(const SidebarModel::Row& a, const SidebarModel::Row& b)
+{
+    return a.kind == b.kind && a.result == b.result && a.path == b.path && a.destination == b.destination
+        && (a.kind != RowKind::section || a.title == b.title);
+}
+
+// The same, as a key to look rows up by.
+QString keyOf(const SidebarModel::Row& row)
+{
+    QString key = QString::number(int(row.kind)) + (row.result ? u'r' : u'b') + row.path;
+    if (row.destination)
+        key += u'\x1f' + QString::number(int(row.destination->kind)) + row.destination->conversation.toString()
+            + row.destination->path;
+    if (row.kind == RowKind::section)
+        key += u'\x1f' + row.title;
+    return key;
+}
+
+} // namespace
+
+void SidebarModel::renumber(Row& parent, size_t from)
+{
+    for (size_t i = from; i < parent.children.size(); ++i)
+        parent.children[i]->number = int(i);
+}
+
+void SidebarModel::merge(Row& kept, Row& fresh)
+{
+    const bool aligned = kept.children.size() == fresh.children.size()
+        && std::equal(kept.children.begin(), kept.children.end(), fresh.children.begin(),
+                      [](const auto& a, const auto& b) { return sameRow(*a, *b); });
+    if (!aligned)
+        align(kept, fresh);
+    for (size_t i = 0; i < fresh.children.size(); ++i) {
+        if (!fresh.children[i])
+            continue; // inserted whole
+        Row& row = *kept.children[i];
+        const Row& incoming = *fresh.children[i];
+        if (row.title != incoming.title || row.subtitle != incoming.subtitle || row.symbol != incoming.symbol) {
+            row.title = incoming.title;
+            row.subtitle = incoming.subtitle;
+            row.symbol = incoming.symbol;
+            const QModelIndex index = indexOf(&row);
+            Q_EMIT dataChanged(index, index);
+        }
+        merge(row, *fresh.children[i]);
+    }
+}
+
+// Removes, moves and inserts rows under kept until they are the rows under
+// fresh; a row inserted is taken from fresh, which keeps a null in its place.
+void SidebarModel::align(Row& kept, Row& fresh)
+{
+    const QModelIndex parent = indexOf(&kept);
+    QSet<QString> wanted;
+    for (const auto& row : fresh.children)
+        wanted.insert(keyOf(*row));
+    // Rows that are gone, in runs from the last.
+    for (size_t end = kept.children.size(); end > 0;) {
+        if (wanted.contains(keyOf(*kept.children[end - 1]))) {
+            --end;
+            continue;
+        }
+        size_t begin = end - 1;
+        while (begin > 0 && !wanted.contains(keyOf(*kept.children[begin - 1])))
+            --begin;
+        beginRemoveRows(parent, int(begin), int(end - 1));
+        kept.children.erase(kept.children.begin() + qsizetype(begin), kept.children.begin() + qsizetype(end));
+        renumber(kept, begin);
+        endRemoveRows();
+        end = begin;
+    }
+    // Every kept row is now wanted: walk the fresh rows, moving a kept one
+    // up to its place or inserting a new one.
+    QSet<QString> present;
+    for (const auto& row : kept.children)
+        present.insert(keyOf(*row));
+    for (size_t at = 0; at < fresh.children.size(); ++at) {
+        Row& incoming = *fresh.children[at];
+        if (at < kept.children.size() && sameRow(*kept.children[at], incoming))
+            continue;
+        size_t found = kept.children.size();
+        if (present.contains(keyOf(incoming)))
+            for (found = at; !sameRow(*kept.children[found], incoming);)
+                ++found;
+        if (found == kept.children.size()) {
+            beginInsertRows(parent, int(at), int(at));
+            incoming.parent = &kept;
+            kept.children.insert(kept.children.begin() + qsizetype(at), std::move(fresh.children[at]));
+            renumber(kept, at);
+            endInsertRows();
+        } else {
+            beginMoveRows(parent, int(found), int(found), parent, int(at));
+            std::rotate(kept.children.begin() + qsizetype(at), kept.children.begin() + qsizetype(found),
+                        kept.children.begin() + qsizetype(found) + 1);
+            renumber(kept, at);
+            endMoveRows();
+        }
+    }
 }
 
 void SidebarModel::showResults(

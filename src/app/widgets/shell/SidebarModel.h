@@ -38,7 +38,9 @@ public:
     SidebarModel(NotesModel& notes, ChatModel& chat, QObject* parent = nullptr);
     ~SidebarModel() override;
 
-    // Builds the rows again from the models.
+    // Builds the rows again from the models and brings the rows in line with
+    // them in place: rows that stay keep their indexes, so that an open name
+    // field, a menu's row and expanded folders stay with them.
     void reload();
     // Search results; an empty optional goes back to browsing.
     void showResults(std::optional<std::pair<std::vector<ConversationHit>, std::vector<NotesModel::NoteHit>>> results);
@@ -71,6 +73,9 @@ public:
 
 private:
     void build(Row& root) const;
+    void merge(Row& kept, Row& fresh);
+    void align(Row& kept, Row& fresh);
+    void renumber(Row& parent, size_t from);
     void buildResults(Row& root) const;
     void addOutline(Row& parent, const std::vector<NoteNode>& nodes) const;
     const Row* rowAt(const QModelIndex& index) const;

@@ -1,5 +1,6 @@
-// The Danish catalogue must cover every text: lupdate over the sources finds
-// none missing, unfinished or empty. It runs on a copy, so the tree is untouched.
+// The Danish catalogue must cover every text: lupdate over the sources, the
+// core's marked texts included, finds none missing, unfinished or empty. It
+// runs on a copy, so the tree is untouched.
 #include "TestEnv.h"
 
 #include <QDir>
@@ -19,7 +20,7 @@ TEST(Catalogues, DanishCoversEveryText)
     QProcess lupdate;
     lupdate.start(QStringLiteral(QUORIN_LUPDATE),
                   {QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none"), QStringLiteral("-I"), source, source + QStringLiteral("/models"),
-                   source + QStringLiteral("/widgets"), QStringLiteral("-ts"), copy});
+                   source + QStringLiteral("/widgets"), QStringLiteral(QUORIN_SOURCE_DIR "/src/core"), QStringLiteral("-ts"), copy});
     ASSERT_TRUE(lupdate.waitForFinished(60000));
     ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
 

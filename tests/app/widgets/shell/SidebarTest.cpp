@@ -5,6 +5,7 @@
 #include "models/SpeechModel.h"
 #include "widgets/shell/Sidebar.h"
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -252,6 +253,68 @@ TEST_F(SidebarFixture, AReloadKeepsExpandedFoldersAcrossMovesAndTheScroll)
     QCoreApplication::processEvents();
     EXPECT_EQ(tree->currentIndex(), folderOf(QStringLiteral("New Folder")));
     EXPECT_TRUE(qobject_cast<QLineEdit*>(tree->indexWidget(tree->currentIndex())));
+}
+
+// Every row of a model under a row, depth first, as "title (depth)".
+QStringList outline(const QAbstractItemModel& model, const QModelIndex& parent = {}, int depth = 0)
+{
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        rows << index.data().toString() + QStringLiteral(" (%1)").arg(depth);
+        rows << outline(model, index, depth + 1);
+    }
+    return rows;
+}
+
+// Inserts, removals and moves in place end where a fresh build starts, with
+// the signals a view relies on.
+TEST_F(SidebarFixture, AReloadInPlaceMatchesAFreshBuild)
+{
+    open(2);
+    QAbstractItemModelTester tester(&model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}},
+        {"notes added and removed", [&] {
+             writeFile(at(QStringLiteral("0 first.md")), "x");
+             writeFile(at(QStringLiteral("Trip/Inner/z.md")), "z");
+             QFile::remove(at(QStringLiteral("Trip/c.md")));
+         }},
+        {"a rename that moves the row up", [&] {
+             QFile::rename(at(QStringLiteral("b.md")), at(QStringLiteral("00 b.md")));
+         }},
+        {"a new folder, a folder emptied", [&] {
+             QDir().mkpath(at(QStringLiteral("Zoo/Deep")));
+             QDir(at(QStringLiteral("Trip/Inner"))).removeRecursively();
+         }},
+        {"every note gone", [&] { QDir(root).removeRecursively(); QDir().mkpath(root); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        notes->refreshFromDisk();
+        const SidebarModel fresh(*notes, *chat->chat);
+        EXPECT_EQ(outline(model()), outline(fresh));
+    }
+}
+
+TEST_F(SidebarFixture, RowsThatStayKeepTheirIndexes)
+{
+    open();
+    const QPersistentModelIndex a = rowOf(QStringLiteral("a.md"));
+    const QPersistentModelIndex d = rowOf(QStringLiteral("Trip/Inner/d.md"));
+    writeFile(at(QStringLiteral("0.md")), "before a");
+    writeFile(at(QStringLiteral("Trip/Inner/0.md")), "before d");
+    QFile::remove(at(QStringLiteral("b.md")));
+    notes->refreshFromDisk();
+    ASSERT_TRUE(a.isValid());
+    EXPECT_EQ(QModelIndex(a), rowOf(QStringLiteral("a.md")));
+    ASSERT_TRUE(d.isValid());
+    EXPECT_EQ(QModelIndex(d), rowOf(QStringLiteral("Trip/Inner/d.md")));
 }
 
 TEST_F(SidebarFixture, DropsGoToFolderRowsAndTheHeaderOnly)

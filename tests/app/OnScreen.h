@@ -1,0 +1,77 @@
+#pragma once
+
+#include "AppTestSupport.h"
+#include "models/Background.h"
+#include "models/NotesModel.h"
+#include "models/QuorinApp.h"
+#include "widgets/shell/MainWindow.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+
+// A person's pace at the keyboard: timers such as the autosave and the
+// folder watcher fire between the keys.
+inline constexpr int kKeyPauseMs = 120;
+
+// Presses a key where the focus is, as a person does, then pauses.
+inline void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus) << "the key would go nowhere";
+    QTest::keyClick(focus, key, modifiers);
+    QTest::qWait(kKeyPauseMs);
+}
+
+// Types Latin-1 text one key at a time where the focus is.
+inline void typeText(const QString& text)
+{
+    for (QChar c : text) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus) << "typed text would go nowhere";
+        QTest::keyClicks(focus, QString(c));
+        QTest::qWait(kKeyPauseMs);
+    }
+}
+
+inline QString fileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The main window shown and active, over a scripted engine, in the test's
+// own folders.
+struct ShownWindow : ::testing::Test {
+    TestEnv env;
+    std::shared_ptr<ScriptedEngine> scripted = std::make_shared<ScriptedEngine>(env.path() + QStringLiteral("/engine"));
+    std::shared_ptr<Redor> engine{scripted, scripted->engine.get()};
+    std::unique_ptr<QuorinApp> app;
+    std::unique_ptr<MainWindow> window;
+    QString root;
+
+    void SetUp() override
+    {
+        qputenv("QUORIN_MODEL", (env.path() + QStringLiteral("/engine")).toUtf8());
+        writeFile(env.path() + QStringLiteral("/engine/config.json"), "{}");
+        writeFile(env.path() + QStringLiteral("/engine/model.safetensors"), "");
+        writeAgreement(3);
+        root = NoteStore::defaultRoot();
+        app = std::make_unique<QuorinApp>([this](const QString&, WeightFormat) { return engine; },
+                                          UpdateModel::realSeams());
+        window = std::make_unique<MainWindow>(*app);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        Background::waitForIdle();
+        app.reset();
+    }
+    QString at(const QString& relative) const { return root + u'/' + relative; }
+    // Long enough for an edit to be saved and the folder watcher to see it.
+    static void waitForSaveAndWatcher() { QTest::qWait(NotesModel::saveDelayMs + NotesModel::refreshDelayMs + 600); }
+};

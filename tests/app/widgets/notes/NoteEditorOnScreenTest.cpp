@@ -1,0 +1,48 @@
+// The note editor at a person's pace in a real window: Return in the title
+// hands the keyboard on to the text.
+#include "OnScreen.h"
+#include "widgets/editor/NoteTextView.h"
+#include "widgets/editor/RichTextEditor.h"
+#include "widgets/notes/NoteEditor.h"
+#include "widgets/shell/RootView.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+
+namespace {
+
+using NoteEditorOnScreen = ShownWindow;
+
+TEST_F(NoteEditorOnScreen, ReturnInTheTitleGoesOnToTheText)
+{
+    NoteEditor* editor = window->root()->noteEditor();
+    QWidget* text = qobject_cast<RichTextEditor*>(editor->richBody())->textView();
+
+    // A new note by its keys opens with its name selected in the title.
+    pressKey(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), editor->titleField());
+    typeText(QStringLiteral("Indkøb"));
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), text);
+    typeText(QStringLiteral("mælk og brød"));
+    EXPECT_TRUE(waitFor([&] { return fileText(at(QStringLiteral("Indkøb.md"))).contains(u"mælk og brød"); }, 5000))
+        << fileText(at(QStringLiteral("Indkøb.md"))).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("New Note.md"))));
+
+    // A note that was there: click the title, name it anew, Return, type.
+    writeFile(at(QStringLiteral("Plan.md")), "første linje");
+    app->notes().refreshFromDisk();
+    app->notes().setSelection(Destination::note(at(QStringLiteral("Plan.md"))));
+    QTest::mouseClick(editor->titleField(), Qt::LeftButton);
+    QTest::qWait(kKeyPauseMs);
+    pressKey(Qt::Key_A, Qt::ControlModifier);
+    typeText(QStringLiteral("Planer"));
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), text);
+    typeText(QStringLiteral("ekstra "));
+    EXPECT_TRUE(waitFor([&] { return fileText(at(QStringLiteral("Planer.md"))).contains(u"ekstra"); }, 5000))
+        << fileText(at(QStringLiteral("Planer.md"))).toStdString();
+    EXPECT_TRUE(fileText(at(QStringLiteral("Planer.md"))).contains(u"første linje"));
+}
+
+} // namespace
