@@ -864,6 +864,21 @@
     </message>
 </context>
 <context>
+    <name>QuorinError</name>
+    <message>
+        <source>The message is %1 tokens; Redor&apos;s window is %2. Start a new conversation or shorten it.</source>
+        <translation>Beskeden er %1 tokens; Redors vindue er %2. Start en ny samtale, eller gør beskeden kortere.</translation>
+    </message>
+    <message>
+        <source>The model was asked to run to position %1; its window is %2.</source>
+        <translation>Modellen blev bedt om at køre til position %1; dens vindue er %2.</translation>
+    </message>
+    <message>
+        <source>The system prompt, with the pinned memories and the summary of the conversation, and the message are %1 tokens together; Redor&apos;s window is %2. Shorten the system prompt or the message, or start a new conversation.</source>
+        <translation>Systemprompten med de fastgjorte minder og samtalens resumé og beskeden er tilsammen %1 tokens; Redors vindue er %2. Gør systemprompten eller beskeden kortere, eller start en ny samtale.</translation>
+    </message>
+</context>
+<context>
     <name>RichTextEditor</name>
     <message>
         <source>Find in note</source>

@@ -1,5 +1,6 @@
 #include "base/QuorinError.h"
 
+#include <QCoreApplication>
 #include <utility>
 
 namespace {
@@ -11,6 +12,14 @@ QString listText(const std::vector<int64_t>& values)
         parts << QString::number(v);
     return u'[' + parts.join(QStringLiteral(", ")) + u']';
 }
+
+// The person at the chat reads these.
+const char* const kMessageTooLong =
+    QT_TRANSLATE_NOOP("QuorinError", "The message is %1 tokens; Redor's window is %2. Start a new conversation or shorten it.");
+const char* const kPromptTooLong = QT_TRANSLATE_NOOP(
+    "QuorinError", "The system prompt, with the pinned memories and the summary of the conversation, and the message are %1 "
+                   "tokens together; Redor's window is %2. Shorten the system prompt or the message, or start a new conversation.");
+const char* const kRunTooLong = QT_TRANSLATE_NOOP("QuorinError", "The model was asked to run to position %1; its window is %2.");
 
 } // namespace
 
@@ -95,17 +104,11 @@ QString QuorinError::description() const
     case Kind::promptTooLong:
         switch (tooLong_) {
         case TooLong::message:
-            return QStringLiteral("The message is %1 tokens; Redor's window is %2. Start a new conversation or shorten it.")
-                .arg(tokens_)
-                .arg(limit_);
+            return QCoreApplication::translate("QuorinError", kMessageTooLong).arg(tokens_).arg(limit_);
         case TooLong::withSystem:
-            return QStringLiteral("The system prompt, with the pinned memories and the summary of the conversation, and "
-                                  "the message are %1 tokens together; Redor's window is %2. Shorten the system prompt "
-                                  "or the message, or start a new conversation.")
-                .arg(tokens_)
-                .arg(limit_);
+            return QCoreApplication::translate("QuorinError", kPromptTooLong).arg(tokens_).arg(limit_);
         case TooLong::run:
-            return QStringLiteral("The model was asked to run to position %1; its window is %2.").arg(tokens_).arg(limit_);
+            return QCoreApplication::translate("QuorinError", kRunTooLong).arg(tokens_).arg(limit_);
         }
         break;
     case Kind::modelNotFound: {
