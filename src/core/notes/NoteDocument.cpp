@@ -6,6 +6,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <cmath>
 
 namespace NoteBlockKinds {
 
@@ -111,7 +112,8 @@ QString string(const QJsonValue& v, const QString& key)
 int integer(const QJsonValue& v, const QString& key)
 {
     const double d = v.toDouble();
-    if (!v.isDouble() || d != double(int(d)) || d < -2147483648.0 || d > 2147483647.0)
+    // The range first: converting a double past int's range is undefined.
+    if (!v.isDouble() || !(d >= -2147483648.0 && d <= 2147483647.0) || d != std::trunc(d))
         throw DecodeError(key, QStringLiteral("not an integer"));
     return int(d);
 }

@@ -77,6 +77,10 @@ TEST(NoteDocumentJson, DecodingFailuresNameTheKey)
         {R"({"kind":3,"indent":0,"runs":[]})", "kind"},
         {R"({"kind":"paragraph","runs":[]})", "indent"},
         {R"({"kind":"paragraph","indent":1.5,"runs":[]})", "indent"},
+        // Past int's range: refused before any conversion (the sanitizers' build checks that).
+        {R"({"kind":"h1","indent":1e10,"runs":[]})", "indent"},
+        {R"({"kind":"h1","indent":-2147483649,"runs":[]})", "indent"},
+        {R"({"kind":"paragraph","indent":0,"runs":[{"text":"a","style":1e300}]})", "style"},
         {R"({"kind":"paragraph","indent":"1","runs":[]})", "indent"},
         {R"({"kind":"paragraph","indent":0})", "runs"},
         {R"({"kind":"paragraph","indent":0,"runs":{}})", "runs"},
