@@ -243,8 +243,9 @@ public:
         linkEnds_.clear();
     }
 
-    void run(const NoteRun& run)
+    void run(const QList<NoteRun>& runs, qsizetype r)
     {
+        const NoteRun& run = runs[r];
         const auto [lead, core, trail] = split(run);
         if (core.isEmpty()) {
             pending_.push_back(Piece{run.text, &run});
@@ -269,10 +270,8 @@ public:
         }
         writePending();
         text(lead);
-        for (const auto& [mark, bit] : {std::pair{Mark::bold, NoteRun::bold}, std::pair{Mark::italic, NoteRun::italic},
-                                         std::pair{Mark::strike, NoteRun::strike}})
-            if ((run.style & bit) && !isOpen(mark))
-                open(mark, QString());
+        for (const Mark mark : opening(runs, r))
+            open(mark, QString());
         if (run.style & NoteRun::code) {
             bool first = true;
             for (const QStringView piece : core.tokenize(QChar(lineSeparator))) {
@@ -328,6 +327,41 @@ public:
                 --to;
         }
         return {t.first(from), t.sliced(from, to - from), t.sliced(to)};
+    }
+
+    // The emphasis markers the run opens, the one that lasts longest first:
+    // a marker opened inside another must close before it, and "***b**.*"
+    // only reads back with the italic outside. Each scan ends where the
+    // shorter-lived marker closes, so all scans together stay linear.
+    std::vector<Mark> opening(const QList<NoteRun>& runs, qsizetype r) const
+    {
+        struct Candidate {
+            Mark mark;
+            int bit;
+            qsizetype reach = 0; // following runs that carry it
+        };
+        std::vector<Candidate> marks;
+        for (const auto& [mark, bit] : {std::pair{Mark::bold, NoteRun::bold}, std::pair{Mark::italic, NoteRun::italic},
+                                         std::pair{Mark::strike, NoteRun::strike}})
+            if ((runs[r].style & bit) && !isOpen(mark))
+                marks.push_back({mark, bit});
+        if (marks.size() > 1) {
+            for (qsizetype k = r + 1; k < runs.size(); ++k) {
+                int alive = 0;
+                for (Candidate& c : marks)
+                    if (c.reach == k - r - 1 && (runs[k].style & c.bit)) {
+                        ++c.reach;
+                        ++alive;
+                    }
+                if (alive < 2)
+                    break;
+            }
+            std::stable_sort(marks.begin(), marks.end(), [](const Candidate& a, const Candidate& b) { return a.reach > b.reach; });
+        }
+        std::vector<Mark> out;
+        for (const Candidate& c : marks)
+            out.push_back(c.mark);
+        return out;
     }
 
     bool isOpen(Mark mark) const
@@ -456,8 +490,8 @@ QString write(const QList<NoteRun>& runs, bool* plain)
     for (const NoteRun& run : runs)
         size += run.text.size();
     writer.out.reserve(size + size / 8 + 8);
-    for (const NoteRun& run : runs)
-        writer.run(run);
+    for (qsizetype r = 0; r < runs.size(); ++r)
+        writer.run(runs, r);
     writer.finish();
     if (plain)
         *plain = writer.plainlyReadsBack();

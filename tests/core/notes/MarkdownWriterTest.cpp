@@ -157,6 +157,22 @@ TEST(MarkdownWriter, RoundTripMends)
     });
 }
 
+TEST(MarkdownWriter, NestedEmphasisBesidePunctuation)
+{
+    // The marker that lasts longer goes outside, so that the inner one can
+    // close right before punctuation.
+    expectWritten({
+        {"bold lead-in inside italic", {paragraph({run("Note", bold | italic), run(": read this", italic)})},
+         "***Note**: read this*\n", nullptr},
+        {"smallest", {paragraph({run("b", bold | italic), run(".", italic)})}, "***b**.*\n", nullptr},
+        {"italic inside bold", {paragraph({run("b", bold | italic), run(".", bold)})}, "***b*.**\n", nullptr},
+        {"word after a space", {paragraph({run("word", bold | italic), run(" rest.", italic)})},
+         "***word** rest.*\n", nullptr},
+        {"closing both", {paragraph({run("see ", italic), run("this", bold | italic), run(".", italic)})},
+         "*see **this**.*\n", nullptr},
+    });
+}
+
 TEST(MarkdownWriter, ReportsWhatWasWritten)
 {
     QList<NoteBlock> written;
