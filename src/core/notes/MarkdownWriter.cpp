@@ -354,6 +354,26 @@ private:
 
 };
 
+// The runs of blocks as their written text reads back: white space that
+// lines lose at their edges, a carriage return that the line feed after it
+// turns into a line end. Blocks whose text does not read back as the same
+// kinds keep their runs.
+void readBack(QStringView written, QList<NoteBlock>::iterator first, QList<NoteBlock>::iterator last)
+{
+    const QList<NoteLines::Parsed> parsed = NoteLines::parse(written.toString() + QLatin1Char('\n'));
+    if (parsed.size() != last - first)
+        return;
+    for (qsizetype k = 0; k < parsed.size(); ++k)
+        if (parsed[k].kind != first[k].kind)
+            return;
+    for (qsizetype k = 0; k < parsed.size(); ++k, ++first) {
+        if (first->kind == Kinds::code || first->kind == Kinds::raw)
+            first->runs = parsed[k].source.isEmpty() ? QList<NoteRun>() : QList<NoteRun>{NoteRun(parsed[k].source)};
+        else if (first->kind != Kinds::rule)
+            first->runs = NoteDocument::inlineRuns(parsed[k].source);
+    }
+}
+
 } // namespace
 
 QString escapeLineStart(QStringView line)
@@ -386,6 +406,7 @@ QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
         }
         NoteBlock written = block;
         const qsizetype first = i;
+        const qsizetype start = out.size();
         if (isInline(block.kind)) {
             inlineBlock(block, indent, number, written.runs, out);
         } else if (block.kind == Kinds::code) {
@@ -397,10 +418,12 @@ QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
             out += replaceBreaks(block.text(), QLatin1Char('\n'));
         }
         if (asWritten) {
+            const qsizetype from = asWritten->size();
             asWritten->append(std::move(written));
             for (qsizetype k = first + 1; k <= i; ++k)
                 if (!writesNothing(blocks[k]))
                     asWritten->append(blocks[k]);
+            readBack(QStringView(out).sliced(start), asWritten->begin() + from, asWritten->end());
         }
         previous = block.kind;
     }

@@ -178,6 +178,20 @@ TEST(MarkdownWriter, ReportsWhatWasWritten)
     QList<NoteBlock> written;
     NoteDocument::markdown({paragraph(""), paragraph({run("see"), run("(note)", bold), linked("x", "")})}, &written);
     EXPECT_EQ(describe(written).toStdString(), "paragraph see(note)x");
+
+    // Exactly what the text reads back, white space and all.
+    const QList<NoteBlock> cases[] = {
+        {block(K::quote, {run(" a")})},
+        {block(K::quote, {run(q("a\u2028 b"))})},
+        {paragraph("d\r")},
+        {paragraph("a\rb\r"), block(K::code, {run("x\r")}), block(K::raw, {run("| t |\r")})},
+        {block(K::bullet, {run("a\r")}), block(K::bullet, {run(" b ")})},
+    };
+    for (const QList<NoteBlock>& blocks : cases) {
+        SCOPED_TRACE(describe(blocks).toStdString());
+        const QString markdown = NoteDocument::markdown(blocks, &written);
+        EXPECT_EQ(NoteDocument::blocks(markdown), written);
+    }
 }
 
 TEST(MarkdownWriter, Escape)

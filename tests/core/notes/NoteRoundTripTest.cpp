@@ -188,7 +188,7 @@ TEST(NoteRoundTrip, ReadNotesWriteBackToTheSameDocument)
         const QString message = QStringLiteral("seed %1\nsource:\n%2\nwritten:\n%3\nread: %4")
                                     .arg(base + k)
                                     .arg(source, markdown, json(read));
-        ASSERT_EQ(json(comparable(again)).toStdString(), json(comparable(written)).toStdString()) << message.toStdString();
+        ASSERT_EQ(json(again).toStdString(), json(written).toStdString()) << message.toStdString();
         // Leaving out an empty block may leave a blank line or restart a
         // count that the second writing no longer has.
         const QString second = NoteDocument::markdown(again);
