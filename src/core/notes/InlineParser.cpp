@@ -495,10 +495,22 @@ QList<NoteRun> InlineParser::runs(QStringView text)
     }
     nodes.reserve(2 * marks + 1);
     parse(0, size_, -1, nodes);
-    QList<NoteRun> out;
-    out.reserve(qsizetype(nodes.size()));
-    int lastLink = -1;
     const auto sameLink = [&](int a, int b) { return a == b || (a >= 0 && b >= 0 && links_[size_t(a)] == links_[size_t(b)]); };
+    // The runs are counted first and made in a list of exactly that size: a
+    // line of many short runs ("*a*a*a") would otherwise leave half its
+    // list unused, or be copied as it grows.
+    qsizetype count = 0;
+    int lastStyle = 0, lastLink = -1;
+    forEachPiece(nodes, [&](QStringView text, int style, int link) {
+        if (text.isEmpty() || (count > 0 && style == lastStyle && sameLink(lastLink, link)))
+            return;
+        ++count;
+        lastStyle = style;
+        lastLink = link;
+    });
+    QList<NoteRun> out;
+    out.reserve(count);
+    lastLink = -1;
     // Neighbouring pieces of one style are mostly adjacent in the text: they
     // are gathered as one view and copied once.
     QStringView pending;
@@ -515,7 +527,7 @@ QList<NoteRun> InlineParser::runs(QStringView text)
         }
         pending = QStringView();
     };
-    const auto append = [&](QStringView text, int style, int link) {
+    forEachPiece(nodes, [&](QStringView text, int style, int link) {
         if (text.isEmpty())
             return;
         if (!pending.isEmpty() && style == pendingStyle && sameLink(pendingLink, link)
@@ -527,28 +539,34 @@ QList<NoteRun> InlineParser::runs(QStringView text)
         pending = text;
         pendingStyle = style;
         pendingLink = link;
-    };
-    for (Node& node : nodes) {
+    });
+    commit();
+    for (NoteRun& run : out)
+        if (run.text.contains(QLatin1Char('\n')))
+            run.text.replace(QLatin1Char('\n'), NoteDocument::softBreak);
+    return out;
+}
+
+// Calls piece(text, style, link) for each piece of text the nodes hold, in order.
+template <typename Piece>
+void InlineParser::forEachPiece(const std::vector<Node>& nodes, Piece piece) const
+{
+    for (const Node& node : nodes) {
         // What is left of a delimiter run is a stretch of its characters, one unit each.
         const QStringView text = node.run ? text_.sliced(node.from, node.count)
             : node.owned >= 0             ? QStringView(owned_[size_t(node.owned)])
                                           : text_.sliced(node.from, node.to - node.from);
         if (!(node.style & NoteRun::code)) {
-            append(text, node.style, node.link);
+            piece(text, node.style, node.link);
             continue;
         }
         // A line break cannot be written inside a code span: it stands
         // between code runs as a plain soft break.
         qsizetype k = 0;
         for (qsizetype lineBreak; (lineBreak = text.indexOf(QLatin1Char('\n'), k)) >= 0; k = lineBreak + 1) {
-            append(text.sliced(k, lineBreak - k), node.style, node.link);
-            append(NoteDocument::softBreak, node.style & ~NoteRun::code, node.link);
+            piece(text.sliced(k, lineBreak - k), node.style, node.link);
+            piece(NoteDocument::softBreak, node.style & ~NoteRun::code, node.link);
         }
-        append(text.sliced(k), node.style, node.link);
+        piece(text.sliced(k), node.style, node.link);
     }
-    commit();
-    for (NoteRun& run : out)
-        if (run.text.contains(QLatin1Char('\n')))
-            run.text.replace(QLatin1Char('\n'), NoteDocument::softBreak);
-    return out;
 }

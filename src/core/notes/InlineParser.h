@@ -40,6 +40,8 @@ private:
     qsizetype unit(int i) const { return oneUnitEach_ ? i : bounds_[i]; }
     void reset(QStringView text);
     void pairEmphasis(std::vector<Node>& nodes, size_t first);
+    template <typename Piece>
+    void forEachPiece(const std::vector<Node>& nodes, Piece piece) const;
 
     int closingBackticks(int n, int from, int stop) const;
     int closingDoubleBracket(int from, int stop);

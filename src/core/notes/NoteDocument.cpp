@@ -1,6 +1,7 @@
 #include "notes/NoteDocument.h"
 
 #include "notes/InlineParser.h"
+#include "notes/NoteFiles.h"
 #include "notes/NoteLines.h"
 
 #include <QJsonArray>
@@ -161,11 +162,26 @@ QList<NoteRun> inlineRuns(QStringView text)
     return InlineParser().runs(text);
 }
 
+bool tooLargeForBlocks(QStringView text)
+{
+    // A UTF-16 unit takes one to three bytes of UTF-8 (a surrogate pair four).
+    if (text.size() > NoteFiles::maxBytes)
+        return true;
+    if (text.size() * 3 <= NoteFiles::maxBytes)
+        return false;
+    int64_t bytes = 0;
+    for (const QChar c : text)
+        bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 || c.isSurrogate() ? 2 : 3;
+    return bytes > NoteFiles::maxBytes;
+}
+
 QList<NoteBlock> blocks(QStringView text)
 {
     QList<NoteBlock> out;
     InlineParser parser;
-    for (const NoteLines::Parsed& parsed : NoteLines::parse(text)) {
+    QList<NoteLines::Parsed> lines = NoteLines::parse(text);
+    out.reserve(lines.size());
+    for (NoteLines::Parsed& parsed : lines) {
         NoteBlock block;
         block.kind = parsed.kind;
         block.indent = parsed.indent;
@@ -176,6 +192,8 @@ QList<NoteBlock> blocks(QStringView text)
         } else if (parsed.kind != NoteBlockKind::rule) {
             block.runs = parser.runs(parsed.source);
         }
+        // Each source goes once read: the blocks take its place in memory.
+        parsed.source = QString();
         out.append(std::move(block));
     }
     return out;
