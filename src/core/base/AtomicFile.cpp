@@ -141,8 +141,8 @@ void Writer::append(QByteArrayView bytes)
         throw QuorinError::fileUnwritable(path_, reason(fd_ < 0 ? EBADF : errno));
 }
 
-// Takes the mode of the file it replaces, then flushes the data to disk.
-void Writer::sync()
+// Takes the mode of the file it replaces, if any, then flushes the data to disk.
+void Writer::sync(bool replacing)
 {
     if (fd_ < 0 || committed_)
         throw QuorinError::fileUnwritable(path_, reason(EBADF));
@@ -150,7 +150,8 @@ void Writer::sync()
         return;
     struct stat old {};
     // A mode that cannot be given (a file of another owner) leaves the new file as the umask made it.
-    if (access_ == Access::asBefore && ::stat(QFile::encodeName(path_).constData(), &old) == 0 && S_ISREG(old.st_mode))
+    if (replacing && access_ == Access::asBefore && ::stat(QFile::encodeName(path_).constData(), &old) == 0
+        && S_ISREG(old.st_mode))
         ::fchmod(fd_, old.st_mode & 07777);
     if (::fsync(fd_) != 0)
         throw QuorinError::fileUnwritable(path_, reason(errno));
@@ -159,7 +160,7 @@ void Writer::sync()
 
 void Writer::commit()
 {
-    sync();
+    sync(true);
     const QByteArray target = QFile::encodeName(path_);
     if (temp_.isEmpty()) {
         // Nothing there yet: the unnamed file takes the name at once, with no
@@ -180,7 +181,7 @@ void Writer::commit()
 
 bool Writer::commitNew(const QString& path)
 {
-    sync();
+    sync(false);
     const QByteArray target = QFile::encodeName(path);
     if (temp_.isEmpty()) {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);

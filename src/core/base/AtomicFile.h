@@ -56,13 +56,13 @@ public:
     void commit();
     // Puts the file in place at path instead, in the same folder, unless
     // something is there already: then false, and the writer can try another
-    // name.
+    // name. It replaces nothing, so asBefore gives it the umask's mode.
     bool commitNew(const QString& path);
 
 private:
     void openNamedFile();
     void nameUnnamedFile();
-    void sync();
+    void sync(bool replacing);
     void finish(const QString& path);
 
     QString path_;

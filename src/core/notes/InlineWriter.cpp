@@ -270,8 +270,9 @@ public:
         }
         writePending();
         text(lead);
-        for (const Mark mark : opening(runs, r))
-            open(mark, QString());
+        const Opening opens = opening(runs, r);
+        for (int k = 0; k < opens.count; ++k)
+            open(opens.marks[size_t(k)], QString());
         if (run.style & NoteRun::code) {
             bool first = true;
             for (const QStringView piece : core.tokenize(QChar(lineSeparator))) {
@@ -333,34 +334,41 @@ public:
     // a marker opened inside another must close before it, and "***b**.*"
     // only reads back with the italic outside. Each scan ends where the
     // shorter-lived marker closes, so all scans together stay linear.
-    std::vector<Mark> opening(const QList<NoteRun>& runs, qsizetype r) const
+    struct Opening {
+        std::array<Mark, 3> marks{};
+        int count = 0;
+    };
+
+    Opening opening(const QList<NoteRun>& runs, qsizetype r) const
     {
         struct Candidate {
             Mark mark;
             int bit;
             qsizetype reach = 0; // following runs that carry it
         };
-        std::vector<Candidate> marks;
+        std::array<Candidate, 3> marks{};
+        int count = 0;
         for (const auto& [mark, bit] : {std::pair{Mark::bold, NoteRun::bold}, std::pair{Mark::italic, NoteRun::italic},
                                          std::pair{Mark::strike, NoteRun::strike}})
             if ((runs[r].style & bit) && !isOpen(mark))
-                marks.push_back({mark, bit});
-        if (marks.size() > 1) {
+                marks[size_t(count++)] = {mark, bit};
+        if (count > 1) {
             for (qsizetype k = r + 1; k < runs.size(); ++k) {
                 int alive = 0;
-                for (Candidate& c : marks)
-                    if (c.reach == k - r - 1 && (runs[k].style & c.bit)) {
-                        ++c.reach;
+                for (int m = 0; m < count; ++m)
+                    if (marks[size_t(m)].reach == k - r - 1 && (runs[k].style & marks[size_t(m)].bit)) {
+                        ++marks[size_t(m)].reach;
                         ++alive;
                     }
                 if (alive < 2)
                     break;
             }
-            std::stable_sort(marks.begin(), marks.end(), [](const Candidate& a, const Candidate& b) { return a.reach > b.reach; });
+            std::stable_sort(marks.begin(), marks.begin() + count,
+                             [](const Candidate& a, const Candidate& b) { return a.reach > b.reach; });
         }
-        std::vector<Mark> out;
-        for (const Candidate& c : marks)
-            out.push_back(c.mark);
+        Opening out;
+        for (int m = 0; m < count; ++m)
+            out.marks[size_t(out.count++)] = marks[size_t(m)].mark;
         return out;
     }
 

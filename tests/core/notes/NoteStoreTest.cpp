@@ -352,6 +352,8 @@ TEST_F(NoteStoreTest, NotesKeepTheirModeAndNewOnesFollowTheUmask)
     const QString outside = env.path() + QStringLiteral("/Downloads/Agenda.txt");
     writeFile(outside, "agenda");
     ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0600), 0);
+    file(QStringLiteral("Agenda.txt"), "a private note of that name");
+    ASSERT_EQ(::chmod(QFile::encodeName(at(QStringLiteral("Agenda.txt"))).constData(), 0600), 0);
     const mode_t before = ::umask(0);
     for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
         SCOPED_TRACE(mask);
@@ -364,6 +366,8 @@ TEST_F(NoteStoreTest, NotesKeepTheirModeAndNewOnesFollowTheUmask)
         const QString note = store.createNote(at(sub), QStringLiteral("Note"));
         EXPECT_EQ(modeOf(note), int(0666 & ~mask));
         EXPECT_EQ(modeOf(store.importFile(outside, at(sub))), int(0666 & ~mask));
+        // Beside a private note of its name it takes a free name, and the umask's mode still.
+        EXPECT_EQ(modeOf(store.importFile(outside, std::nullopt)), int(0666 & ~mask));
         // A save keeps whatever mode the user gave the note.
         for (const int mode : {0644, 0600, 0604, 0664}) {
             ASSERT_EQ(::chmod(QFile::encodeName(note).constData(), mode_t(mode)), 0);
