@@ -330,10 +330,9 @@ public:
         return {t.first(from), t.sliced(from, to - from), t.sliced(to)};
     }
 
-    // The emphasis markers the run opens, the one that lasts longest first:
-    // a marker opened inside another must close before it, and "***b**.*"
-    // only reads back with the italic outside. Each scan ends where the
-    // shorter-lived marker closes, so all scans together stay linear.
+    // The emphasis markers the run opens, the one that lasts over more runs
+    // of text first: a marker opened inside another must close before it, and
+    // "***b**.*" only reads back with the italic outside.
     struct Opening {
         std::array<Mark, 3> marks{};
         int count = 0;
@@ -353,15 +352,28 @@ public:
             if ((runs[r].style & bit) && !isOpen(mark))
                 marks[size_t(count++)] = {mark, bit};
         if (count > 1) {
-            for (qsizetype k = r + 1; k < runs.size(); ++k) {
-                int alive = 0;
-                for (int m = 0; m < count; ++m)
-                    if (marks[size_t(m)].reach == k - r - 1 && (runs[k].style & marks[size_t(m)].bit)) {
+            // Runs of white space are passed over: they may come back from
+            // reading split off, merged or with other styles, which must not
+            // change the order at the next writing. A few runs of text ahead
+            // decide; past them the usual order holds, and the writer stays
+            // linear.
+            constexpr int lookAhead = 8;
+            std::array<bool, 3> alive{true, true, true};
+            int living = count, looked = 0;
+            for (qsizetype k = r + 1; k < runs.size() && living > 1 && looked < lookAhead; ++k) {
+                if (std::all_of(runs[k].text.cbegin(), runs[k].text.cend(), isWhite))
+                    continue;
+                ++looked;
+                for (int m = 0; m < count; ++m) {
+                    if (!alive[size_t(m)])
+                        continue;
+                    if (runs[k].style & marks[size_t(m)].bit) {
                         ++marks[size_t(m)].reach;
-                        ++alive;
+                    } else {
+                        alive[size_t(m)] = false;
+                        --living;
                     }
-                if (alive < 2)
-                    break;
+                }
             }
             std::stable_sort(marks.begin(), marks.begin() + count,
                              [](const Candidate& a, const Candidate& b) { return a.reach > b.reach; });
