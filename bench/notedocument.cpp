@@ -1,14 +1,23 @@
 // Speed of reading notes into blocks and writing them back: MB/s for
 // generated notes from 10 KB to 10 MB (the rate should not fall with size),
-// and the time for one 1 MB line of text made to defeat a naive reader.
+// the time for one 1 MB line of text made to defeat a naive reader, and the
+// time and peak memory of notes up to the largest the index reads, hostile
+// and ordinary, each read in a process of its own.
 #include "notes/NoteDocument.h"
+#include "notes/NoteFiles.h"
+
+#include "ProcessMemory.h"
 
 #include <QStringList>
 
 #include <ctime>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,10 +91,93 @@ double best(int runs, const std::function<void()>& work)
     return fastest;
 }
 
+struct Figures {
+    double readSeconds = 0, writeSeconds = 0;
+    double readPeakMB = 0; // the process after reading: the note's text and its blocks
+    double peakMB = 0;     // and after writing: the written text too
+};
+
+// Reads and writes the note make() gives in a child process, so that the
+// peak resident memory is this case's alone.
+std::optional<Figures> inChild(const std::function<QString()>& make)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const QString text = make();
+        Figures f;
+        QList<NoteBlock> blocks;
+        f.readSeconds = seconds([&] { blocks = NoteDocument::blocks(text); });
+        f.readPeakMB = double(ProcessMemory::statusKB("VmHWM:")) / 1024.0;
+        f.writeSeconds = seconds([&] { NoteDocument::markdown(blocks); });
+        const bool sent = ::write(fds[1], &f, sizeof f) == ssize_t(sizeof f);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    Figures f;
+    const bool got = child > 0 && ::read(fds[0], &f, sizeof f) == ssize_t(sizeof f);
+    ::close(fds[0]);
+    rusage usage {};
+    int status = 0;
+    if (child > 0)
+        ::wait4(child, &status, 0, &usage);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    f.peakMB = double(usage.ru_maxrss) / 1024.0;
+    return f;
+}
+
+// bytes of text repeating piece.
+QString repeated(const char* piece, qsizetype bytes)
+{
+    const QString p = QString::fromLatin1(piece);
+    return p.repeated(bytes / p.size());
+}
+
+void largeNotes()
+{
+    std::printf("%-18s %5s %7s %9s %10s %7s %10s\n", "large note", "MB", "read s", "read MB/s", "read peak", "write s", "peak MB");
+    const struct {
+        const char* name;
+        std::function<QString(qsizetype)> make;
+    } kinds[] = {
+        {"\"*a\"", [](qsizetype bytes) { return repeated("*a", bytes); }},
+        {"\"[\"", [](qsizetype bytes) { return repeated("[", bytes); }},
+        {"ordinary Markdown", [](qsizetype bytes) { return note(bytes, 23); }},
+    };
+    if (const std::optional<Figures> empty = inChild([] { return QString(); }))
+        std::printf("%-18s %5s %7s %9s %10.0f %7s %10.0f\n", "(empty)", "0", "", "", empty->readPeakMB, "", empty->peakMB);
+    for (const auto& kind : kinds)
+        for (const qsizetype bytes : {qsizetype(1) << 20, qsizetype(8) << 20, qsizetype(NoteFiles::maxBytes)}) {
+            // The sizes are of the UTF-8 file; the ordinary notes hold a few
+            // letters of two bytes, so they are made a little shorter.
+            const std::optional<Figures> f = inChild([&] {
+                QString text = kind.make(bytes);
+                while (text.toUtf8().size() > bytes)
+                    text.chop(text.size() / 50 + 1);
+                return text;
+            });
+            const double megabytes = double(bytes) / double(1 << 20);
+            if (!f) {
+                std::printf("%-18s %5.0f %7s\n", kind.name, megabytes, "failed");
+                continue;
+            }
+            std::printf("%-18s %5.0f %7.2f %9.1f %10.0f %7.2f %10.0f  (%.1f x the note)\n", kind.name, megabytes,
+                        f->readSeconds, megabytes / f->readSeconds, f->readPeakMB, f->writeSeconds, f->peakMB,
+                        f->peakMB / megabytes);
+            std::fflush(stdout);
+        }
+}
+
 } // namespace
 
 int main()
 {
+    // First, while this process is small: each child starts as a copy of it.
+    largeNotes();
     std::printf("%-10s %14s %14s\n", "note", "read MB/s", "write MB/s");
     for (const qsizetype size : {10'000, 100'000, 1'000'000, 10'000'000}) {
         const QString text = note(size, 17);

@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -67,26 +68,30 @@ bool isTemporaryName(QStringView name)
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The umask takes its part of 0666 as it does for any program's new file.
+mode_t creationMode(AtomicFile::Access access) { return access == AtomicFile::Access::ownerOnly ? 0600 : 0666; }
+
 } // namespace
 
 namespace AtomicFile {
 
-void write(const QString& path, QByteArrayView bytes)
+void write(const QString& path, QByteArrayView bytes, Access access)
 {
-    Writer writer(path);
+    Writer writer(path, access);
     writer.append(bytes);
     writer.commit();
 }
 
 // Every temporary file is locked while its writer lives: the lock goes with
 // the process, so removeLeftovers() can tell a killed save from a running one.
-Writer::Writer(const QString& path)
+Writer::Writer(const QString& path, Access access)
     : path_(path)
+    , access_(access)
 {
     // An unnamed file first, where the file system has them: a crash or a kill
     // while writing then leaves nothing behind, however large the file was.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    fd_ = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd_ = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, creationMode(access_));
     if (fd_ < 0) {
         openNamedFile();
         return;
@@ -100,7 +105,7 @@ void Writer::openNamedFile()
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         QByteArray name = temporaryName(path_);
-        const int fd = ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, creationMode(access_));
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -136,12 +141,26 @@ void Writer::append(QByteArrayView bytes)
         throw QuorinError::fileUnwritable(path_, reason(fd_ < 0 ? EBADF : errno));
 }
 
-void Writer::commit()
+// Takes the mode of the file it replaces, if any, then flushes the data to disk.
+void Writer::sync(bool replacing)
 {
     if (fd_ < 0 || committed_)
         throw QuorinError::fileUnwritable(path_, reason(EBADF));
+    if (synced_)
+        return;
+    struct stat old {};
+    // A mode that cannot be given (a file of another owner) leaves the new file as the umask made it.
+    if (replacing && access_ == Access::asBefore && ::stat(QFile::encodeName(path_).constData(), &old) == 0
+        && S_ISREG(old.st_mode))
+        ::fchmod(fd_, old.st_mode & 07777);
     if (::fsync(fd_) != 0)
         throw QuorinError::fileUnwritable(path_, reason(errno));
+    synced_ = true;
+}
+
+void Writer::commit()
+{
+    sync(true);
     const QByteArray target = QFile::encodeName(path_);
     if (temp_.isEmpty()) {
         // Nothing there yet: the unnamed file takes the name at once, with no
@@ -157,10 +176,44 @@ void Writer::commit()
     if (!committed_ && ::rename(temp_.constData(), target.constData()) != 0)
         throw QuorinError::fileUnwritable(path_, reason(errno));
     committed_ = true;
+    finish(path_);
+}
+
+bool Writer::commitNew(const QString& path)
+{
+    sync(false);
+    const QByteArray target = QFile::encodeName(path);
+    if (temp_.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                return false;
+            throw QuorinError::fileUnwritable(path, reason(errno));
+        }
+    } else if (::renameat2(AT_FDCWD, temp_.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST)
+            return false;
+        if (errno != EINVAL && errno != ENOSYS)
+            throw QuorinError::fileUnwritable(path, reason(errno));
+        // Without the flag: a second name never replaces anything, then the hidden one goes.
+        if (::link(temp_.constData(), target.constData()) != 0) {
+            if (errno == EEXIST)
+                return false;
+            throw QuorinError::fileUnwritable(path, reason(errno));
+        }
+        ::unlink(temp_.constData());
+    }
+    committed_ = true;
+    finish(path);
+    return true;
+}
+
+void Writer::finish(const QString& path)
+{
     // The data reached the disk before the file took its name, so closing can lose nothing.
     ::close(std::exchange(fd_, -1));
     // Make the new name itself durable; the data is safe even if this fails.
-    FileDescriptor folder(::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
 }
@@ -185,21 +238,26 @@ void Writer::nameUnnamedFile()
 void removeLeftovers(const QString& folder)
 {
     const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort)) {
-        if (!isTemporaryName(name))
-            continue;
-        const QByteArray path = QFile::encodeName(dir.filePath(name));
-        // Not following links, and not blocking, so that a FIFO cannot hang the sweep.
-        FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened {}, named {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid())
-            continue;
-        // A running save holds its lock until its file has its final name.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        if (::lstat(path.constData(), &named) == 0 && sameFile(opened, named))
-            ::unlink(path.constData()); // best effort: a file that stays is found again next time
-    }
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort))
+        if (isTemporaryName(name))
+            removeLeftover(dir.filePath(name));
+}
+
+bool isLeftoverName(QStringView name) { return isTemporaryName(name); }
+
+void removeLeftover(const QString& file)
+{
+    const QByteArray path = QFile::encodeName(file);
+    // Not following links, and not blocking, so that a FIFO cannot hang the sweep.
+    FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {}, named {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid())
+        return;
+    // A running save holds its lock until its file has its final name.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    if (::lstat(path.constData(), &named) == 0 && sameFile(opened, named))
+        ::unlink(path.constData()); // best effort: a file that stays is found again next time
 }
 
 void appendLine(const QString& path, QByteArrayView bytes)

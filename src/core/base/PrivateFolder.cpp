@@ -8,7 +8,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
-void makePrivateFolder(const QString& path)
+namespace {
+
+void makeFolders(const QString& path, mode_t mode)
 {
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QStringList parts = clean.split(u'/', Qt::SkipEmptyParts);
@@ -16,7 +18,7 @@ void makePrivateFolder(const QString& path)
     for (const QString& part : parts) {
         current += u'/' + part;
         const QByteArray local = QFile::encodeName(current);
-        if (::mkdir(local.constData(), 0700) == 0 || errno == EEXIST)
+        if (::mkdir(local.constData(), mode) == 0 || errno == EEXIST)
             continue;
         // A missing permission on a parent that already exists is no error.
         const int reason = errno;
@@ -28,3 +30,9 @@ void makePrivateFolder(const QString& path)
     if (!QFileInfo(clean).isDir())
         throw QuorinError::fileUnwritable(clean, QStringLiteral("not a folder"));
 }
+
+} // namespace
+
+void makePrivateFolder(const QString& path) { makeFolders(path, 0700); }
+
+void makeFolder(const QString& path) { makeFolders(path, 0777); }

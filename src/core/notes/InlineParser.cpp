@@ -40,9 +40,6 @@ void InlineParser::reset(QStringView text)
     owned_.clear();
     if (oneUnitEach_) {
         size_ = int(text.size());
-        code_.reserve(size_t(size_));
-        for (const QChar c : text)
-            code_.push_back(c.unicode());
     } else {
         bounds_ = Unicode::characterBoundaries(text);
         size_ = int(bounds_.size() - 1);
@@ -59,7 +56,7 @@ void InlineParser::reset(QStringView text)
         code_[size_t(i)] = c.size() == units ? point : (point | cluster);
     }
     for (int i = 0; i < size_;) {
-        if (code_[size_t(i)] != '`') {
+        if (code(i) != '`') {
             ++i;
             continue;
         }
@@ -82,7 +79,7 @@ QStringView InlineParser::slice(int from, int to) const
 
 bool InlineParser::white(int i) const
 {
-    const char32_t c = code_[size_t(i)];
+    const char32_t c = code(i);
     if (c < 128)
         return c == ' ' || (c >= '\t' && c <= '\r');
     return Unicode::isWhiteSpace(character(i));
@@ -90,7 +87,7 @@ bool InlineParser::white(int i) const
 
 bool InlineParser::punct(int i) const
 {
-    const char32_t c = code_[size_t(i)];
+    const char32_t c = code(i);
     if (c < 128)
         return isAsciiPunctuation(c);
     const QStringView k = character(i);
@@ -100,7 +97,7 @@ bool InlineParser::punct(int i) const
 int InlineParser::backtickRun(int at, int stop) const
 {
     int n = 0;
-    while (at + n < stop && code_[size_t(at + n)] == '`')
+    while (at + n < stop && code(at + n) == '`')
         ++n;
     return n;
 }
@@ -150,7 +147,7 @@ int InlineParser::matching(int open, std::vector<int>& memo, char32_t opener, ch
             i = next;
             continue;
         }
-        const char32_t c = code_[size_t(i)];
+        const char32_t c = code(i);
         if (c == opener) {
             const int known = memo[size_t(i)];
             if (known == none)
@@ -176,9 +173,9 @@ int InlineParser::matching(int open, std::vector<int>& memo, char32_t opener, ch
 int InlineParser::matchingBracket(int open)
 {
     return matching(open, bracketClose_, '[', ']', [this](int i) {
-        if (code_[size_t(i)] == '\\')
+        if (code(i) == '\\')
             return i + 2;
-        if (code_[size_t(i)] != '`')
+        if (code(i) != '`')
             return i;
         const int n = backtickRun(i, size_);
         const int close = closingBackticks(n, i + n, size_);
@@ -191,7 +188,7 @@ int InlineParser::matchingBracket(int open)
 int InlineParser::matchingParenthesis(int open)
 {
     return matching(open, parenClose_, '(', ')', [this](int i) {
-        if (code_[size_t(i)] == '\\')
+        if (code(i) == '\\')
             return i + 1 < size_ ? i + 2 : i + 1;
         return white(i) ? none : i;
     });
@@ -217,11 +214,14 @@ std::optional<InlineParser::Link> InlineParser::linkAt(int start)
     const int end = matchingParenthesis(open);
     if (end == none || end == open + 1)
         return std::nullopt;
-    if (std::find(code_.begin() + open + 1, code_.begin() + end, char32_t('\\')) == code_.begin() + end)
+    bool escaped = false;
+    for (int i = open + 1; i < end && !escaped; ++i)
+        escaped = code(i) == '\\';
+    if (!escaped)
         return Link{close, slice(open + 1, end).toString(), end + 1};
     QString destination;
     for (int i = open + 1; i < end; ++i) {
-        if (code_[size_t(i)] == '\\' && i + 1 < end)
+        if (code(i) == '\\' && i + 1 < end)
             ++i;
         destination += character(i);
     }
@@ -232,15 +232,15 @@ std::optional<InlineParser::Link> InlineParser::linkAt(int start)
 int InlineParser::autolinkEnd(int at, int stop)
 {
     int i = at + 1;
-    if (i >= stop || !((code_[size_t(i)] | 0x20) >= 'a' && (code_[size_t(i)] | 0x20) <= 'z'))
+    if (i >= stop || !((code(i) | 0x20) >= 'a' && (code(i) | 0x20) <= 'z'))
         return none;
     ++i;
-    while (i < stop && i - at - 1 < 32 && isSchemeCharacter(code_[size_t(i)]))
+    while (i < stop && i - at - 1 < 32 && isSchemeCharacter(code(i)))
         ++i;
     if (i - at - 1 < 2 || !is(i, ':') || i >= stop)
         return none;
     for (++i; i < stop; ++i) {
-        const char32_t c = code_[size_t(i)];
+        const char32_t c = code(i);
         if (c == '>')
             return i;
         if (c == '<' || white(i))
@@ -259,8 +259,8 @@ void InlineParser::delimiterRun(int at, int n, int link, std::vector<Node>& node
     const bool right = hasBefore && !beforeWhite && (!beforePunct || !hasAfter || afterWhite || afterPunct);
     Node node;
     node.link = link;
-    node.from = unit(at);
-    node.run = char16_t(code_[size_t(at)]);
+    node.from = int(unit(at));
+    node.run = char16_t(code(at));
     node.live = true;
     node.count = node.original = n;
     if (node.run == '_') {
@@ -291,8 +291,8 @@ void InlineParser::parse(int from, int until, int link, std::vector<Node>& nodes
         Node node;
         node.link = link;
         if (buffer.isEmpty()) {
-            node.from = unit(pendingFrom);
-            node.to = unit(pendingTo);
+            node.from = int(unit(pendingFrom));
+            node.to = int(unit(pendingTo));
         } else {
             buffer += slice(pendingFrom, pendingTo);
             owned_.push_back(std::move(buffer));
@@ -305,8 +305,8 @@ void InlineParser::parse(int from, int until, int link, std::vector<Node>& nodes
     };
     int i = from;
     while (i < until) {
-        const char32_t c = code_[size_t(i)];
-        if (c == '\\' && i + 1 < until && isAsciiPunctuation(code_[size_t(i) + 1])) {
+        const char32_t c = code(i);
+        if (c == '\\' && i + 1 < until && isAsciiPunctuation(code(i + 1))) {
             add(i + 1, 1);
             i += 2;
         } else if (c == '`') {
@@ -318,15 +318,17 @@ void InlineParser::parse(int from, int until, int link, std::vector<Node>& nodes
                 continue;
             }
             int start = i + n, end = close;
-            const bool allSpaces = std::all_of(code_.begin() + start, code_.begin() + end, [](char32_t k) { return k == ' '; });
+            bool allSpaces = true;
+            for (int k = start; k < end && allSpaces; ++k)
+                allSpaces = code(k) == ' ';
             if (end - start > 1 && is(start, ' ') && is(end - 1, ' ') && !allSpaces) {
                 ++start;
                 --end;
             }
             flush();
             Node node;
-            node.from = unit(start);
-            node.to = unit(end);
+            node.from = int(unit(start));
+            node.to = int(unit(end));
             node.style = NoteRun::code;
             node.link = link;
             nodes.push_back(std::move(node));
@@ -353,15 +355,15 @@ void InlineParser::parse(int from, int until, int link, std::vector<Node>& nodes
             }
             flush();
             Node node;
-            node.from = unit(i + 1);
-            node.to = unit(end);
+            node.from = int(unit(i + 1));
+            node.to = int(unit(end));
             links_.push_back(slice(i + 1, end).toString());
             node.link = int(links_.size()) - 1;
             nodes.push_back(std::move(node));
             i = end + 1;
         } else if (c == '*' || c == '_' || c == '~') {
             int n = 1;
-            while (i + n < until && code_[size_t(i + n)] == c)
+            while (i + n < until && code(i + n) == c)
                 ++n;
             flush();
             delimiterRun(i, n, link, nodes);
@@ -488,17 +490,30 @@ QList<NoteRun> InlineParser::runs(QStringView text)
     // room for them all at once spares a long line its copies as it grows.
     size_t marks = 0;
     char32_t last = 0;
-    for (const char32_t c : code_) {
+    for (int i = 0; i < size_; ++i) {
+        const char32_t c = code(i);
         if (c != last && (c == '*' || c == '_' || c == '~' || c == '`' || c == '[' || c == '<' || c == '\\'))
             ++marks;
         last = c;
     }
     nodes.reserve(2 * marks + 1);
     parse(0, size_, -1, nodes);
-    QList<NoteRun> out;
-    out.reserve(qsizetype(nodes.size()));
-    int lastLink = -1;
     const auto sameLink = [&](int a, int b) { return a == b || (a >= 0 && b >= 0 && links_[size_t(a)] == links_[size_t(b)]); };
+    // The runs are counted first and made in a list of exactly that size: a
+    // line of many short runs ("*a*a*a") would otherwise leave half its
+    // list unused, or be copied as it grows.
+    qsizetype count = 0;
+    int lastStyle = 0, lastLink = -1;
+    forEachPiece(nodes, [&](QStringView text, int style, int link) {
+        if (text.isEmpty() || (count > 0 && style == lastStyle && sameLink(lastLink, link)))
+            return;
+        ++count;
+        lastStyle = style;
+        lastLink = link;
+    });
+    QList<NoteRun> out;
+    out.reserve(count);
+    lastLink = -1;
     // Neighbouring pieces of one style are mostly adjacent in the text: they
     // are gathered as one view and copied once.
     QStringView pending;
@@ -515,7 +530,7 @@ QList<NoteRun> InlineParser::runs(QStringView text)
         }
         pending = QStringView();
     };
-    const auto append = [&](QStringView text, int style, int link) {
+    forEachPiece(nodes, [&](QStringView text, int style, int link) {
         if (text.isEmpty())
             return;
         if (!pending.isEmpty() && style == pendingStyle && sameLink(pendingLink, link)
@@ -527,28 +542,34 @@ QList<NoteRun> InlineParser::runs(QStringView text)
         pending = text;
         pendingStyle = style;
         pendingLink = link;
-    };
-    for (Node& node : nodes) {
+    });
+    commit();
+    for (NoteRun& run : out)
+        if (run.text.contains(QLatin1Char('\n')))
+            run.text.replace(QLatin1Char('\n'), NoteDocument::softBreak);
+    return out;
+}
+
+// Calls piece(text, style, link) for each piece of text the nodes hold, in order.
+template <typename Piece>
+void InlineParser::forEachPiece(const std::vector<Node>& nodes, Piece piece) const
+{
+    for (const Node& node : nodes) {
         // What is left of a delimiter run is a stretch of its characters, one unit each.
         const QStringView text = node.run ? text_.sliced(node.from, node.count)
             : node.owned >= 0             ? QStringView(owned_[size_t(node.owned)])
                                           : text_.sliced(node.from, node.to - node.from);
         if (!(node.style & NoteRun::code)) {
-            append(text, node.style, node.link);
+            piece(text, node.style, node.link);
             continue;
         }
         // A line break cannot be written inside a code span: it stands
         // between code runs as a plain soft break.
         qsizetype k = 0;
         for (qsizetype lineBreak; (lineBreak = text.indexOf(QLatin1Char('\n'), k)) >= 0; k = lineBreak + 1) {
-            append(text.sliced(k, lineBreak - k), node.style, node.link);
-            append(NoteDocument::softBreak, node.style & ~NoteRun::code, node.link);
+            piece(text.sliced(k, lineBreak - k), node.style, node.link);
+            piece(NoteDocument::softBreak, node.style & ~NoteRun::code, node.link);
         }
-        append(text.sliced(k), node.style, node.link);
+        piece(text.sliced(k), node.style, node.link);
     }
-    commit();
-    for (NoteRun& run : out)
-        if (run.text.contains(QLatin1Char('\n')))
-            run.text.replace(QLatin1Char('\n'), NoteDocument::softBreak);
-    return out;
 }

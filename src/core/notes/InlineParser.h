@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,20 +19,23 @@ public:
     QList<NoteRun> runs(QStringView text);
 
 private:
+    // A long line of short runs ("*a*a*a") has two nodes for every three
+    // characters: they are kept small. Texts are counted in int throughout.
     struct Node {
         // The text: a range of the block's UTF-16 units, or after escapes an
         // index into owned_.
-        qsizetype from = 0, to = 0;
+        int from = 0, to = 0;
         int owned = -1;
-        int style = 0;
         int link = -1; // index into links_
-        char16_t run = 0;   // "*", "_" or "~" for a delimiter run, else 0
-        bool live = false;  // still able to pair
         int count = 0;
         int original = 0;
+        uint8_t style = 0;
+        char16_t run = 0;   // "*", "_" or "~" for a delimiter run, else 0
+        bool live = false;  // still able to pair
         bool canOpen = false;
         bool canClose = false;
     };
+    static_assert(sizeof(Node) == 32);
     static constexpr int unknown = -2;
     static constexpr int none = -1;
 
@@ -40,6 +44,8 @@ private:
     qsizetype unit(int i) const { return oneUnitEach_ ? i : bounds_[i]; }
     void reset(QStringView text);
     void pairEmphasis(std::vector<Node>& nodes, size_t first);
+    template <typename Piece>
+    void forEachPiece(const std::vector<Node>& nodes, Piece piece) const;
 
     int closingBackticks(int n, int from, int stop) const;
     int closingDoubleBracket(int from, int stop);
@@ -56,7 +62,8 @@ private:
     int matchingParenthesis(int open);
     int autolinkEnd(int at, int stop);
 
-    bool is(int i, char16_t c) const { return i >= 0 && i < size_ && code_[size_t(i)] == c; }
+    char32_t code(int i) const { return oneUnitEach_ ? char32_t(text_[i].unicode()) : code_[size_t(i)]; }
+    bool is(int i, char16_t c) const { return i >= 0 && i < size_ && code(i) == c; }
     QStringView character(int i) const;
     QStringView slice(int from, int to) const;
     bool white(int i) const;
@@ -67,8 +74,9 @@ private:
     bool oneUnitEach_ = true;
     QList<qsizetype> bounds_;
     int size_ = 0;
-    // The code point of each character, or a value no ASCII test matches when
-    // the character is a cluster of several.
+    // Where some character is not one UTF-16 unit: the code point of each
+    // character, or a value no ASCII test matches when the character is a
+    // cluster of several.
     std::vector<char32_t> code_;
     std::vector<std::pair<int, int>> backtickRuns_; // (length, start), sorted
     std::vector<int> nextDoubleBracket_;

@@ -243,8 +243,9 @@ public:
         linkEnds_.clear();
     }
 
-    void run(const NoteRun& run)
+    void run(const QList<NoteRun>& runs, qsizetype r)
     {
+        const NoteRun& run = runs[r];
         const auto [lead, core, trail] = split(run);
         if (core.isEmpty()) {
             pending_.push_back(Piece{run.text, &run});
@@ -269,10 +270,9 @@ public:
         }
         writePending();
         text(lead);
-        for (const auto& [mark, bit] : {std::pair{Mark::bold, NoteRun::bold}, std::pair{Mark::italic, NoteRun::italic},
-                                         std::pair{Mark::strike, NoteRun::strike}})
-            if ((run.style & bit) && !isOpen(mark))
-                open(mark, QString());
+        const Opening opens = opening(runs, r);
+        for (int k = 0; k < opens.count; ++k)
+            open(opens.marks[size_t(k)], QString());
         if (run.style & NoteRun::code) {
             bool first = true;
             for (const QStringView piece : core.tokenize(QChar(lineSeparator))) {
@@ -328,6 +328,60 @@ public:
                 --to;
         }
         return {t.first(from), t.sliced(from, to - from), t.sliced(to)};
+    }
+
+    // The emphasis markers the run opens, the one that lasts over more runs
+    // of text first: a marker opened inside another must close before it, and
+    // "***b**.*" only reads back with the italic outside.
+    struct Opening {
+        std::array<Mark, 3> marks{};
+        int count = 0;
+    };
+
+    Opening opening(const QList<NoteRun>& runs, qsizetype r) const
+    {
+        struct Candidate {
+            Mark mark;
+            int bit;
+            qsizetype reach = 0; // following runs that carry it
+        };
+        std::array<Candidate, 3> marks{};
+        int count = 0;
+        for (const auto& [mark, bit] : {std::pair{Mark::bold, NoteRun::bold}, std::pair{Mark::italic, NoteRun::italic},
+                                         std::pair{Mark::strike, NoteRun::strike}})
+            if ((runs[r].style & bit) && !isOpen(mark))
+                marks[size_t(count++)] = {mark, bit};
+        if (count > 1) {
+            // Runs of white space are passed over: they may come back from
+            // reading split off, merged or with other styles, which must not
+            // change the order at the next writing. A few runs of text ahead
+            // decide; past them the usual order holds, and the writer stays
+            // linear.
+            constexpr int lookAhead = 8;
+            std::array<bool, 3> alive{true, true, true};
+            int living = count, looked = 0;
+            for (qsizetype k = r + 1; k < runs.size() && living > 1 && looked < lookAhead; ++k) {
+                if (std::all_of(runs[k].text.cbegin(), runs[k].text.cend(), isWhite))
+                    continue;
+                ++looked;
+                for (int m = 0; m < count; ++m) {
+                    if (!alive[size_t(m)])
+                        continue;
+                    if (runs[k].style & marks[size_t(m)].bit) {
+                        ++marks[size_t(m)].reach;
+                    } else {
+                        alive[size_t(m)] = false;
+                        --living;
+                    }
+                }
+            }
+            std::stable_sort(marks.begin(), marks.begin() + count,
+                             [](const Candidate& a, const Candidate& b) { return a.reach > b.reach; });
+        }
+        Opening out;
+        for (int m = 0; m < count; ++m)
+            out.marks[size_t(out.count++)] = marks[size_t(m)].mark;
+        return out;
     }
 
     bool isOpen(Mark mark) const
@@ -456,8 +510,8 @@ QString write(const QList<NoteRun>& runs, bool* plain)
     for (const NoteRun& run : runs)
         size += run.text.size();
     writer.out.reserve(size + size / 8 + 8);
-    for (const NoteRun& run : runs)
-        writer.run(run);
+    for (qsizetype r = 0; r < runs.size(); ++r)
+        writer.run(runs, r);
     writer.finish();
     if (plain)
         *plain = writer.plainlyReadsBack();

@@ -155,20 +155,32 @@ void compose(const NoteBlock& block, const QString& text, int indent, int number
     }
 }
 
-struct Flat {
-    QString text;
-    std::vector<int> run; // the run of each UTF-16 unit
-};
-
-Flat flatten(const QList<NoteRun>& runs)
-{
-    Flat f;
-    for (qsizetype r = 0; r < runs.size(); ++r) {
-        f.text += runs[r].text;
-        f.run.resize(size_t(f.text.size()), int(r));
+// Walks the characters of a list of runs, knowing the run of each, without
+// copying the text.
+class Characters {
+public:
+    explicit Characters(const QList<NoteRun>& runs) : runs_(runs) { skipEmpty(); }
+    bool atEnd() const { return r_ >= runs_.size(); }
+    QChar current() const { return runs_[r_].text[k_]; }
+    int run() const { return int(r_); }
+    void next()
+    {
+        ++k_;
+        skipEmpty();
     }
-    return f;
-}
+
+private:
+    void skipEmpty()
+    {
+        while (r_ < runs_.size() && k_ >= runs_[r_].text.size()) {
+            ++r_;
+            k_ = 0;
+        }
+    }
+
+    const QList<NoteRun>& runs_;
+    qsizetype r_ = 0, k_ = 0;
+};
 
 // A character that reads back with emphasis it should not have got it from
 // markers that did not close where they stand: those of the nearest runs
@@ -203,15 +215,14 @@ bool readsBack(const NoteBlock& block, QStringView written, const QList<NoteRun>
         return false;
     }
     const QList<NoteRun> read = NoteDocument::inlineRuns(parsed[0].source);
-    const Flat meant = flatten(runs), got = flatten(read);
-    qsizetype i = 0, j = 0;
+    Characters meant(runs), got(read);
     int lastMeant = -1, lastGot = -1;
     bool same = true;
     std::vector<int> leaked(size_t(runs.size()), 0); // emphasis whose source is marked
-    while (i < meant.text.size()) {
-        const QChar a = meant.text[i];
-        if (j < got.text.size() && a == got.text[j]) {
-            const int m = meant.run[size_t(i)], g = got.run[size_t(j)];
+    while (!meant.atEnd()) {
+        const QChar a = meant.current();
+        if (!got.atEnd() && a == got.current()) {
+            const int m = meant.run(), g = got.run();
             if (m != lastMeant || g != lastGot) {
                 same = runs[m].style == read[g].style && runs[m].link == read[g].link;
                 lastMeant = m, lastGot = g;
@@ -223,21 +234,22 @@ bool readsBack(const NoteBlock& block, QStringView written, const QList<NoteRun>
                     leaked[size_t(m)] |= extra;
                 }
             }
-            ++i, ++j;
+            meant.next();
+            got.next();
         } else if (a.isSpace()) {
-            ++i;
-        } else if (j < got.text.size() && got.text[j].isSpace()) {
-            ++j;
+            meant.next();
+        } else if (!got.atEnd() && got.current().isSpace()) {
+            got.next();
         } else {
             // The text itself changed: a marker was read as text, or text as markup.
-            const int r = meant.run[size_t(i)];
+            const int r = meant.run();
             for (int k = std::max(0, r - 1); k <= std::min(int(runs.size()) - 1, r + 1); ++k)
                 failing.insert(k);
             return false;
         }
     }
-    for (; j < got.text.size(); ++j)
-        if (!got.text[j].isSpace()) {
+    for (; !got.atEnd(); got.next())
+        if (!got.current().isSpace()) {
             failing.insert(int(runs.size()) - 1);
             return false;
         }
@@ -354,6 +366,26 @@ private:
 
 };
 
+// The runs of blocks as their written text reads back: white space that
+// lines lose at their edges, a carriage return that the line feed after it
+// turns into a line end. Blocks whose text does not read back as the same
+// kinds keep their runs.
+void readBack(QStringView written, QList<NoteBlock>::iterator first, QList<NoteBlock>::iterator last)
+{
+    const QList<NoteLines::Parsed> parsed = NoteLines::parse(written.toString() + QLatin1Char('\n'));
+    if (parsed.size() != last - first)
+        return;
+    for (qsizetype k = 0; k < parsed.size(); ++k)
+        if (parsed[k].kind != first[k].kind)
+            return;
+    for (qsizetype k = 0; k < parsed.size(); ++k, ++first) {
+        if (first->kind == Kinds::code || first->kind == Kinds::raw)
+            first->runs = parsed[k].source.isEmpty() ? QList<NoteRun>() : QList<NoteRun>{NoteRun(parsed[k].source)};
+        else if (first->kind != Kinds::rule)
+            first->runs = NoteDocument::inlineRuns(parsed[k].source);
+    }
+}
+
 } // namespace
 
 QString escapeLineStart(QStringView line)
@@ -386,6 +418,7 @@ QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
         }
         NoteBlock written = block;
         const qsizetype first = i;
+        const qsizetype start = out.size();
         if (isInline(block.kind)) {
             inlineBlock(block, indent, number, written.runs, out);
         } else if (block.kind == Kinds::code) {
@@ -397,10 +430,12 @@ QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
             out += replaceBreaks(block.text(), QLatin1Char('\n'));
         }
         if (asWritten) {
+            const qsizetype from = asWritten->size();
             asWritten->append(std::move(written));
             for (qsizetype k = first + 1; k <= i; ++k)
                 if (!writesNothing(blocks[k]))
                     asWritten->append(blocks[k]);
+            readBack(QStringView(out).sliced(start), asWritten->begin() + from, asWritten->end());
         }
         previous = block.kind;
     }

@@ -1,11 +1,13 @@
 #include "notes/NoteDocument.h"
 
 #include "notes/InlineParser.h"
+#include "notes/NoteFiles.h"
 #include "notes/NoteLines.h"
 
 #include <QJsonArray>
 
 #include <algorithm>
+#include <cmath>
 
 namespace NoteBlockKinds {
 
@@ -111,7 +113,8 @@ QString string(const QJsonValue& v, const QString& key)
 int integer(const QJsonValue& v, const QString& key)
 {
     const double d = v.toDouble();
-    if (!v.isDouble() || d != double(int(d)) || d < -2147483648.0 || d > 2147483647.0)
+    // The range first: converting a double past int's range is undefined.
+    if (!v.isDouble() || !(d >= -2147483648.0 && d <= 2147483647.0) || d != std::trunc(d))
         throw DecodeError(key, QStringLiteral("not an integer"));
     return int(d);
 }
@@ -159,11 +162,26 @@ QList<NoteRun> inlineRuns(QStringView text)
     return InlineParser().runs(text);
 }
 
+bool tooLargeForBlocks(QStringView text)
+{
+    // A UTF-16 unit takes one to three bytes of UTF-8 (a surrogate pair four).
+    if (text.size() > NoteFiles::maxBytes)
+        return true;
+    if (text.size() * 3 <= NoteFiles::maxBytes)
+        return false;
+    int64_t bytes = 0;
+    for (const QChar c : text)
+        bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 || c.isSurrogate() ? 2 : 3;
+    return bytes > NoteFiles::maxBytes;
+}
+
 QList<NoteBlock> blocks(QStringView text)
 {
     QList<NoteBlock> out;
     InlineParser parser;
-    for (const NoteLines::Parsed& parsed : NoteLines::parse(text)) {
+    QList<NoteLines::Parsed> lines = NoteLines::parse(text);
+    out.reserve(lines.size());
+    for (NoteLines::Parsed& parsed : lines) {
         NoteBlock block;
         block.kind = parsed.kind;
         block.indent = parsed.indent;
@@ -174,6 +192,8 @@ QList<NoteBlock> blocks(QStringView text)
         } else if (parsed.kind != NoteBlockKind::rule) {
             block.runs = parser.runs(parsed.source);
         }
+        // Each source goes once read: the blocks take its place in memory.
+        parsed.source = QString();
         out.append(std::move(block));
     }
     return out;

@@ -101,6 +101,10 @@ NoteBlock blockFromJson(const QJsonObject& object);
 
 // Reads a note's text; never fails.
 QList<NoteBlock> blocks(QStringView text);
+// Whether the text is longer than the notes index reads (NoteFiles::maxBytes
+// of UTF-8): such a note is shown as its Markdown source, since its blocks
+// would take many times its size in memory.
+bool tooLargeForBlocks(QStringView text);
 // The runs of one block's text: emphasis, strike, code spans, links.
 QList<NoteRun> inlineRuns(QStringView text);
 // The blocks as Markdown, ending in one line feed unless empty. Styles and

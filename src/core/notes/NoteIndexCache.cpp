@@ -81,6 +81,8 @@ QString fileName(const QString& root)
 std::optional<Pairs> load(const QString& path, const QString& embeddingID,
                           const std::function<bool(const QString&)>& wanted)
 {
+    // Loading is when the cache folder is opened: copies of saves killed midway go then.
+    AtomicFile::removeLeftovers(QFileInfo(path).absolutePath());
     const FileDescriptor file(open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxFileBytes)

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,12 +64,13 @@ bool isFolder(const QString& path)
     return st && S_ISDIR(st->st_mode);
 }
 
-// Creates `to` as an empty file or folder unless something is there; false when taken.
+// Creates `to` as an empty file or folder unless something is there; false
+// when taken. The notes are the user's own: the umask decides who may read them.
 bool reserve(const QString& to, bool folder)
 {
     const QByteArray target = local(to);
-    const bool made = folder ? ::mkdir(target.constData(), 0700) == 0
-                             : FileDescriptor(::open(target.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600)).isValid();
+    const bool made = folder ? ::mkdir(target.constData(), 0777) == 0
+                             : FileDescriptor(::open(target.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666)).isValid();
     if (made)
         return true;
     if (errno == EEXIST)
@@ -129,54 +129,33 @@ QString temporaryName(const QString& folder, const char* purpose)
                               .arg(QRandomGenerator::global()->generate64(), 0, 36));
 }
 
-// A file of ours that is removed unless it was placed.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const QString& folder)
-    {
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            path_ = temporaryName(folder, "import");
-            fd_ = ::open(local(path_).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-            if (fd_ < 0 && errno != EEXIST)
-                break;
+// Copies source into a save that is not yet in place.
+void copyInto(AtomicFile::Writer& writer, const QString& source)
+{
+    const FileDescriptor in = RegularFile::open(source);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
+        if (n == 0)
+            return;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw QuorinError::fileUnreadable(source);
         }
-        if (fd_ < 0)
-            throw QuorinError::fileUnwritable(folder, reason(errno));
+        writer.append(QByteArrayView(buffer.constData(), n));
     }
-    ~TemporaryFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!placed_)
-            ::unlink(local(path_).constData());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
+}
 
-    void copyFrom(const QString& source)
-    {
-        const FileDescriptor in = RegularFile::open(source);
-        for (;;) {
-            const ssize_t n = ::sendfile(fd_, in.get(), nullptr, size_t(1) << 30);
-            if (n == 0)
-                break;
-            if (n < 0 && errno != EINTR)
-                throw QuorinError::fileUnwritable(path_, reason(errno));
-        }
-        const int fd = std::exchange(fd_, -1);
-        const bool synced = ::fsync(fd) == 0;
-        const int syncError = errno;
-        if (::close(fd) != 0 || !synced)
-            throw QuorinError::fileUnwritable(path_, reason(synced ? errno : syncError));
-    }
-    const QString& path() const { return path_; }
-    void setPlaced() { placed_ = true; }
-
-private:
-    QString path_;
-    int fd_ = -1;
-    bool placed_ = false;
-};
+// Copies of note text left by imports that an earlier version killed
+// midway: ".quorin-import-" and a number in base 36.
+bool isOldImportCopy(QStringView name)
+{
+    static constexpr QLatin1StringView prefix(".quorin-import-");
+    return name.size() > prefix.size() && name.startsWith(prefix)
+        && std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z'); });
+}
 
 QCollator nameCollator()
 {
@@ -230,8 +209,13 @@ std::vector<NoteNode> listFolder(const QString& folder, int fd, const QCollator&
     std::vector<NoteNode> folders;
     std::vector<NoteNode> notes;
     while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
+        if (entry->d_name[0] == '.') {
+            // Listing is when the notes folder is opened: saves killed midway are swept then.
+            const QString name = QFile::decodeName(entry->d_name);
+            if (AtomicFile::isLeftoverName(name) || isOldImportCopy(name))
+                AtomicFile::removeLeftover(joined(folder, name));
             continue;
+        }
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
@@ -307,7 +291,7 @@ const QStringList& NoteStore::noteExtensions()
 
 QString NoteStore::defaultRoot() { return AppFolders::dataDirectory() + QStringLiteral("/Notes"); }
 
-void NoteStore::ensureRoot() const { makePrivateFolder(root_); }
+void NoteStore::ensureRoot() const { makeFolder(root_); }
 
 std::vector<NoteNode> NoteStore::tree() const { return children(root_); }
 
@@ -320,7 +304,10 @@ std::vector<NoteNode> NoteStore::children(const QString& folder) const
 
 QString NoteStore::read(const QString& note) const { return Unicode::decodeUtf8(RegularFile::read(note).toStdString()); }
 
-void NoteStore::write(const QString& text, const QString& note) const { AtomicFile::write(note, text.toUtf8()); }
+void NoteStore::write(const QString& text, const QString& note) const
+{
+    AtomicFile::write(note, text.toUtf8(), AtomicFile::Access::asBefore);
+}
 
 QString NoteStore::normalized(const QString& path)
 {
@@ -392,11 +379,9 @@ QString NoteStore::importFile(const QString& source, const std::optional<QString
     if (extension.isEmpty())
         extension = QStringLiteral("md");
     // Copied in full first, so that the note never appears half written.
-    TemporaryFile copy(target);
-    copy.copyFrom(source);
-    const QString placed = claimFreeName(target, withoutExtension(file), extension, [&](const QString& c) { return place(copy.path(), c); });
-    copy.setPlaced();
-    return placed;
+    AtomicFile::Writer copy(joined(target, file), AtomicFile::Access::asBefore);
+    copyInto(copy, source);
+    return claimFreeName(target, withoutExtension(file), extension, [&](const QString& c) { return copy.commitNew(c); });
 }
 
 QString NoteStore::rename(const QString& item, const QString& newName) const

@@ -70,6 +70,18 @@ void silenceLibraryLog()
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
+// Refuses what no recording has, before a filter is built for it. A rate or
+// channel count of zero means the probe took some text for audio: the path alone.
+void checkFormat(const QString& path, int rate, int channels)
+{
+    if (rate <= 0 || channels < 1)
+        throw QuorinError::fileUnreadable(path);
+    if (rate > SpeechResampler::maxRate)
+        throw QuorinError::fileUnreadable(path + u" (unsupported sample rate "_s + QString::number(rate) + u" Hz)"_s);
+    if (channels > maxChannels)
+        throw QuorinError::fileUnreadable(path + u" (unsupported channel count "_s + QString::number(channels) + u')');
+}
+
 // Appends 16 kHz samples to the result, refusing to grow past the limit.
 class Output {
 public:
@@ -156,6 +168,7 @@ public:
 private:
     void open(const SpeechResampler::Input& input)
     {
+        checkFormat(path_, input.rate, input.channels);
         try {
             resampler_ = std::make_unique<SpeechResampler>(input);
         } catch (const std::invalid_argument&) {
@@ -258,10 +271,7 @@ private:
     {
         const AVStream* stream = format_->streams[stream_];
         const AVCodecParameters* parameters = stream->codecpar;
-        // A text the probe took for audio has no rate or channels.
-        if (parameters->sample_rate <= 0 || parameters->ch_layout.nb_channels < 1
-            || parameters->ch_layout.nb_channels > maxChannels)
-            throw QuorinError::fileUnreadable(path_);
+        checkFormat(path_, parameters->sample_rate, parameters->ch_layout.nb_channels);
         decoder_.reset(avcodec_alloc_context3(codec_));
         if (!decoder_)
             fail(AVERROR(ENOMEM));

@@ -37,7 +37,7 @@ SpeechResampler::SpeechResampler(Input input)
     , context_(std::make_unique<Context>())
 {
     const int channels = input.channels;
-    if (channels < 1 || channels > maxChannels || input.rate <= 0 || int(input.format) < 0
+    if (channels < 1 || channels > maxChannels || input.rate <= 0 || input.rate > maxRate || int(input.format) < 0
         || int(input.format) > int(Format::s64p))
         throw std::invalid_argument("no audio format to resample");
     // The mean is taken by our own matrix, so the layout only has to count the channels.

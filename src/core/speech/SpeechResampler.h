@@ -24,11 +24,14 @@ public:
         bool operator==(const Input&) const = default;
     };
 
-    // The most channels one input may have.
-    static constexpr int maxChannels = 64;
+    // The most channels and the highest rate one input may have: the filter
+    // grows with the ratio of the rates, so an absurd rate would cost
+    // gigabytes before the first sample.
+    static constexpr int maxChannels = 32;
+    static constexpr int maxRate = 768000;
 
     // Throws std::invalid_argument for an input without rate or channels, or
-    // one with more than maxChannels; Failure when the filter cannot be made.
+    // one past maxChannels or maxRate; Failure when the filter cannot be made.
     explicit SpeechResampler(Input input);
     ~SpeechResampler();
     SpeechResampler(const SpeechResampler&) = delete;

@@ -92,6 +92,8 @@ AgreementState AgreementState::decode(const QByteArray& json)
 
 AgreementState AgreementState::load(const QString& path)
 {
+    // The data folder is opened here first: copies of saves killed midway go.
+    AtomicFile::removeLeftovers(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return {};

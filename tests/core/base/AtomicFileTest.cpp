@@ -1,5 +1,6 @@
 #include "base/AtomicFile.h"
 
+#include "KilledChild.h"
 #include "TestEnv.h"
 #include "base/QuorinError.h"
 
@@ -9,11 +10,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +95,30 @@ TEST(AtomicFile, WriterPutsItsPiecesInPlaceOnCommitOnly)
     EXPECT_EQ(entries(env.path()), QStringList{QStringLiteral("big.bin")});
 }
 
+TEST(AtomicFile, NewFileTakesAFreeNameOnlyAndKeepsModesWhenAsked)
+{
+    const TestEnv env;
+    const auto at = [&](const char* name) { return env.path() + u'/' + QLatin1String(name); };
+    writeFile(at("taken.md"), "old");
+    AtomicFile::Writer writer(at("taken.md"), AtomicFile::Access::asBefore);
+    writer.append("copy");
+    EXPECT_FALSE(writer.commitNew(at("taken.md")));
+    EXPECT_TRUE(writer.commitNew(at("free.md")));
+    EXPECT_EQ(readAll(at("taken.md")), "old");
+    EXPECT_EQ(readAll(at("free.md")), "copy");
+    EXPECT_EQ(entries(env.path()), (QStringList{QStringLiteral("free.md"), QStringLiteral("taken.md")}));
+
+    // A replaced file keeps its mode when asked, and becomes private otherwise.
+    ASSERT_EQ(::chmod(QFile::encodeName(at("taken.md")).constData(), 0640), 0);
+    AtomicFile::write(at("taken.md"), "new", AtomicFile::Access::asBefore);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(at("taken.md")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    AtomicFile::write(at("taken.md"), "newer");
+    ASSERT_EQ(::stat(QFile::encodeName(at("taken.md")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(AtomicFile, DroppedWriterLeavesNothingBehind)
 {
     const TestEnv env;
@@ -135,22 +158,12 @@ TEST(AtomicFile, KilledSavesLeaveOldOrNewAndNothingOnceSwept)
     std::mt19937 random(31);
     int left = 0;
     for (int round = 0; round < 300; ++round) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            try {
-                for (int i = 1;; ++i)
-                    AtomicFile::write(path, versions[i % 2]);
-            } catch (...) {
-            }
-            ::_exit(1);
-        }
         // Saves take from tens of microseconds to milliseconds; the kill lands anywhere among them.
-        ::usleep(useconds_t(random() % 2000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself";
+        const auto save = [&] {
+            for (int i = 1;; ++i)
+                AtomicFile::write(path, versions[i % 2]);
+        };
+        ASSERT_TRUE(killMidway(save, random, 2000)) << "the saving child stopped by itself";
         const QByteArray now = readAll(path);
         ASSERT_TRUE(now == versions[0] || now == versions[1]) << "round " << round << ": " << now.size() << " bytes";
         left += int(entries(folder).size()) - 1;

@@ -157,11 +157,41 @@ TEST(MarkdownWriter, RoundTripMends)
     });
 }
 
+TEST(MarkdownWriter, NestedEmphasisBesidePunctuation)
+{
+    // The marker that lasts longer goes outside, so that the inner one can
+    // close right before punctuation.
+    expectWritten({
+        {"bold lead-in inside italic", {paragraph({run("Note", bold | italic), run(": read this", italic)})},
+         "***Note**: read this*\n", nullptr},
+        {"smallest", {paragraph({run("b", bold | italic), run(".", italic)})}, "***b**.*\n", nullptr},
+        {"italic inside bold", {paragraph({run("b", bold | italic), run(".", bold)})}, "***b*.**\n", nullptr},
+        {"word after a space", {paragraph({run("word", bold | italic), run(" rest.", italic)})},
+         "***word** rest.*\n", nullptr},
+        {"closing both", {paragraph({run("see ", italic), run("this", bold | italic), run(".", italic)})},
+         "*see **this**.*\n", nullptr},
+    });
+}
+
 TEST(MarkdownWriter, ReportsWhatWasWritten)
 {
     QList<NoteBlock> written;
     NoteDocument::markdown({paragraph(""), paragraph({run("see"), run("(note)", bold), linked("x", "")})}, &written);
     EXPECT_EQ(describe(written).toStdString(), "paragraph see(note)x");
+
+    // Exactly what the text reads back, white space and all.
+    const QList<NoteBlock> cases[] = {
+        {block(K::quote, {run(" a")})},
+        {block(K::quote, {run(q("a\u2028 b"))})},
+        {paragraph("d\r")},
+        {paragraph("a\rb\r"), block(K::code, {run("x\r")}), block(K::raw, {run("| t |\r")})},
+        {block(K::bullet, {run("a\r")}), block(K::bullet, {run(" b ")})},
+    };
+    for (const QList<NoteBlock>& blocks : cases) {
+        SCOPED_TRACE(describe(blocks).toStdString());
+        const QString markdown = NoteDocument::markdown(blocks, &written);
+        EXPECT_EQ(NoteDocument::blocks(markdown), written);
+    }
 }
 
 TEST(MarkdownWriter, Escape)

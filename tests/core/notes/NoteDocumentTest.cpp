@@ -1,4 +1,5 @@
 #include "notes/NoteDocument.h"
+#include "notes/NoteFiles.h"
 
 #include "NoteBlocksText.h"
 
@@ -77,6 +78,10 @@ TEST(NoteDocumentJson, DecodingFailuresNameTheKey)
         {R"({"kind":3,"indent":0,"runs":[]})", "kind"},
         {R"({"kind":"paragraph","runs":[]})", "indent"},
         {R"({"kind":"paragraph","indent":1.5,"runs":[]})", "indent"},
+        // Past int's range: refused before any conversion (the sanitizers' build checks that).
+        {R"({"kind":"h1","indent":1e10,"runs":[]})", "indent"},
+        {R"({"kind":"h1","indent":-2147483649,"runs":[]})", "indent"},
+        {R"({"kind":"paragraph","indent":0,"runs":[{"text":"a","style":1e300}]})", "style"},
         {R"({"kind":"paragraph","indent":"1","runs":[]})", "indent"},
         {R"({"kind":"paragraph","indent":0})", "runs"},
         {R"({"kind":"paragraph","indent":0,"runs":{}})", "runs"},
@@ -232,4 +237,28 @@ TEST(NoteDocumentHostile, RandomBlocksAndCodedBlocks)
     // An indent no real list has is written at a bounded depth.
     const QString deep = NoteDocument::markdown({block(NoteBlockKind::bullet, {run("a")}, 2'000'000'000)});
     EXPECT_LT(deep.size(), 1000);
+}
+
+TEST(NoteDocumentBlocks, NotesPastTheIndexLimitAreTooLargeForBlocks)
+{
+    const qsizetype limit = NoteFiles::maxBytes;
+    const struct {
+        const char* name;
+        QString text;
+        bool tooLarge;
+    } cases[] = {
+        {"empty", QString(), false},
+        {"ASCII at the limit", QString(limit, u'a'), false},
+        {"ASCII past it", QString(limit + 1, u'a'), true},
+        {"two-byte letters at the limit", QString(limit / 2, u'\u00f8'), false},
+        {"two-byte letters past it", QString(limit / 2, u'\u00f8') + u'a', true},
+        {"three-byte characters at the limit", QString(limit / 3, u'\u20ac') + u'a', false},
+        {"three-byte characters past it", QString(limit / 3 + 1, u'\u20ac'), true},
+        {"surrogate pairs at the limit", QStringLiteral("\U0001F4DD").repeated(limit / 4), false},
+        {"surrogate pairs past it", QStringLiteral("\U0001F4DD").repeated(limit / 4) + u'a', true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NoteDocument::tooLargeForBlocks(c.text), c.tooLarge);
+    }
 }

@@ -1,12 +1,18 @@
+#include "KilledChild.h"
 #include "TestEnv.h"
 #include "assistant/MemoryStore.h"
 #include "notes/NoteIndexCache.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <random>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +71,46 @@ TEST(NoteIndexCache, SavesWhatLoadsBack)
     const Loaded some = NoteIndexCache::load(path, s.embeddingID, [](const QString& t) { return t == u"tom"_qs; });
     ASSERT_TRUE(some);
     EXPECT_EQ(some->size(), 1u);
+}
+
+TEST(NoteIndexCache, KilledSavesLeaveAWholeFileAndLoadingSweepsTheirCopies)
+{
+    const TestEnv env;
+    // In memory where there is such a folder, so that kills land between
+    // naming and renaming more often.
+    const QTemporaryDir memory(QStringLiteral("/dev/shm/quorin-test-XXXXXX"));
+    const QString folder = memory.isValid() ? memory.path() : env.path();
+    const QString path = folder + u"/notes-1.json"_qs;
+    const auto snapshot = [&](int passages) {
+        auto block = std::make_shared<NoteIndexCache::Block>();
+        for (int k = 0; k < passages; ++k)
+            block->emplace_back(u"passage %1 of a note"_qs.arg(k), std::make_shared<const std::vector<float>>(16, float(k)));
+        return NoteIndexCache::Snapshot{path, u"e"_qs, {block}};
+    };
+    const NoteIndexCache::Snapshot versions[] = {snapshot(300), snapshot(500)};
+    NoteIndexCache::save(versions[0]);
+    // A copy of a save killed by an earlier run, and one held by a save still running.
+    writeFile(folder + u"/.notes-1.json.quorin-aB3xZ9"_qs, "text of a note");
+    writeFile(folder + u"/.notes-2.json.quorin-Held01"_qs, "running");
+    const int held = ::open(QFile::encodeName(folder + u"/.notes-2.json.quorin-Held01"_qs).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto load = [&] { return NoteIndexCache::load(path, u"e"_qs, [](const QString&) { return true; }); };
+    ASSERT_TRUE(load());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{u".notes-2.json.quorin-Held01"_qs, u"notes-1.json"_qs}));
+    ::close(held);
+
+    std::mt19937 random(41);
+    for (int round = 0; round < 150; ++round) {
+        const auto save = [&] {
+            for (int i = 1;; ++i)
+                NoteIndexCache::save(versions[i % 2]);
+        };
+        ASSERT_TRUE(killMidway(save, random, 4000)) << "the saving child stopped by itself";
+        const Loaded loaded = load();
+        ASSERT_TRUE(loaded && (loaded->size() == 300 || loaded->size() == 500)) << "round " << round;
+        ASSERT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"notes-1.json"_qs}) << "round " << round;
+    }
 }
 
 TEST(NoteIndexCacheHostile, LoadsOnlyTheFixedShape)

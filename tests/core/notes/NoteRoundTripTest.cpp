@@ -127,7 +127,53 @@ QString visible(const QList<NoteBlock>& blocks)
     return out;
 }
 
+// Text with "*" and "**" spans nested in one another, punctuation
+// directly after their closing markers and before them: "***Note**: read
+// this*". Spans open at the start or after a space.
+QString nestedEmphasis(SeededRandom& r, QStringList& open, int depth)
+{
+    QString out;
+    const auto punctuation = [&] { return r.pick<QString>({".", ",", ":", "!", "?", ")", "\"", "-"}); };
+    for (int k = 1 + r.below(3); k > 0; --k) {
+        QStringList free;
+        for (const QString& marker : {QStringLiteral("*"), QStringLiteral("**")})
+            if (!open.contains(marker))
+                free << marker;
+        if (depth < 3 && !free.isEmpty() && r.chance(60)) {
+            const QString marker = free[r.below(int(free.size()))];
+            // A span opening inside a word is another matter.
+            if (!out.isEmpty() && !out.endsWith(u' '))
+                out += u' ';
+            open << marker;
+            out += marker + nestedEmphasis(r, open, depth + 1) + marker;
+            open.removeLast();
+        } else {
+            out += r.pick<QString>({"a", "Note", "read this", "ø"});
+        }
+        if (r.chance(40))
+            out += punctuation();
+        if (k > 1 && r.chance(50))
+            out += u' ';
+    }
+    return out;
+}
+
 } // namespace
+
+TEST(NoteRoundTrip, NestedEmphasisWithPunctuationAtTheEdgesKeepsEveryStyle)
+{
+    const uint32_t base = propertyBaseSeed();
+    for (uint32_t k = 0; k < 4000; ++k) {
+        SeededRandom r(base + k);
+        QStringList open;
+        const QString source = nestedEmphasis(r, open, 0);
+        const QList<NoteBlock> read = NoteDocument::blocks(source);
+        const QString markdown = NoteDocument::markdown(read);
+        const QList<NoteBlock> again = NoteDocument::blocks(markdown);
+        const QString message = QStringLiteral("seed %1\nsource: %2\nwritten: %3").arg(base + k).arg(source, markdown);
+        ASSERT_EQ(json(comparable(again)).toStdString(), json(comparable(read)).toStdString()) << message.toStdString();
+    }
+}
 
 TEST(NoteRoundTrip, ReadNotesWriteBackToTheSameDocument)
 {
@@ -142,7 +188,7 @@ TEST(NoteRoundTrip, ReadNotesWriteBackToTheSameDocument)
         const QString message = QStringLiteral("seed %1\nsource:\n%2\nwritten:\n%3\nread: %4")
                                     .arg(base + k)
                                     .arg(source, markdown, json(read));
-        ASSERT_EQ(json(comparable(again)).toStdString(), json(comparable(written)).toStdString()) << message.toStdString();
+        ASSERT_EQ(json(again).toStdString(), json(written).toStdString()) << message.toStdString();
         // Leaving out an empty block may leave a blank line or restart a
         // count that the second writing no longer has.
         const QString second = NoteDocument::markdown(again);

@@ -1,5 +1,6 @@
 #include "notes/NoteStore.h"
 
+#include "KilledChild.h"
 #include "TestEnv.h"
 #include "base/QuorinError.h"
 
@@ -10,6 +11,10 @@
 #include <QSet>
 #include <functional>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,12 +333,123 @@ TEST_F(NoteStoreTest, ReadsAndWritesUtf8)
     EXPECT_EQ(store.read(at(QStringLiteral("bad.md"))), QStringLiteral("a\uFFFD(b\uFFFD"));
     store.write(QStringLiteral("æøå\n"), at(QStringLiteral("bad.md")));
     EXPECT_EQ(bytesOf(QStringLiteral("bad.md")), "\xC3\xA6\xC3\xB8\xC3\xA5\n");
-    EXPECT_EQ(QFileInfo(at(QStringLiteral("bad.md"))).permissions() & 0077, 0);
     EXPECT_THROW(store.read(at(QStringLiteral("none.md"))), QuorinError);
     EXPECT_THROW(store.read(root), QuorinError);
     const QString pipe = at(QStringLiteral("pipe.md"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     EXPECT_THROW(store.read(pipe), QuorinError);
+}
+
+// The mode of a file or folder, or -1.
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+TEST_F(NoteStoreTest, NotesKeepTheirModeAndNewOnesFollowTheUmask)
+{
+    const QString outside = env.path() + QStringLiteral("/Downloads/Agenda.txt");
+    writeFile(outside, "agenda");
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0600), 0);
+    file(QStringLiteral("Agenda.txt"), "a private note of that name");
+    ASSERT_EQ(::chmod(QFile::encodeName(at(QStringLiteral("Agenda.txt"))).constData(), 0600), 0);
+    const mode_t before = ::umask(0);
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        ::umask(mask);
+        const QString sub = QStringLiteral("Shared %1").arg(mask);
+        const NoteStore fresh(env.path() + QStringLiteral("/Synced ") + QString::number(mask) + QStringLiteral("/Notes"));
+        fresh.ensureRoot();
+        EXPECT_EQ(modeOf(fresh.root()), int(0777 & ~mask));
+        EXPECT_EQ(modeOf(store.createFolder(std::nullopt, sub)), int(0777 & ~mask));
+        const QString note = store.createNote(at(sub), QStringLiteral("Note"));
+        EXPECT_EQ(modeOf(note), int(0666 & ~mask));
+        EXPECT_EQ(modeOf(store.importFile(outside, at(sub))), int(0666 & ~mask));
+        // Beside a private note of its name it takes a free name, and the umask's mode still.
+        EXPECT_EQ(modeOf(store.importFile(outside, std::nullopt)), int(0666 & ~mask));
+        // A save keeps whatever mode the user gave the note.
+        for (const int mode : {0644, 0600, 0604, 0664}) {
+            ASSERT_EQ(::chmod(QFile::encodeName(note).constData(), mode_t(mode)), 0);
+            store.write(QStringLiteral("text"), note);
+            EXPECT_EQ(modeOf(note), mode);
+        }
+        store.write(QStringLiteral("new"), at(sub) + QStringLiteral("/Written.md"));
+        EXPECT_EQ(modeOf(at(sub) + QStringLiteral("/Written.md")), int(0666 & ~mask));
+    }
+    ::umask(before);
+}
+
+TEST_F(NoteStoreTest, ListingSweepsCopiesOfKilledSaves)
+{
+    folder(QStringLiteral("Sub"));
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {"Sub/.Plan.md.quorin-aB3xZ9", true},
+        {".Plan.md.quorin-000000", true},
+        {".quorin-import-1x2y3z", true}, // an import killed by an earlier version
+        {"Sub/.quorin-import-k9", true},
+        {".quorin-import-", false},
+        {".quorin-import-X2", false},
+        {".quorin-rename-1x2y3z", false}, // a note itself, in the middle of a rename
+        {".Plan.md.backup", false},
+        {"Plan.md", false},
+    };
+    for (const Case& c : cases)
+        file(QLatin1String(c.name), "text of a note");
+    // A save that is still running holds its copy locked.
+    file(QStringLiteral(".Held.md.quorin-Held01"), "running");
+    const int held = ::open(QFile::encodeName(at(QStringLiteral(".Held.md.quorin-Held01"))).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    EXPECT_EQ(shape(store.tree()).toStdString(), "Sub/[], Plan.md");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QFileInfo::exists(at(QLatin1String(c.name))), !c.removed);
+    }
+    EXPECT_TRUE(QFileInfo::exists(at(QStringLiteral(".Held.md.quorin-Held01"))));
+    ::close(held);
+}
+
+TEST_F(NoteStoreTest, KilledSavesAndImportsLeaveWholeNotesAndNothingOnceListed)
+{
+    // In memory where there is such a folder, so that kills land between
+    // naming and renaming more often.
+    const QTemporaryDir memory(QStringLiteral("/dev/shm/quorin-test-XXXXXX"));
+    const NoteStore notes(memory.isValid() ? memory.path() : root);
+    const QString note = notes.root() + QStringLiteral("/Plan.md");
+    const QString source = env.path() + QStringLiteral("/Big.md");
+    const QByteArray versions[] = {QByteArray(40000, 'a'), QByteArray(60000, 'b')};
+    writeFile(source, QByteArray(300000, 'c'));
+    writeFile(note, versions[0]);
+    std::mt19937 random(37);
+    for (int round = 0; round < 150; ++round) {
+        const bool importing = round % 3 == 2;
+        const auto work = [&] {
+            for (int i = 1;; ++i) {
+                if (importing)
+                    notes.importFile(source, std::nullopt);
+                else
+                    notes.write(QString::fromLatin1(versions[i % 2]), note);
+            }
+        };
+        ASSERT_TRUE(killMidway(work, random, 2000)) << "the child stopped by itself";
+        const std::vector<NoteNode> listed = notes.tree();
+        const QStringList left = QDir(notes.root()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        ASSERT_EQ(left.size(), qsizetype(listed.size())) << "round " << round << ": " << left.join(u' ').toStdString();
+        for (const NoteNode& node : listed) {
+            QFile f(node.path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            if (node.path == note)
+                ASSERT_TRUE(bytes == versions[0] || bytes == versions[1]) << "round " << round << ": " << bytes.size();
+            else
+                ASSERT_EQ(bytes.size(), 300000) << "round " << round << ": " << node.path.toStdString();
+        }
+    }
 }
 
 TEST(NoteStore, DescribesFailuresInEnglish)

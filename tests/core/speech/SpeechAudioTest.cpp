@@ -207,17 +207,28 @@ TEST_F(SpeechAudioHostile, ExtremeRatesAndChannelCountsAreHandled)
         int rate;
         int channels;
         std::string result; // of loadError, with the path left out
+        bool isFloat = false;
+        int frames = 100;
     };
+    // Rates and counts past what any recording has are refused from the
+    // header alone, before a filter that grows with the rate is built.
     const Case cases[] = {
         {"one-hertz.wav", 1, 1, "loaded 1600000 samples"},
-        {"huge-rate.wav", 0x7FFFFFFF, 1, " (Cannot allocate memory)"},
-        {"64-channels.wav", 16000, 64, "loaded 100 samples"},
-        {"65-channels.wav", 16000, 65, ""},
+        {"768-kHz.wav", 768000, 1, "loaded 100 samples", false, 4800},
+        {"768001-Hz.wav", 768001, 1, " (unsupported sample rate 768001 Hz)"},
+        {"absurd-rate.wav", 872463232, 1, " (unsupported sample rate 872463232 Hz)"},
+        {"absurd-rate-float.wav", 234925124, 2, " (unsupported sample rate 234925124 Hz)", true},
+        {"huge-rate.wav", 0x7FFFFFFF, 1, " (unsupported sample rate 2147483647 Hz)"},
+        {"32-channels.wav", 16000, 32, "loaded 100 samples"},
+        {"33-channels.wav", 16000, 33, " (unsupported channel count 33)"},
+        {"65-channels.wav", 16000, 65, " (unsupported channel count 65)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const size_t count = size_t(c.frames * c.channels);
         const QString path = write(QLatin1String(c.name),
-                                   WavFile::pcm16(c.channels, c.rate, std::vector<int16_t>(size_t(100 * c.channels), 1000)));
+                                   c.isFloat ? WavFile::float32(c.channels, c.rate, std::vector<float>(count, 0.25f))
+                                             : WavFile::pcm16(c.channels, c.rate, std::vector<int16_t>(count, 1000)));
         const std::string result = loadError(path);
         EXPECT_EQ(result.starts_with("loaded") ? result : result.substr(cannotRead(path).size()), c.result);
     }

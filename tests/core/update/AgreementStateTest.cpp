@@ -101,9 +101,12 @@ TEST(AgreementState, SavesSortedPrettyJsonPrivately)
                                          "    \"lastChecked\": \"2025-03-03T09:00:00Z\",\n"
                                          "    \"updateChecks\": true\n"
                                          "}\n"));
+    // A copy that a kill left beside the file goes when it is loaded.
+    writeFile(folder + QStringLiteral("/.agreement.json.quorin-aB3xZ9"), "{}");
     const AgreementState loaded = AgreementState::load(path);
     EXPECT_TRUE(loaded.accepted());
     EXPECT_EQ(loaded.lastChecked, state.lastChecked);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("agreement.json")});
 }
 
 TEST(AgreementState, SaveFailsWhereAFileStandsForTheFolder)

@@ -11,6 +11,7 @@
 #include "widgets/editor/RichTextController.h"
 #include "widgets/editor/RichTextEditor.h"
 #include "widgets/common/Symbols.h"
+#include "notes/NoteDocument.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <array>
@@ -137,14 +139,14 @@ NoteEditor::NoteEditor(NotesModel& notes, SpeechModel& speech, QWidget* parent)
     connect(title_, &QLineEdit::returnPressed, this, [this] {
         commitTitle();
         // The container takes no keys itself: the text view must have them.
-        if (!showsMarkdown_)
+        if (!showsMarkdown())
             static_cast<RichTextEditor*>(rich_)->textView()->setFocus(Qt::OtherFocusReason);
     });
     connect(&notes_, &NotesModel::noteChanged, this, &NoteEditor::showText);
     connect(&notes_, &NotesModel::errorChanged, this, &NoteEditor::showFooter);
     connect(&notes_, &NotesModel::storeChanged, this, &NoteEditor::showFooter);
     connect(&speech_, &SpeechModel::activityChanged, this, &NoteEditor::bindDictation);
-    bodies_->setCurrentWidget(showsMarkdown_ ? static_cast<QWidget*>(source_) : rich_);
+    showMode();
 }
 
 void NoteEditor::setNote(const QString& path)
@@ -164,23 +166,35 @@ void NoteEditor::setShowsMarkdown(bool markdown)
         return;
     showsMarkdown_ = markdown;
     AppSettings::open()->setValue(markdownKey, markdown);
-    formatBarWidget_->setShowsMarkdown(markdown);
-    bodies_->setCurrentWidget(showsMarkdown_ ? static_cast<QWidget*>(source_) : rich_);
+    showMode();
     shown_ = QString(u'\0'); // the editor now shown reads the text afresh
     showText();
+}
+
+void NoteEditor::showMode()
+{
+    // The format bar follows what is shown; its signal would change the setting.
+    const QSignalBlocker quiet(formatBarWidget_);
+    formatBarWidget_->setShowsMarkdown(showsMarkdown());
+    bodies_->setCurrentWidget(showsMarkdown() ? static_cast<QWidget*>(source_) : rich_);
 }
 
 void NoteEditor::showText()
 {
     const QString& text = notes_.text();
+    if (const bool tooLarge = NoteDocument::tooLargeForBlocks(text); tooLarge != tooLarge_) {
+        tooLarge_ = tooLarge;
+        showMode();
+        shown_ = QString(u'\0');
+    }
     if (text != shown_) {
         shown_ = text;
-        if (showsMarkdown_)
+        if (showsMarkdown())
             source_->setPlainText(text);
         else
             static_cast<RichTextEditor*>(rich_)->show(url_, text);
     }
-    placeholder_->setVisible(text.isEmpty() && !showsMarkdown_);
+    placeholder_->setVisible(text.isEmpty() && !showsMarkdown());
     showFooter();
 }
 
@@ -255,7 +269,7 @@ void NoteEditor::dictated(const QString& text)
     // At the caret while its note is still the one shown as rich text, else
     // at the end of the note it was started for.
     const std::optional<QString>& bound = notes_.dictationNote();
-    if (!showsMarkdown_ && isVisible() && (!bound || *bound == url_)) {
+    if (!showsMarkdown() && isVisible() && (!bound || *bound == url_)) {
         notes_.unbindDictation();
         controller_->insertDictation(text);
         return;

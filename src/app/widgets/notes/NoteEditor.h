@@ -25,7 +25,8 @@ public:
     // The note to show; the root view sets it whenever the selection names a note.
     void setNote(const QString& path);
     const QString& note() const { return url_; }
-    bool showsMarkdown() const { return showsMarkdown_; }
+    // A note too large to read into a rich document shows its source whatever the setting.
+    bool showsMarkdown() const { return showsMarkdown_ || tooLarge_; }
     // Kept in "noteShowsMarkdown" for every note.
     void setShowsMarkdown(bool markdown);
     // Dictated text: at the caret, or at the end of the note it was started for.
@@ -56,6 +57,7 @@ private:
     void syncTitle();
     void startVoiceNote();
     void showText();
+    void showMode();
     void showFooter();
     void bindDictation();
 
@@ -74,6 +76,7 @@ private:
     QLabel* words_;
     QLabel* state_;
     bool showsMarkdown_ = false;
+    bool tooLarge_ = false;
     // What the body shows now, so the editor's own changes are not put back.
     QString shown_;
 };

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 #include "models/NotesModel.h"
 #include "models/SpeechModel.h"
+#include "notes/NoteFiles.h"
 #include "widgets/notes/NoteEditor.h"
 #include "widgets/editor/NoteTextView.h"
 #include "widgets/editor/RichTextEditor.h"
@@ -105,6 +106,22 @@ TEST_F(Editor, ShowsTheNoteAndSendsEveryChangeToTheModel)
     EXPECT_EQ(notes->text(), QStringLiteral("mere end otte bytes to"));
     EXPECT_EQ(editor->sourceBody()->toPlainText(), QStringLiteral("mere end otte bytes to"));
     editor->setShowsMarkdown(false);
+}
+
+TEST_F(Editor, ANoteLargerThanTheIndexReadsShowsItsSource)
+{
+    // Lines of "*a", the reader's most costly text, one byte past the limit.
+    QByteArray large = QByteArray("*a").repeated(39) + '\n';
+    large = large.repeated(NoteFiles::maxBytes / large.size() + 1).left(NoteFiles::maxBytes + 1);
+    writeFile(at(QStringLiteral("large.md")), large);
+    open(QStringLiteral("large.md"));
+    EXPECT_TRUE(editor->showsMarkdown());
+    EXPECT_EQ(editor->sourceBody()->document()->characterCount(), NoteFiles::maxBytes + 2);
+    EXPECT_TRUE(body()->toPlainText().isEmpty()) << "no rich document was built";
+    // The setting is the user's: a smaller note shows rich text again.
+    open(QStringLiteral("b.md"));
+    EXPECT_FALSE(editor->showsMarkdown());
+    EXPECT_EQ(body()->toPlainText(), QStringLiteral("beta"));
 }
 
 TEST_F(Editor, TheTitleRenamesOnlyToAFreeNewName)
