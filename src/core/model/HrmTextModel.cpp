@@ -422,8 +422,30 @@ HrmTextModel::HrmTextModel(const QString& directory, WeightFormat weights, bool 
         }
     }
     useGpu(directory, weights, tensorUnits);
-    if (!gpu_)
+    if (!gpu_) {
         SystemBLAS::measureInBackground();
+        // A page fault every few pages would make the first prompt several
+        // times slower than the next; the embedding is read a row at a time
+        // and stays out.
+        if (file_->isMapped()) {
+            std::vector<std::span<const std::byte>> ranges;
+            const auto add = [&](const BF16Matrix& m) {
+                ranges.emplace_back(reinterpret_cast<const std::byte*>(m.base), size_t(m.rows * m.cols) * 2);
+            };
+            for (const auto* stack : {&lowStack_, &highStack_})
+                for (const Layer& layer : *stack)
+                    for (const BF16Matrix* m : {&layer.gqkv, &layer.out, &layer.gateUp, &layer.down})
+                        add(*m);
+            add(lmHead_);
+            faultIn_ = std::make_unique<FaultIn>(std::move(ranges));
+        }
+    }
+}
+
+void HrmTextModel::waitForWeights()
+{
+    if (faultIn_)
+        faultIn_->wait();
 }
 
 HrmTextModel::~HrmTextModel() = default;
@@ -603,6 +625,8 @@ void HrmTextModel::ensureRows(int64_t rows)
 
 void HrmTextModel::runChunk(std::span<const int32_t> tokens, bool prefix, KVCache& cache)
 {
+    if (faultIn_)
+        faultIn_->stop();
     const int64_t n = int64_t(tokens.size());
     const int64_t d = config_.hiddenSize;
     const int64_t P = config_.layersPerStack;
