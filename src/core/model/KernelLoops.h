@@ -73,6 +73,11 @@ static inline float oddWeight(uint32_t word)
     return f;
 }
 
+// Single-row products read each weight line once, straight from memory; the
+// CPU's own prefetcher keeps too few lines in flight for that when each line
+// is read by one wide load, so every line is asked for this far ahead.
+constexpr int64_t kPrefetchWords = 256;
+
 // One input row against one weight row, for single-row products: four
 // independent accumulators over two vectors of words per step hide the
 // latency of the fused multiply-add.
@@ -83,6 +88,9 @@ float dotRow(const uint32_t* w, const float* even, const float* odd, int64_t hal
     typename V::F a0 = V::zero(), a1 = V::zero(), a2 = V::zero(), a3 = V::zero();
     int64_t j = 0;
     for (; j + 2 * L <= half; j += 2 * L) {
+#pragma GCC unroll 2
+        for (int64_t line = 0; line < 2 * L; line += 16)
+            __builtin_prefetch(w + j + kPrefetchWords + line);
         const typename V::Wd w0 = V::loadWords(w + j);
         const typename V::Wd w1 = V::loadWords(w + j + L);
         a0 = V::fma(V::widenEven(w0), V::load(even + j), a0);

@@ -65,13 +65,28 @@ __m512i loadWords(const uint32_t* p, int64_t left)
     return _mm512_maskz_loadu_epi32(__mmask16((1u << left) - 1), p);
 }
 
-// One weight row against one input row given as high and low pairs; each
-// accumulator takes every fourth vector, so the sum's order is fixed.
+// One weight row against one input row given as high and low pairs. The
+// weights stream from memory: their loads keep to whole 64-byte lines (a load
+// across two lines that both miss the caches costs about twice), the first
+// and last masked to the row. Each accumulator takes every fourth vector, so
+// the sum's order is fixed for a given row.
 float dotRow(const uint32_t* w, const uint32_t* high, const uint32_t* low, int64_t half)
 {
     __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    const auto address = reinterpret_cast<uintptr_t>(w);
     int64_t j = 0;
+    if (address % 4 == 0 && address % 64 != 0 && half > 16) {
+        // Lanes before the row stay masked: no fault, nothing added.
+        const int64_t skew = int64_t(address % 64 / 4);
+        const __mmask16 inRow = __mmask16(0xFFFFu << skew);
+        const __m512i w0 = _mm512_maskz_load_epi32(inRow, w - skew);
+        a0 = dot(a0, w0, _mm512_maskz_loadu_epi32(inRow, high - skew));
+        a1 = dot(a1, w0, _mm512_maskz_loadu_epi32(inRow, low - skew));
+        j = 16 - skew;
+    }
     for (; j + 32 <= half; j += 32) {
+        __builtin_prefetch(w + j + KernelLoops::kPrefetchWords);
+        __builtin_prefetch(w + j + KernelLoops::kPrefetchWords + 16);
         const __m512i w0 = _mm512_loadu_si512(w + j);
         const __m512i w1 = _mm512_loadu_si512(w + j + 16);
         a0 = dot(a0, w0, _mm512_loadu_si512(high + j));
