@@ -8,6 +8,13 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14
+#endif
+
 namespace {
 
 // Published tokenizer.json files reach some 35 MB. Loading needs about three
@@ -29,8 +36,15 @@ void JSONReader::fail(const char* message, size_t offset)
 
 void JSONReader::skipWhitespace()
 {
-    while (pos_ < data_.size() && isWhitespace(static_cast<unsigned char>(data_[pos_])))
+    // Pretty-printed files are about half indentation: runs of spaces after
+    // each line break, skipped eight bytes at a time.
+    constexpr uint64_t spaces = 0x2020202020202020u;
+    while (pos_ < data_.size() && isWhitespace(static_cast<unsigned char>(data_[pos_]))) {
         ++pos_;
+        uint64_t word;
+        while (pos_ + sizeof word <= data_.size() && (std::memcpy(&word, data_.data() + pos_, sizeof word), word == spaces))
+            pos_ += sizeof word;
+    }
 }
 
 std::optional<unsigned char> JSONReader::peek()
@@ -304,8 +318,14 @@ TokenizerFile TokenizerFile::load(const QString& path)
         throw QuorinError::fileUnreadable(path);
     if (file.size() > maxFileSize)
         throw QuorinError::badTokenizer(QStringLiteral("file is %1 bytes, more than a tokenizer can use").arg(file.size()));
-    QByteArray data = file.readAll();
-    if (data.size() != file.size())
+    QByteArray data(file.size(), Qt::Uninitialized);
+    // Pages of the buffer made in one call rather than by a fault each as the read fills them.
+    const auto pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<uintptr_t>(data.data()) + pageSize - 1) / pageSize * pageSize;
+    const auto end = (reinterpret_cast<uintptr_t>(data.data()) + uintptr_t(data.size())) / pageSize * pageSize;
+    if (first < end)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE); // only a hint: the read faults them in otherwise
+    if (file.read(data.data(), data.size()) != data.size() || !file.atEnd())
         throw QuorinError::fileUnreadable(path);
     return parse(std::move(data));
 }
