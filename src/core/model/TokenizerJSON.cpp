@@ -9,6 +9,9 @@
 #include <limits>
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unistd.h>
 
 #ifndef MADV_POPULATE_WRITE
@@ -36,15 +39,24 @@ void JSONReader::fail(const char* message, size_t offset)
 
 void JSONReader::skipWhitespace()
 {
-    // Pretty-printed files are about half indentation: runs of spaces after
-    // each line break, skipped eight bytes at a time.
-    constexpr uint64_t spaces = 0x2020202020202020u;
-    while (pos_ < data_.size() && isWhitespace(static_cast<unsigned char>(data_[pos_]))) {
-        ++pos_;
-        uint64_t word;
-        while (pos_ + sizeof word <= data_.size() && (std::memcpy(&word, data_.data() + pos_, sizeof word), word == spaces))
-            pos_ += sizeof word;
+    // Pretty-printed files are about half indentation: a line break and a run
+    // of spaces before most values, looked at sixteen bytes at a time.
+#if defined(__SSE2__)
+    while (pos_ + 16 <= data_.size()) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_.data() + pos_));
+        const __m128i blank = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+        const unsigned mask = unsigned(_mm_movemask_epi8(blank));
+        if (mask != 0xFFFFu) {
+            pos_ += size_t(__builtin_ctz(~mask));
+            return;
+        }
+        pos_ += 16;
     }
+#endif
+    while (pos_ < data_.size() && isWhitespace(static_cast<unsigned char>(data_[pos_])))
+        ++pos_;
 }
 
 std::optional<unsigned char> JSONReader::peek()
