@@ -451,13 +451,13 @@ KernelChoice measureLevels()
     std::vector<float> out(rows * weightRows);
     LinearScratch scratch(rows, cols, 0);
     KernelChoice choice{};
-    choice.fewRows = fastest(timed, 3, [&](const Level& level) {
+    choice.fewRows = fastest(timed, 5, [&](const Level& level) {
         for (int64_t c = 0; c < copies; ++c)
             runPortable(BF16Matrix{weights.get() + c * elements, weightRows, cols}, x.data(), 1, out.data(), scratch,
                         level);
     });
     const BF16Matrix cached{weights.get(), cachedRows, cols};
-    choice.manyRows = fastest(timed, 3, [&](const Level& level) {
+    choice.manyRows = fastest(timed, 5, [&](const Level& level) {
         runPortable(cached, x.data(), rows, out.data(), scratch, level);
     });
     return choice;
