@@ -178,14 +178,23 @@ float sigmoid(float x)
     return words;
 }
 
+// memcpy rather than std::bit_cast: GCC 12's undefined-behaviour checker
+// reports a bit_cast of a vector temporary as a load through a null pointer.
+[[gnu::always_inline]] inline Floats asFloats(const Words& bits)
+{
+    Floats floats;
+    std::memcpy(&floats, &bits, sizeof floats);
+    return floats;
+}
+
 [[gnu::always_inline]] inline Floats evenHalves(const Words& words)
 {
-    return std::bit_cast<Floats>(Words(words << 16));
+    return asFloats(words << 16);
 }
 
 [[gnu::always_inline]] inline Floats oddHalves(const Words& words)
 {
-    return std::bit_cast<Floats>(Words(words & 0xFFFF0000u));
+    return asFloats(words & 0xFFFF0000u);
 }
 
 // The scaled query of one head, split into its even and odd elements.

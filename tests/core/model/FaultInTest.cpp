@@ -73,8 +73,10 @@ TEST(FaultIn, PagesNeedNoFaultAfterwards)
         EXPECT_TRUE(faultIn.finished());
         EXPECT_GE(faultIn.doneBytes(), int64_t(size - 100));
     }
-    EXPECT_GT(faultsToRead(cold.bytes(), std::byte(0)), long(size / pageSize() / 2));
-    EXPECT_LT(faultsToRead(warmed.bytes(), std::byte(0)), 8);
+    // A sanitizer's shadow memory faults in as well, alike for both.
+    const long coldFaults = faultsToRead(cold.bytes(), std::byte(0));
+    EXPECT_GT(coldFaults, long(size / pageSize() / 2));
+    EXPECT_LT(faultsToRead(warmed.bytes(), std::byte(0)), coldFaults / 4);
 }
 
 TEST(FaultIn, CoversAMappedFileToItsLastPartPage)
