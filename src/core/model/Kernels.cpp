@@ -17,6 +17,13 @@
 
 #include <cblas.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14
+#endif
+
 namespace {
 
 bool environmentIs(const char* name, const char* value)
@@ -234,11 +241,25 @@ bool measureBLAS()
     return blas < own;
 }
 
+// Gives large fresh memory its pages in one call: a page fault each, as the
+// first writes would take otherwise, costs several times more in all (and
+// far more in a virtual machine). Only a hint.
+void populate(void* memory, size_t bytes)
+{
+    static const auto pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<uintptr_t>(memory) + pageSize - 1) / pageSize * pageSize;
+    const auto end = (reinterpret_cast<uintptr_t>(memory) + bytes) / pageSize * pageSize;
+    if (bytes >= (size_t(1) << 20) && first < end)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 float* allocateFloats(int64_t count)
 {
     // 64-byte lines: vector loads never straddle a line at a row's start.
     const size_t bytes = (size_t(std::max<int64_t>(count, 1)) * sizeof(float) + 63) / 64 * 64;
-    return static_cast<float*>(::operator new(bytes, std::align_val_t(64)));
+    auto* floats = static_cast<float*>(::operator new(bytes, std::align_val_t(64)));
+    populate(floats, bytes);
+    return floats;
 }
 
 } // namespace
@@ -441,6 +462,7 @@ KernelChoice measureLevels()
     constexpr int64_t weightRows = 4096, cols = 1536, copies = 4, rows = 128, cachedRows = 1024;
     constexpr int64_t elements = weightRows * cols;
     std::unique_ptr<uint16_t[]> weights(new uint16_t[size_t(copies * elements)]);
+    populate(weights.get(), size_t(copies * elements) * sizeof(uint16_t));
     parallelRanges(copies * elements, 1 << 20, [&](int64_t begin, int64_t end) {
         for (int64_t i = begin; i < end; ++i)
             weights[size_t(i)] = uint16_t(0x3C00u | ((uint32_t(i) * 0x1E3779B1u) >> 22 & 0x1FFu));
