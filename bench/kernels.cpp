@@ -125,7 +125,18 @@ struct Shape {
     int64_t rows, cols;
 };
 
-void prefill(const Shape& shape, int64_t tokens, double totals[3])
+// The vector levels (every level where there is none): the plain one is far behind.
+std::vector<KernelLevel> vectorLevels()
+{
+    std::vector<KernelLevel> out;
+    for (KernelLevel level : supportedKernelLevels())
+        if (level != KernelLevel::scalar || supportedKernelLevels().size() == 1)
+            out.push_back(level);
+    return out;
+}
+
+// Seconds of the own kernel on each of vectorLevels(), then sgemm, then the BLAS path.
+std::vector<double> prefill(const Shape& shape, int64_t tokens)
 {
     const int64_t n = shape.rows, k = shape.cols;
     const auto w = randomWeights(n * k, 7);
@@ -134,35 +145,42 @@ void prefill(const Shape& shape, int64_t tokens, double totals[3])
     std::vector<float> out(size_t(tokens * n));
     LinearScratch scratch(tokens, k, n * k);
     const double flops = 2.0 * double(tokens) * double(n) * double(k);
+    const std::vector<KernelLevel> levels = vectorLevels();
 
-    linearPortable(matrix, x.data(), tokens, out.data(), scratch);
+    for (KernelLevel level : levels)
+        linearPortable(matrix, x.data(), tokens, out.data(), scratch, level);
     linearBLAS(matrix, x.data(), tokens, out.data(), scratch);
     // sgemm alone, on the operands the BLAS path has just prepared.
     const auto [widened, permuted] = scratch.blasBuffers();
-    // Alternated pass by pass, so that a busy moment on the machine hits all three alike.
-    double own = 1e30, path = 1e30, sgemm = 1e30;
+    // Alternated pass by pass, so that a busy moment on the machine hits all alike.
+    std::vector<double> best(levels.size() + 2, 1e30);
     for (int pass = 0; pass < 10; ++pass) {
-        own = std::min(own, timed([&] { linearPortable(matrix, x.data(), tokens, out.data(), scratch); }));
-        path = std::min(path, timed([&] { linearBLAS(matrix, x.data(), tokens, out.data(), scratch); }));
-        sgemm = std::min(sgemm, timed([&] {
+        for (size_t i = 0; i < levels.size(); ++i)
+            best[i] = std::min(best[i], timed([&] {
+                linearPortable(matrix, x.data(), tokens, out.data(), scratch, levels[i]);
+            }));
+        best[levels.size()] = std::min(best[levels.size()], timed([&] {
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(tokens), int(n), int(k), 1.0f, permuted, int(k),
                         widened, int(k), 0.0f, out.data(), int(n));
         }));
+        best[levels.size() + 1] = std::min(best[levels.size() + 1], timed([&] {
+            linearBLAS(matrix, x.data(), tokens, out.data(), scratch);
+        }));
     }
-    totals[0] += own;
-    totals[1] += sgemm;
-    totals[2] += path;
-    std::printf("  %-8s %5lld x %-5lld  own %6.1f GFLOP/s  sgemm %6.1f GFLOP/s  BLAS path %6.1f GFLOP/s  own/sgemm %3.0f %%\n",
-                shape.name, (long long)n, (long long)k, flops / own / 1e9, flops / sgemm / 1e9, flops / path / 1e9,
-                100 * sgemm / own);
+    std::printf("  %-8s %5lld x %-5lld ", shape.name, (long long)n, (long long)k);
+    for (size_t i = 0; i < levels.size(); ++i)
+        std::printf(" %s %6.1f", std::string(kernelLevelName(levels[i])).c_str(), flops / best[i] / 1e9);
+    std::printf("  sgemm %6.1f  BLAS path %6.1f GFLOP/s\n", flops / best[levels.size()] / 1e9,
+                flops / best[levels.size() + 1] / 1e9);
+    return best;
 }
 
 } // namespace
 
 int main()
 {
-    std::printf("CPU: %s, %d worker threads (hardware threads %u), own kernel: %s\n", cpuModel().c_str(),
-                workerCount(), std::thread::hardware_concurrency(), std::string(kernelLevelName(kernelLevel())).c_str());
+    std::printf("CPU: %s, %d worker threads (hardware threads %u)\n", cpuModel().c_str(), workerCount(),
+                std::thread::hardware_concurrency());
 
     // Other programs on the machine lower every figure; say how busy it was.
     double load[1] = {0};
@@ -183,15 +201,23 @@ int main()
                 workerCount() > 1 ? "all cores, wall time" : "one core, thread CPU time");
     const Shape shapes[] = {
         {"gqkv", 4096, 1536}, {"o_proj", 1536, 1024}, {"gate_up", 8192, 1536}, {"down", 1536, 4096}};
-    double totals[3] = {0, 0, 0};
+    const std::vector<KernelLevel> levels = vectorLevels();
+    std::vector<double> totals(levels.size() + 2, 0.0);
     double flops = 0;
     for (const Shape& shape : shapes) {
-        prefill(shape, tokens, totals);
+        const std::vector<double> seconds = prefill(shape, tokens);
+        for (size_t i = 0; i < totals.size(); ++i)
+            totals[i] += seconds[i];
         flops += 2.0 * double(tokens) * double(shape.rows) * double(shape.cols);
     }
-    std::printf("  one layer: own %.1f GFLOP/s, sgemm %.1f GFLOP/s, BLAS path %.1f GFLOP/s: own at %.0f %% of sgemm\n",
-                flops / totals[0] / 1e9, flops / totals[1] / 1e9, flops / totals[2] / 1e9,
-                100 * totals[1] / totals[0]);
+    std::printf("  one layer:");
+    for (size_t i = 0; i < levels.size(); ++i)
+        std::printf(" %s %.1f,", std::string(kernelLevelName(levels[i])).c_str(), flops / totals[i] / 1e9);
+    std::printf(" sgemm %.1f, BLAS path %.1f GFLOP/s\n", flops / totals[levels.size()] / 1e9,
+                flops / totals[levels.size() + 1] / 1e9);
+    std::printf("  levels chosen by the one-time timing: %s for one row, %s for %lld rows\n",
+                std::string(kernelLevelName(kernelLevel(1))).c_str(),
+                std::string(kernelLevelName(kernelLevel(tokens))).c_str(), (long long)tokens);
     std::printf("  BLAS path chosen by the one-time timing: %s\n", SystemBLAS::isFaster() ? "yes" : "no");
     std::printf("\nRead bandwidth again, after the products: %.1f GB/s\n", readBandwidth());
     return 0;

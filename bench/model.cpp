@@ -102,6 +102,35 @@ PrefillTimes prefillTimes(HrmTextModel& model)
     return times;
 }
 
+// A short prompt right after load, then on a model loaded afresh once its
+// weights are faulted in (the time a user takes to type), each against the
+// same prompt again once warm.
+void firstPrompt(const QString& dir)
+{
+    std::vector<int32_t> tokens(32);
+    for (size_t i = 0; i < tokens.size(); ++i)
+        tokens[i] = int32_t(i * 131 + 7);
+    for (const bool wait : {false, true}) {
+        const auto start = Clock::now();
+        HrmTextModel model(dir);
+        const double load = secondsSince(start);
+        if (wait)
+            model.waitForWeights();
+        const double ready = secondsSince(start);
+        const double first = timed([&] { model.forward(tokens, false); });
+        double warm = 1e30;
+        for (int round = 0; round < 3; ++round) {
+            model.cache().truncate(0);
+            warm = std::min(warm, timed([&] { model.forward(tokens, false); }));
+        }
+        std::printf("first prompt of %zu tokens %s: %.3f s, warm %.3f s (%.2f x); load %.2f s", tokens.size(),
+            wait ? "once the weights are in" : "right after load", first, warm, first / warm, load);
+        if (wait)
+            std::printf(", weights in %.2f s after it", ready - load);
+        std::printf("\n");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,12 +142,17 @@ int main(int argc, char** argv)
     if (argc <= 1)
         std::printf("generated the bench-shaped model in %.1f s\n", secondsSince(start));
 
-    std::printf("machine: %d workers, kernel %s, BLAS %s\n", workerCount(),
-        std::string(kernelLevelName(kernelLevel())).c_str(),
+    const auto timing = Clock::now();
+    kernelLevel();
+    std::printf("kernel levels timed in %.0f ms\n", secondsSince(timing) * 1e3);
+    std::printf("machine: %d workers, kernel %s for one row and %s for many, BLAS %s\n", workerCount(),
+        std::string(kernelLevelName(kernelLevel(1))).c_str(), std::string(kernelLevelName(kernelLevel())).c_str(),
         std::string(SystemBLAS::library().value_or("none")).c_str());
     openblas_set_num_threads(workerCount());
     const double bandwidth = readBandwidth();
     std::printf("memory read bandwidth (all cores): %.1f GB/s\n", bandwidth);
+
+    firstPrompt(dir);
 
     HrmTextModel model(dir);
     const double perToken = weightBytesPerToken(model);

@@ -178,14 +178,23 @@ float sigmoid(float x)
     return words;
 }
 
+// memcpy rather than std::bit_cast: GCC 12's undefined-behaviour checker
+// reports a bit_cast of a vector temporary as a load through a null pointer.
+[[gnu::always_inline]] inline Floats asFloats(const Words& bits)
+{
+    Floats floats;
+    std::memcpy(&floats, &bits, sizeof floats);
+    return floats;
+}
+
 [[gnu::always_inline]] inline Floats evenHalves(const Words& words)
 {
-    return std::bit_cast<Floats>(Words(words << 16));
+    return asFloats(words << 16);
 }
 
 [[gnu::always_inline]] inline Floats oddHalves(const Words& words)
 {
-    return std::bit_cast<Floats>(Words(words & 0xFFFF0000u));
+    return asFloats(words & 0xFFFF0000u);
 }
 
 // The scaled query of one head, split into its even and odd elements.
@@ -422,8 +431,30 @@ HrmTextModel::HrmTextModel(const QString& directory, WeightFormat weights, bool 
         }
     }
     useGpu(directory, weights, tensorUnits);
-    if (!gpu_)
+    if (!gpu_) {
         SystemBLAS::measureInBackground();
+        // A page fault every few pages would make the first prompt several
+        // times slower than the next; the embedding is read a row at a time
+        // and stays out.
+        if (file_->isMapped()) {
+            std::vector<std::span<const std::byte>> ranges;
+            const auto add = [&](const BF16Matrix& m) {
+                ranges.emplace_back(reinterpret_cast<const std::byte*>(m.base), size_t(m.rows * m.cols) * 2);
+            };
+            for (const auto* stack : {&lowStack_, &highStack_})
+                for (const Layer& layer : *stack)
+                    for (const BF16Matrix* m : {&layer.gqkv, &layer.out, &layer.gateUp, &layer.down})
+                        add(*m);
+            add(lmHead_);
+            faultIn_ = std::make_unique<FaultIn>(std::move(ranges));
+        }
+    }
+}
+
+void HrmTextModel::waitForWeights()
+{
+    if (faultIn_)
+        faultIn_->wait();
 }
 
 HrmTextModel::~HrmTextModel() = default;
@@ -603,6 +634,8 @@ void HrmTextModel::ensureRows(int64_t rows)
 
 void HrmTextModel::runChunk(std::span<const int32_t> tokens, bool prefix, KVCache& cache)
 {
+    if (faultIn_)
+        faultIn_->stop();
     const int64_t n = int64_t(tokens.size());
     const int64_t d = config_.hiddenSize;
     const int64_t P = config_.layersPerStack;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/FaultIn.h"
 #include "model/HrmTextConfig.h"
 #include "model/Kernels.h"
 #include "model/LanguageModel.h"
@@ -121,6 +122,9 @@ public:
     const BF16Matrix& lmHead() const { return lmHead_; }
     const std::vector<Layer>& lowStack() const { return lowStack_; }
     const std::vector<Layer>& highStack() const { return highStack_; }
+    // Waits until the weights the CPU path streams are faulted in after load,
+    // or the first run has stopped that; returns at once on the GPU path.
+    void waitForWeights();
     std::span<const float> zLInit() const { return zLInit_; }
     std::span<const float> ropeCos() const { return ropeCos_; }
     std::span<const float> ropeSin() const { return ropeSin_; }
@@ -154,4 +158,7 @@ private:
     // The GPU path's backend and its own cache; absent on the CPU path.
     std::unique_ptr<ModelBackend> gpu_;
     std::unique_ptr<ModelBackend::Cache> gpuCache_;
+    // On the CPU path, the mapped weights that every token streams, faulted in
+    // after load until the first run needs them. Last: goes before the file.
+    std::unique_ptr<FaultIn> faultIn_;
 };

@@ -20,6 +20,14 @@ struct KernelProblem {
     int64_t rows; // input rows
     float* out; // out[r * outStride + o]
     int64_t outStride;
+    // Levels that multiply BF16 pairs: the input rounded to BF16 pairs, and
+    // what the rounding left over, rounded again (together about 16 bits of
+    // each input). Fewer rows than a packed product: `half` words a row in
+    // each. Products of many rows: the two side by side in `pairs`, two words
+    // for each input word; whole groups interleaved word by word as in
+    // `grouped`, the rows after them as they stand.
+    const uint32_t* pairs = nullptr;
+    const uint32_t* lowPairs = nullptr;
 };
 
 using KernelFunction = void (*)(const KernelProblem& problem, int64_t begin, int64_t end);
@@ -29,6 +37,11 @@ void rowsScalar(const KernelProblem& problem, int64_t begin, int64_t end);
 void rowsAvx2(const KernelProblem& problem, int64_t begin, int64_t end);
 void rowsAvx512(const KernelProblem& problem, int64_t begin, int64_t end);
 void rowsNeon(const KernelProblem& problem, int64_t begin, int64_t end);
+void rowsAvx512Bf16(const KernelProblem& problem, int64_t begin, int64_t end);
+// Rounds `count` input rows of 2 * half floats from x to BF16 pairs, word j of
+// row i at pairs[(j * count + i) * step], and what the rounding left over,
+// rounded too, at the same place in `low`.
+void pairsAvx512Bf16(const float* x, int64_t half, int64_t count, int64_t step, uint32_t* pairs, uint32_t* low);
 } // namespace KernelLevels
 
 namespace KernelLoops {
@@ -40,7 +53,9 @@ namespace KernelLoops {
 // a register rather than loading it again); for products of many rows also
 // broadcast (one float to every lane), store, packedVectors (vectors of
 // outputs per register tile of the packed kernel) and optionally transpose
-// (a square of words).
+// (a square of words). A level that multiplies BF16 pairs sets multipliesPairs:
+// its fma then takes a vector of weight words and one of input words, and it
+// gives storeWords and transpose.
 
 static inline float evenWeight(uint32_t word)
 {
@@ -58,6 +73,11 @@ static inline float oddWeight(uint32_t word)
     return f;
 }
 
+// Single-row products read each weight line once, straight from memory; the
+// CPU's own prefetcher keeps too few lines in flight for that when each line
+// is read by one wide load, so every line is asked for this far ahead.
+constexpr int64_t kPrefetchWords = 256;
+
 // One input row against one weight row, for single-row products: four
 // independent accumulators over two vectors of words per step hide the
 // latency of the fused multiply-add.
@@ -68,6 +88,9 @@ float dotRow(const uint32_t* w, const float* even, const float* odd, int64_t hal
     typename V::F a0 = V::zero(), a1 = V::zero(), a2 = V::zero(), a3 = V::zero();
     int64_t j = 0;
     for (; j + 2 * L <= half; j += 2 * L) {
+#pragma GCC unroll 2
+        for (int64_t line = 0; line < 2 * L; line += 16)
+            __builtin_prefetch(w + j + kPrefetchWords + line);
         const typename V::Wd w0 = V::loadWords(w + j);
         const typename V::Wd w1 = V::loadWords(w + j + L);
         a0 = V::fma(V::widenEven(w0), V::load(even + j), a0);
@@ -215,6 +238,42 @@ void packStrip(const KernelProblem& p, int64_t o, int64_t count, int64_t c0, int
     }
 }
 
+// Whether V multiplies BF16 pairs of weights by BF16 pairs of inputs (one
+// word of each per product lane), rather than widened weights by floats.
+template <typename V>
+constexpr bool kMultipliesPairs = requires { requires V::multipliesPairs; };
+
+// packed[(j - j0) * S + lane] = word j of weight row o + lane for the words
+// j0..<j1, zero in the lanes past `count`: the words as they stand, for levels
+// that multiply pairs. Whole squares are transposed in registers.
+template <typename V, int64_t S>
+void packPairs(const KernelProblem& p, int64_t o, int64_t count, int64_t j0, int64_t j1, float* packed)
+{
+    constexpr int64_t L = V::lanes;
+    int64_t done = j0;
+    if (count == S) {
+        for (; done + L <= j1; done += L) {
+#pragma GCC unroll 4
+            for (int64_t first = 0; first < S; first += L) {
+                typename V::Wd w[L];
+#pragma GCC unroll 16
+                for (int64_t i = 0; i < L; ++i)
+                    w[i] = V::loadWords(p.words + (o + first + i) * p.half + done);
+                V::transpose(w);
+#pragma GCC unroll 16
+                for (int64_t t = 0; t < L; ++t)
+                    V::storeWords(packed + (done - j0 + t) * S + first, w[t]);
+            }
+        }
+    }
+    for (int64_t lane = 0; lane < S; ++lane) {
+        uint32_t* column = reinterpret_cast<uint32_t*>(packed) + lane;
+        const uint32_t* w = p.words + (o + lane) * p.half;
+        for (int64_t j = done; j < j1; ++j)
+            column[(j - j0) * S] = lane < count ? w[j] : 0;
+    }
+}
+
 // M input rows against a packed strip over `columns` columns; the sums go to
 // M rows of S floats at `sums`, written when `first`, added otherwise. Every
 // output is summed column after column whatever M is, so the result never
@@ -242,6 +301,13 @@ void packedTile(const float* packed, int64_t columns, const float* x, int64_t ro
 #pragma GCC unroll 16
             for (int n = 0; n < N; ++n)
                 acc[i][n] = V::fma(b[n], a, acc[i][n]);
+            if constexpr (kMultipliesPairs<V>) {
+                // What rounding the input to BF16 left over, in the word after it.
+                const typename V::F rest = V::broadcast(x + i * rowStep + c * columnStep + 1);
+#pragma GCC unroll 16
+                for (int n = 0; n < N; ++n)
+                    acc[i][n] = V::fma(b[n], rest, acc[i][n]);
+            }
         }
     }
 #pragma GCC unroll 16
@@ -256,13 +322,13 @@ void packedTile(const float* packed, int64_t columns, const float* x, int64_t ro
 // The last input rows that make no whole group, read where they stand.
 template <typename V, int M>
 void packedRemainder(int64_t left, const float* packed, int64_t columns, const float* x, int64_t xStride,
-                     float* sums, bool first)
+                     int64_t columnStep, float* sums, bool first)
 {
     if constexpr (M > 0) {
         if (left == M)
-            packedTile<V, M>(packed, columns, x, xStride, 1, sums, first);
+            packedTile<V, M>(packed, columns, x, xStride, columnStep, sums, first);
         else
-            packedRemainder<V, M - 1>(left, packed, columns, x, xStride, sums, first);
+            packedRemainder<V, M - 1>(left, packed, columns, x, xStride, columnStep, sums, first);
     }
 }
 
@@ -283,32 +349,42 @@ void packedRows(const KernelProblem& p, int64_t begin, int64_t end)
     constexpr int M = kPackedGroupRows;
     constexpr int64_t S = V::packedVectors * V::lanes;
     static_assert(kPackedStrip % S == 0 && kPackedBlockRows % S == 0 && kPackedPassRows % M == 0);
+    // The kernel steps over columns, or over words of two columns on levels
+    // that multiply pairs; a panel holds as many of either.
+    constexpr bool pairs = kMultipliesPairs<V>;
+    const int64_t width = pairs ? p.half : 2 * p.half;
+    constexpr int64_t P = pairs ? 2 : 1; // words of input per step: the rounded pair and what it left over
+    const float* const grouped = pairs ? reinterpret_cast<const float*>(p.pairs) : p.grouped;
+    const float* const x = pairs ? reinterpret_cast<const float*>(p.pairs) : p.x;
     float* const packed = packedWorkspace();
     float* const sums = packed + kPackedStrip * kPackedPanel;
-    const int64_t cols = 2 * p.half;
     for (int64_t r0 = 0; r0 < p.rows; r0 += kPackedPassRows) {
         const int64_t r1 = r0 + kPackedPassRows < p.rows ? r0 + kPackedPassRows : p.rows;
         const int64_t groupsEnd = r0 + (r1 - r0) / M * M;
         for (int64_t b = begin; b < end; b += kPackedBlockRows) {
             const int64_t blockEnd = b + kPackedBlockRows < end ? b + kPackedBlockRows : end;
-            for (int64_t c0 = 0; c0 < cols; c0 += kPackedPanel) {
-                const int64_t c1 = c0 + kPackedPanel < cols ? c0 + kPackedPanel : cols;
+            for (int64_t c0 = 0; c0 < width; c0 += kPackedPanel) {
+                const int64_t c1 = c0 + kPackedPanel < width ? c0 + kPackedPanel : width;
                 for (int64_t o = b; o < blockEnd; o += S) {
-                    packStrip<V, S>(p, o, blockEnd - o < S ? blockEnd - o : S, c0, c1, packed);
+                    const int64_t count = blockEnd - o < S ? blockEnd - o : S;
+                    if constexpr (pairs)
+                        packPairs<V, S>(p, o, count, c0, c1, packed);
+                    else
+                        packStrip<V, S>(p, o, count, c0, c1, packed);
                     float* strip = sums + (o - b) * kPackedPassRows;
                     for (int64_t r = r0; r < groupsEnd; r += M)
-                        packedTile<V, M>(packed, c1 - c0, p.grouped + r * cols + c0 * M, 1, M, strip + (r - r0) * S,
-                                         c0 == 0);
+                        packedTile<V, M>(packed, c1 - c0, grouped + (r * width + c0 * M) * P, P, M * P,
+                                         strip + (r - r0) * S, c0 == 0);
                     if (groupsEnd < r1)
-                        packedRemainder<V, M - 1>(r1 - groupsEnd, packed, c1 - c0, p.x + groupsEnd * cols + c0, cols,
-                                                  strip + (groupsEnd - r0) * S, c0 == 0);
+                        packedRemainder<V, M - 1>(r1 - groupsEnd, packed, c1 - c0, x + (groupsEnd * width + c0) * P,
+                                                  width * P, P, strip + (groupsEnd - r0) * S, c0 == 0);
                 }
             }
             for (int64_t o = b; o < blockEnd; o += S) {
                 const float* strip = sums + (o - b) * kPackedPassRows;
-                const int64_t width = blockEnd - o < S ? blockEnd - o : S;
+                const int64_t count = blockEnd - o < S ? blockEnd - o : S;
                 for (int64_t r = r0; r < r1; ++r)
-                    __builtin_memcpy(p.out + r * p.outStride + o, strip + (r - r0) * S, size_t(width) * sizeof(float));
+                    __builtin_memcpy(p.out + r * p.outStride + o, strip + (r - r0) * S, size_t(count) * sizeof(float));
             }
         }
     }

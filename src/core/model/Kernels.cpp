@@ -3,16 +3,26 @@
 #include "model/KernelLoops.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <cblas.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14
+#endif
 
 namespace {
 
@@ -69,6 +79,8 @@ struct Generic {
 struct Level {
     KernelLevel level;
     KernelFunction rows;
+    // Set on levels that multiply BF16 pairs: rounds the input for them.
+    void (*pairs)(const float* x, int64_t half, int64_t count, int64_t step, uint32_t* pairs, uint32_t* low) = nullptr;
 };
 
 struct Levels {
@@ -87,6 +99,8 @@ const Levels& levels()
             l.supported.push_back({KernelLevel::avx2, KernelLevels::rowsAvx2});
         if (__builtin_cpu_supports("avx512f"))
             l.supported.push_back({KernelLevel::avx512, KernelLevels::rowsAvx512});
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bf16"))
+            l.supported.push_back({KernelLevel::avx512bf16, KernelLevels::rowsAvx512Bf16, KernelLevels::pairsAvx512Bf16});
 #elif defined(__aarch64__)
         l.supported.push_back({KernelLevel::neon, KernelLevels::rowsNeon});
 #endif
@@ -97,12 +111,12 @@ const Levels& levels()
     return found;
 }
 
-KernelFunction kernelFor(KernelLevel level)
+const Level& levelFor(KernelLevel level)
 {
     for (const Level& l : levels().supported)
         if (l.level == level)
-            return l.rows;
-    return KernelLevels::rowsScalar;
+            return l;
+    return levels().supported.front();
 }
 
 // Splits the input rows into their even and odd columns.
@@ -136,22 +150,50 @@ void groupInput(const float* x, int64_t rows, int64_t cols, float* grouped)
     });
 }
 
+// Rounds the input rows to BF16 pairs for a level that multiplies them, laid
+// out as KernelProblem says.
+void pairInput(const Level& level, const float* x, int64_t rows, int64_t cols, KernelProblem& problem,
+               LinearScratch& scratch)
+{
+    const int64_t half = cols / 2;
+    if (rows < KernelLoops::kPackedMinRows) {
+        auto* high = reinterpret_cast<uint32_t*>(scratch.even());
+        auto* low = reinterpret_cast<uint32_t*>(scratch.odd());
+        for (int64_t r = 0; r < rows; ++r)
+            level.pairs(x + r * cols, half, 1, 1, high + r * half, low + r * half);
+        problem.pairs = high;
+        problem.lowPairs = low;
+        return;
+    }
+    constexpr int M = KernelLoops::kPackedGroupRows;
+    auto* pairs = reinterpret_cast<uint32_t*>(scratch.grouped());
+    parallelRanges(rows / M, 8, [&](int64_t begin, int64_t end) {
+        for (int64_t g = begin; g < end; ++g)
+            level.pairs(x + g * M * cols, half, M, 2, pairs + g * M * cols, pairs + g * M * cols + 1);
+    });
+    for (int64_t r = rows / M * M; r < rows; ++r)
+        level.pairs(x + r * cols, half, 1, 2, pairs + r * cols, pairs + r * cols + 1);
+    problem.pairs = pairs;
+}
+
 void runPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch,
-                 KernelFunction kernel)
+                 const Level& level)
 {
     if (rows <= 0 || w.rows <= 0)
         return;
     const bool packed = rows >= KernelLoops::kPackedMinRows;
-    if (packed)
+    KernelProblem problem{reinterpret_cast<const uint32_t*>(w.base), w.cols / 2, scratch.even(), scratch.odd(),
+                          x, scratch.grouped(), rows, out, w.rows};
+    if (level.pairs)
+        pairInput(level, x, rows, w.cols, problem, scratch);
+    else if (packed)
         groupInput(x, rows, w.cols, scratch.grouped());
     else
         splitInput(x, rows, w.cols, scratch.even(), scratch.odd());
-    const KernelProblem problem{reinterpret_cast<const uint32_t*>(w.base), w.cols / 2, scratch.even(), scratch.odd(),
-                                x, scratch.grouped(), rows, out, w.rows};
     // Ranges of whole register tiles, so that no thread ends on narrow edge tiles.
     const int64_t tile = packed ? KernelLoops::kPackedSplitRows : KernelLoops::kSplitRows;
     parallelRanges((w.rows + tile - 1) / tile, packed ? 1 : 4, [&](int64_t begin, int64_t end) {
-        kernel(problem, begin * tile, std::min(end * tile, w.rows));
+        level.rows(problem, begin * tile, std::min(end * tile, w.rows));
     });
 }
 
@@ -199,11 +241,25 @@ bool measureBLAS()
     return blas < own;
 }
 
+// Gives large fresh memory its pages in one call: a page fault each, as the
+// first writes would take otherwise, costs several times more in all (and
+// far more in a virtual machine). Only a hint.
+void populate(void* memory, size_t bytes)
+{
+    static const auto pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<uintptr_t>(memory) + pageSize - 1) / pageSize * pageSize;
+    const auto end = (reinterpret_cast<uintptr_t>(memory) + bytes) / pageSize * pageSize;
+    if (bytes >= (size_t(1) << 20) && first < end)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 float* allocateFloats(int64_t count)
 {
     // 64-byte lines: vector loads never straddle a line at a row's start.
     const size_t bytes = (size_t(std::max<int64_t>(count, 1)) * sizeof(float) + 63) / 64 * 64;
-    return static_cast<float*>(::operator new(bytes, std::align_val_t(64)));
+    auto* floats = static_cast<float*>(::operator new(bytes, std::align_val_t(64)));
+    populate(floats, bytes);
+    return floats;
 }
 
 } // namespace
@@ -259,14 +315,13 @@ void linear(const BF16Matrix& w, const float* x, int64_t rows, float* out, Linea
 
 void linearPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch)
 {
-    static const KernelFunction best = levels().supported.back().rows;
-    runPortable(w, x, rows, out, scratch, best);
+    runPortable(w, x, rows, out, scratch, levelFor(kernelLevel(rows)));
 }
 
 void linearPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch,
                     KernelLevel level)
 {
-    runPortable(w, x, rows, out, scratch, kernelFor(level));
+    runPortable(w, x, rows, out, scratch, levelFor(level));
 }
 
 void linearBLAS(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch)
@@ -366,16 +421,116 @@ struct BackgroundTest {
     }
 };
 
+// The levels to time: every vector level; the plain one only where there is no other.
+std::vector<const Level*> candidates()
+{
+    std::vector<const Level*> out;
+    for (const Level& level : levels().supported)
+        if (level.level != KernelLevel::scalar || levels().supported.size() == 1)
+            out.push_back(&level);
+    return out;
+}
+
+// Best of a few passes of each level, alternated pass by pass so that a busy
+// moment on the machine hits all of them alike; the fastest level.
+template <typename Run>
+KernelLevel fastest(const std::vector<const Level*>& candidates, int passes, Run run)
+{
+    std::vector<int64_t> best(candidates.size(), std::numeric_limits<int64_t>::max());
+    for (int pass = 0; pass < passes; ++pass)
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            run(*candidates[i]);
+            best[i] = std::min(best[i], nanosecondsSince(start));
+        }
+    return candidates[size_t(std::min_element(best.begin(), best.end()) - best.begin())]->level;
+}
+
+struct KernelChoice {
+    KernelLevel fewRows, manyRows;
+};
+
+// Times every level on the language model's shapes, on all workers: single
+// rows over more weights than the caches hold, since generation streams them
+// from memory (which level reads memory fastest differs from CPU to CPU and
+// is not the one that computes fastest), and many rows on weights in cache.
+KernelChoice measureLevels()
+{
+    const std::vector<const Level*> timed = candidates();
+    if (timed.size() == 1)
+        return {timed[0]->level, timed[0]->level};
+    constexpr int64_t weightRows = 4096, cols = 1536, copies = 4, rows = 128, cachedRows = 1024;
+    constexpr int64_t elements = weightRows * cols;
+    std::unique_ptr<uint16_t[]> weights(new uint16_t[size_t(copies * elements)]);
+    populate(weights.get(), size_t(copies * elements) * sizeof(uint16_t));
+    parallelRanges(copies * elements, 1 << 20, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i)
+            weights[size_t(i)] = uint16_t(0x3C00u | ((uint32_t(i) * 0x1E3779B1u) >> 22 & 0x1FFu));
+    });
+    std::vector<float> x(rows * cols);
+    for (size_t k = 0; k < x.size(); ++k)
+        x[k] = float(int(k % 97) - 48) / 64;
+    std::vector<float> out(rows * weightRows);
+    LinearScratch scratch(rows, cols, 0);
+    KernelChoice choice{};
+    choice.fewRows = fastest(timed, 5, [&](const Level& level) {
+        for (int64_t c = 0; c < copies; ++c)
+            runPortable(BF16Matrix{weights.get() + c * elements, weightRows, cols}, x.data(), 1, out.data(), scratch,
+                        level);
+    });
+    const BF16Matrix cached{weights.get(), cachedRows, cols};
+    choice.manyRows = fastest(timed, 5, [&](const Level& level) {
+        runPortable(cached, x.data(), rows, out.data(), scratch, level);
+    });
+    return choice;
+}
+
+// QUORIN_KERNEL names a level to use for every product ("avx2", "avx512bf16":
+// the name in lower case without punctuation); one this CPU lacks is ignored.
+std::optional<KernelLevel> forcedLevel()
+{
+    const char* set = std::getenv("QUORIN_KERNEL");
+    if (set == nullptr || *set == 0)
+        return std::nullopt;
+    for (KernelLevel level : levels().names) {
+        std::string key;
+        for (char c : kernelLevelName(level))
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                key += char(std::tolower(static_cast<unsigned char>(c)));
+        if (key == set)
+            return level;
+    }
+    std::fprintf(stderr, "QUORIN_KERNEL=%s: not a kernel this CPU runs; choosing by speed\n", set);
+    return std::nullopt;
+}
+
+const KernelChoice& chosenLevels()
+{
+    static const KernelChoice choice = [] {
+        if (const auto forced = forcedLevel())
+            return KernelChoice{*forced, *forced};
+        return measureLevels();
+    }();
+    return choice;
+}
+
 } // namespace
 
-void SystemBLAS::measureInBackground()
+void measureKernelsInBackground()
 {
-    if (sgemm() == nullptr)
-        return;
     // Made first, so that they are destroyed after the test has been joined.
     WorkerPool::shared();
     levels();
-    static BackgroundTest test{std::thread([] { isFaster(); })};
+    static BackgroundTest test{std::thread([] {
+        chosenLevels();
+        if (SystemBLAS::sgemm() != nullptr)
+            SystemBLAS::isFaster();
+    })};
+}
+
+void SystemBLAS::measureInBackground()
+{
+    measureKernelsInBackground();
 }
 
 std::optional<std::string_view> SystemBLAS::library()
@@ -396,6 +551,8 @@ std::string_view kernelLevelName(KernelLevel level)
         return "AVX-512";
     case KernelLevel::neon:
         return "NEON";
+    case KernelLevel::avx512bf16:
+        return "AVX-512 BF16";
     }
     return "unknown";
 }
@@ -407,5 +564,10 @@ std::span<const KernelLevel> supportedKernelLevels()
 
 KernelLevel kernelLevel()
 {
-    return levels().supported.back().level;
+    return chosenLevels().manyRows;
+}
+
+KernelLevel kernelLevel(int64_t rows)
+{
+    return rows >= KernelLoops::kPackedMinRows ? chosenLevels().manyRows : chosenLevels().fewRows;
 }

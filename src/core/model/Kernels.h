@@ -108,21 +108,32 @@ Sgemm sgemm();
 bool isFaster();
 // Starts the speed test on a thread of its own, so that the first prompt does
 // not pay for it; a product that needs the outcome before then waits for it.
-// The outcome is the same either way. Cheap to call again.
+// The outcome is the same either way. Cheap to call again. Also chooses the
+// own kernel's levels, as measureKernelsInBackground().
 void measureInBackground();
 // "OpenBLAS" when sgemm() is present.
 std::optional<std::string_view> library();
 } // namespace SystemBLAS
 
-// The instruction sets of the own kernel. The best one this CPU has is used;
-// tests and benchmarks may run a given one to compare them.
-enum class KernelLevel { scalar, avx2, avx512, neon };
+// The instruction sets of the own kernel. Each process times the ones this CPU
+// has, once, and uses the fastest for products of few rows (bound by memory)
+// and of many (bound by arithmetic); QUORIN_KERNEL forces one. Tests and
+// benchmarks may run a given one to compare them. A level gives the same
+// result whatever the number of threads.
+enum class KernelLevel { scalar, avx2, avx512, neon, avx512bf16 };
 
 std::string_view kernelLevelName(KernelLevel level);
 // The levels this CPU can run, best last; scalar is always there.
 std::span<const KernelLevel> supportedKernelLevels();
-// The level linearPortable() uses.
+// The level linearPortable() uses for products of many rows. The first call
+// may run the timing.
 KernelLevel kernelLevel();
+// The level linearPortable() uses for products of `rows` input rows.
+KernelLevel kernelLevel(int64_t rows);
+// Starts timing the levels on a thread of its own (and then the BLAS test, if
+// there is a BLAS), so that the first prompt does not pay for it; a product
+// that needs the outcome before then waits for it. Cheap to call again.
+void measureKernelsInBackground();
 // linearPortable() on a given level, which must be one of supportedKernelLevels().
 void linearPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch,
                     KernelLevel level);

@@ -8,6 +8,16 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14
+#endif
+
 namespace {
 
 // Published tokenizer.json files reach some 35 MB. Loading needs about three
@@ -29,6 +39,22 @@ void JSONReader::fail(const char* message, size_t offset)
 
 void JSONReader::skipWhitespace()
 {
+    // Pretty-printed files are about half indentation: a line break and a run
+    // of spaces before most values, looked at sixteen bytes at a time.
+#if defined(__SSE2__)
+    while (pos_ + 16 <= data_.size()) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_.data() + pos_));
+        const __m128i blank = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+        const unsigned mask = unsigned(_mm_movemask_epi8(blank));
+        if (mask != 0xFFFFu) {
+            pos_ += size_t(__builtin_ctz(~mask));
+            return;
+        }
+        pos_ += 16;
+    }
+#endif
     while (pos_ < data_.size() && isWhitespace(static_cast<unsigned char>(data_[pos_])))
         ++pos_;
 }
@@ -304,8 +330,14 @@ TokenizerFile TokenizerFile::load(const QString& path)
         throw QuorinError::fileUnreadable(path);
     if (file.size() > maxFileSize)
         throw QuorinError::badTokenizer(QStringLiteral("file is %1 bytes, more than a tokenizer can use").arg(file.size()));
-    QByteArray data = file.readAll();
-    if (data.size() != file.size())
+    QByteArray data(file.size(), Qt::Uninitialized);
+    // Pages of the buffer made in one call rather than by a fault each as the read fills them.
+    const auto pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<uintptr_t>(data.data()) + pageSize - 1) / pageSize * pageSize;
+    const auto end = (reinterpret_cast<uintptr_t>(data.data()) + uintptr_t(data.size())) / pageSize * pageSize;
+    if (first < end)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE); // only a hint: the read faults them in otherwise
+    if (file.read(data.data(), data.size()) != data.size() || !file.atEnd())
         throw QuorinError::fileUnreadable(path);
     return parse(std::move(data));
 }

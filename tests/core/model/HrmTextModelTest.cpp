@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -104,6 +105,38 @@ TEST_F(HrmTextModelTest, LogitsMatchThePlainReference)
         ASSERT_EQ(logits.size(), want.size());
         EXPECT_LT(relativeError(logits, want), 2e-4);
         EXPECT_EQ(model.cachedLength(), int64_t(c.tokens));
+    }
+}
+
+// Each kernel level runs a prompt (products of many rows) and then single
+// tokens (one row) in a process of its own, where QUORIN_KERNEL holds it.
+TEST_F(HrmTextModelTest, EveryKernelLevelMatchesThePlainReference)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TinyModelOptions options;
+    const QString dir = makeModel(options);
+    const auto tokens = randomTokens(23, options.vocab, 9);
+    const ReferencePass reference(options, ReferencePass::checkpoint(dir + QStringLiteral("/model.safetensors")));
+    const auto want = reference.run(tokens, false).logits;
+    for (KernelLevel level : supportedKernelLevels()) {
+        std::string key;
+        for (char c : kernelLevelName(level))
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                key += char(std::tolower(static_cast<unsigned char>(c)));
+        SCOPED_TRACE(key);
+        EXPECT_EXIT(
+            {
+                setenv("QUORIN_KERNEL", key.c_str(), 1);
+                HrmTextModel model(dir);
+                const size_t prompt = 20;
+                const auto first = model.forward(std::span(tokens.data(), prompt), false);
+                bool close = kernelLevel(1) == level && kernelLevel(int64_t(prompt)) == level
+                    && relativeError(first, want[prompt - 1]) < 2e-4;
+                for (size_t t = prompt; t < tokens.size(); ++t)
+                    close = close && relativeError(model.forward(std::span(tokens.data() + t, 1), false), want[t]) < 2e-4;
+                std::_Exit(close ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
     }
 }
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -277,5 +280,100 @@ TEST(Kernels, SwitchesChooseThePath)
             EXPECT_EXIT(std::_Exit(checkSwitches(c)), testing::ExitedWithCode(0), profileLine);
         else
             EXPECT_EXIT(std::_Exit(checkSwitches(c)), testing::ExitedWithCode(0), "^$");
+    }
+}
+
+namespace {
+
+// The name QUORIN_KERNEL takes for a level.
+std::string levelKey(KernelLevel level)
+{
+    std::string key;
+    for (char c : kernelLevelName(level))
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            key += char(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+bool cpuHas(const std::string& flag)
+{
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line))
+        if (line.rfind("flags", 0) == 0)
+            return (line + ' ').find(' ' + flag + ' ') != std::string::npos;
+    return false;
+}
+
+// 0 when both products use `want`, whatever was asked for.
+int checkForcedLevel(const char* asked, KernelLevel want)
+{
+    TestEnv env;
+    setenv("QUORIN_KERNEL", asked, 1);
+    const Problem p = makeProblem(64, 96, 8, 3);
+    std::vector<float> out(8 * 64);
+    LinearScratch scratch(8, 96, 0);
+    linearPortable(p.w, p.x.data(), 8, out.data(), scratch);
+    if (kernelLevel(1) != want || kernelLevel(8) != want || kernelLevel() != want)
+        return 1;
+    return 0;
+}
+
+} // namespace
+
+TEST(Kernels, SwitchForcesTheLevel)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (KernelLevel level : supportedKernelLevels()) {
+        SCOPED_TRACE(levelKey(level));
+        EXPECT_EXIT(std::_Exit(checkForcedLevel(levelKey(level).c_str(), level)), testing::ExitedWithCode(0), "^$");
+    }
+    // A level this CPU lacks, or no level at all, is named and left to the timing,
+    // which picks among the levels there are.
+    for (const char* asked : {"avx2048", "AVX-512"}) {
+        SCOPED_TRACE(asked);
+        EXPECT_EXIT(
+            {
+                TestEnv env;
+                setenv("QUORIN_KERNEL", asked, 1);
+                const auto levels = supportedKernelLevels();
+                const bool known = std::find(levels.begin(), levels.end(), kernelLevel(1)) != levels.end()
+                    && std::find(levels.begin(), levels.end(), kernelLevel(300)) != levels.end();
+                std::_Exit(known ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "QUORIN_KERNEL=.*: not a kernel this CPU runs");
+    }
+}
+
+TEST(Kernels, Bf16LevelAgreesWithSinglePrecision)
+{
+    const auto levels = supportedKernelLevels();
+    if (std::find(levels.begin(), levels.end(), KernelLevel::avx512bf16) == levels.end())
+        GTEST_SKIP() << "this CPU has no avx512_bf16 (flag " << (cpuHas("avx512_bf16") ? "present" : "absent")
+                     << " in /proc/cpuinfo)";
+    ASSERT_TRUE(cpuHas("avx512_bf16"));
+    // The language model's shapes, one row (generation) and a prompt's worth
+    // with a group cut short; inputs spanning many binades, where rounding them
+    // to BF16 alone would be off by far more than the tolerance.
+    struct Case {
+        int64_t weightRows, cols, rows;
+    } cases[] = {{1536, 4096, 1}, {4096, 1536, 3}, {512, 1536, 67}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.weightRows << "x" << c.cols << ", " << c.rows << " rows");
+        Problem p = makeProblem(c.weightRows, c.cols, c.rows, 11);
+        for (size_t k = 0; k < p.x.size(); ++k)
+            p.x[k] *= std::ldexp(1.0f, int(k % 29) - 14);
+        LinearScratch scratch(c.rows, c.cols, 0);
+        std::vector<float> single(size_t(c.rows * c.weightRows)), pairs(single.size());
+        linearPortable(p.w, p.x.data(), c.rows, single.data(), scratch, KernelLevel::scalar);
+        linearPortable(p.w, p.x.data(), c.rows, pairs.data(), scratch, KernelLevel::avx512bf16);
+        for (int64_t r = 0; r < c.rows; ++r)
+            for (int64_t o = 0; o < c.weightRows; ++o) {
+                double magnitude = 0;
+                for (int64_t k = 0; k < c.cols; ++k)
+                    magnitude += std::fabs(double(p.x[size_t(r * c.cols + k)]) * widen(p.weights[size_t(o * c.cols + k)]));
+                const size_t i = size_t(r * c.weightRows + o);
+                ASSERT_NEAR(pairs[i], single[i], 1e-5 * magnitude) << "row " << r << ", output " << o;
+            }
     }
 }
