@@ -35,6 +35,7 @@ constexpr int sheetWidth = 420;
 constexpr int sheetMargin = 20;
 // The sections never shrink below a few lines, however short the window.
 constexpr int leastSectionsHeight = 120;
+constexpr int scrollGap = 4;
 
 // The sheet's column: as tall as its content at the sheet's width, and never
 // wider, whatever width its texts would like on one line.
@@ -56,6 +57,8 @@ public:
         const QWidget* content = widget();
         return {width, content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height()};
     }
+    // Room between the sections and the scroll bar.
+    void setGap(int gap) { setViewportMargins(0, 0, gap, 0); }
 };
 
 QVBoxLayout* section(QVBoxLayout* column, int spacing = 4)
@@ -178,7 +181,9 @@ void ChatSettings::fitToWindow()
     const bool scrolls = content > room;
     // The scroll bar takes the right margin, so the sections keep the column's
     // width and wrap their texts as they do without it.
-    const int bar = scrolls ? std::min(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_), sheetMargin) : 0;
+    const int gap = scrolls ? scrollGap : 0;
+    const int bar = scrolls ? std::min(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_) + gap, sheetMargin) : 0;
+    static_cast<SheetScroll*>(scroll_)->setGap(gap);
     scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     layout()->setContentsMargins(sheetMargin, sheetMargin, sheetMargin - bar, sheetMargin);
     titleRow_->setContentsMargins(0, 0, bar, 0);
