@@ -10,12 +10,17 @@
 #include "widgets/common/Symbols.h"
 #include "widgets/update/UpdateSettings.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -27,6 +32,10 @@ constexpr double temperatureStep = 0.05;
 const WeightFormat formatOrder[] = {WeightFormat::q4, WeightFormat::q4mix, WeightFormat::bf16};
 
 constexpr int sheetWidth = 420;
+constexpr int sheetMargin = 20;
+// The sections never shrink below a few lines, however short the window.
+constexpr int leastSectionsHeight = 120;
+constexpr int scrollGap = 4;
 
 // The sheet's column: as tall as its content at the sheet's width, and never
 // wider, whatever width its texts would like on one line.
@@ -35,6 +44,21 @@ public:
     using QVBoxLayout::QVBoxLayout;
     QSize sizeHint() const override { return {sheetWidth, QVBoxLayout::sizeHint().height()}; }
     QSize minimumSize() const override { return {sheetWidth, QVBoxLayout::minimumSize().height()}; }
+};
+
+// The sections: as tall as they are at the column's width, so that the sheet
+// only scrolls once its height is capped.
+class SheetScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        const int width = sheetWidth - 2 * sheetMargin;
+        const QWidget* content = widget();
+        return {width, content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height()};
+    }
+    // Room between the sections and the scroll bar.
+    void setGap(int gap) { setViewportMargins(0, 0, gap, 0); }
 };
 
 QVBoxLayout* section(QVBoxLayout* column, int spacing = 4)
@@ -52,13 +76,26 @@ ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(tr("Settings"));
-    auto* column = new SheetColumn(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
-    column->setSizeConstraint(QLayout::SetFixedSize);
+    auto* sheet = new SheetColumn(this);
+    sheet->setContentsMargins(sheetMargin, sheetMargin, sheetMargin, sheetMargin);
+    sheet->setSpacing(14);
+    sheet->setSizeConstraint(QLayout::SetFixedSize);
     QLabel* title = Annotation::label(tr("Settings"), this);
     Symbols::setFontScale(title, 1.0, true);
-    column->addWidget(title);
+    titleRow_ = new QHBoxLayout;
+    titleRow_->addWidget(title);
+    sheet->addLayout(titleRow_);
+
+    scroll_ = new SheetScroll(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    auto* sections = new QWidget(scroll_);
+    auto* column = new QVBoxLayout(sections);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    scroll_->setWidget(sections);
+    sheet->addWidget(scroll_);
     column->addWidget(makePromptSection());
 
     QVBoxLayout* budget = section(column);
@@ -100,12 +137,23 @@ ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent
     language->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(language);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
+    buttonsRow_ = new QHBoxLayout;
+    buttonsRow_->addStretch(1);
     done_ = new QPushButton(tr("Done"), this);
     done_->setDefault(true);
-    buttons->addWidget(done_);
-    column->addLayout(buttons);
+    buttonsRow_->addWidget(done_);
+    sheet->addLayout(buttonsRow_);
+
+    sections->installEventFilter(this);
+    if (parent)
+        parent->window()->installEventFilter(this);
+    fitToWindow();
+    // Tabbing into the sections from Done bypasses the scroll
+    // area's own handling, so follow the focus wherever it comes from.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && scroll_->widget()->isAncestorOf(now))
+            scroll_->ensureWidgetVisible(now);
+    });
 
     connect(done_, &QPushButton::clicked, this, &QDialog::accept);
     connect(budget_, &QSlider::valueChanged, this, [this](int step) {
@@ -119,6 +167,38 @@ ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent
     for (auto signal : {&ChatModel::settingsChanged, &ChatModel::phaseChanged, &ChatModel::generatingChanged, &ChatModel::engineChanged})
         connect(&chat_, signal, this, &ChatSettings::refresh);
     refresh();
+}
+
+void ChatSettings::fitToWindow()
+{
+    const int content = scroll_->sizeHint().height();
+    int room = content;
+    if (parentWidget()) {
+        layout()->invalidate();
+        const int rest = sizeHint().height() - std::min(content, scroll_->maximumHeight());
+        room = std::max(parentWidget()->window()->height() - rest, leastSectionsHeight);
+    }
+    const bool scrolls = content > room;
+    // The scroll bar takes the right margin, so the sections keep the column's
+    // width and wrap their texts as they do without it.
+    const int gap = scrolls ? scrollGap : 0;
+    const int bar = scrolls ? std::min(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_) + gap, sheetMargin) : 0;
+    static_cast<SheetScroll*>(scroll_)->setGap(gap);
+    scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    layout()->setContentsMargins(sheetMargin, sheetMargin, sheetMargin - bar, sheetMargin);
+    titleRow_->setContentsMargins(0, 0, bar, 0);
+    buttonsRow_->setContentsMargins(0, 0, bar, 0);
+    scroll_->setMaximumHeight(scrolls ? room : QWIDGETSIZE_MAX);
+    scroll_->updateGeometry();
+}
+
+bool ChatSettings::eventFilter(QObject* watched, QEvent* event)
+{
+    // Sections that grow or shrink, and a window resized, fit the sheet anew.
+    const bool window = parentWidget() && watched == parentWidget()->window() && event->type() == QEvent::Resize;
+    if (window || (watched == scroll_->widget() && event->type() == QEvent::LayoutRequest))
+        fitToWindow();
+    return QDialog::eventFilter(watched, event);
 }
 
 QWidget* ChatSettings::makePromptSection()

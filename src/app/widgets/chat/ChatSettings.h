@@ -6,9 +6,11 @@
 
 class ChatModel;
 class LanguageSection;
+class QBoxLayout;
 class QButtonGroup;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QToolButton;
 class SheetEditor;
@@ -17,7 +19,8 @@ class UpdateModel;
 
 // Every setting in one sheet: system prompt, reply budget, temperature, the
 // weight format, dictation, updates and the language. Each control writes at
-// once; "Done" closes.
+// once; "Done" closes. In a window shorter than the sheet the sections scroll
+// between the title and "Done".
 class ChatSettings : public QDialog {
     Q_OBJECT
 
@@ -36,11 +39,17 @@ public:
     QLabel* formatExplanation() const { return formatExplanation_; }
     QWidget* updatesSection() const { return updates_; }
     QPushButton* doneButton() const { return done_; }
+    QScrollArea* sectionsArea() const { return scroll_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* makePromptSection();
     QWidget* makeFormatSection();
     void refresh();
+    // Caps the sections so that the whole sheet fits the window it belongs to.
+    void fitToWindow();
 
     ChatModel& chat_;
     SheetEditor* prompt_;
@@ -54,4 +63,7 @@ private:
     QLabel* formatExplanation_;
     QWidget* updates_;
     QPushButton* done_;
+    QScrollArea* scroll_;
+    QBoxLayout* titleRow_;
+    QBoxLayout* buttonsRow_;
 };

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <atomic>
@@ -180,6 +181,34 @@ TEST_F(OnScreenChat, TheNewestTurnIsShownWhateverComesNext)
     EXPECT_TRUE(inView(lastBubble()));
 }
 
+// Nothing is cut off: every button gets the room its text needs and every
+// control ends inside the sheet's margin, which only a scroll bar may take.
+void expectNothingCutOff(ChatSettings* sheet)
+{
+    EXPECT_EQ(sheet->width(), 420);
+    QScrollArea* area = sheet->sectionsArea();
+    for (QWidget* child : sheet->findChildren<QWidget*>()) {
+        if (!child->isVisible() || child->isWindow())
+            continue;
+        const bool sections = area->widget() == child || area->widget()->isAncestorOf(child);
+        if ((child == area || area->isAncestorOf(child)) && !sections && area->verticalScrollBar()->isVisible())
+            continue;
+        const int right = child->mapTo(sheet, QPoint(child->width(), 0)).x();
+        EXPECT_LE(right, sheet->width() - 20 + 1) << child->metaObject()->className() << " "
+                                                   << child->objectName().toStdString();
+        if (auto* button = qobject_cast<QAbstractButton*>(child)) {
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        }
+    }
+}
+
+// The whole widget lies inside the part of the sections the sheet shows.
+bool shownIn(QScrollArea* area, QWidget* widget)
+{
+    const QRect rect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+    return area->viewport()->rect().contains(rect);
+}
+
 TEST_F(OnScreenChat, TheSettingsSheetIsItsOwnWidthInEitherLanguage)
 {
     for (const char* language : {"en", "da"}) {
@@ -189,18 +218,50 @@ TEST_F(OnScreenChat, TheSettingsSheetIsItsOwnWidthInEitherLanguage)
         ChatSettings* sheet = view->settingsSheet();
         ASSERT_TRUE(sheet);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
-        EXPECT_EQ(sheet->width(), 420);
-        // Nothing is cut off: every button gets the room its text needs and
-        // every control ends inside the sheet's margin.
-        for (QWidget* child : sheet->findChildren<QWidget*>()) {
-            if (!child->isVisible() || child->isWindow())
-                continue;
-            const int right = child->mapTo(sheet, QPoint(child->width(), 0)).x();
-            EXPECT_LE(right, sheet->width() - 20 + 1) << child->metaObject()->className() << " "
-                                                       << child->objectName().toStdString();
-            if (auto* button = qobject_cast<QAbstractButton*>(child)) {
-                EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        expectNothingCutOff(sheet);
+        sheet->doneButton()->click();
+        ASSERT_TRUE(waitFor([&] { return !view->settingsSheet(); }));
+    }
+}
+
+// In the smallest window the sheet would be taller than the window: its
+// sections scroll between the title and Done, and Tab brings each control
+// into view, also when it wraps round from Done to the top.
+TEST_F(OnScreenChat, TheSettingsSheetFitsTheSmallestWindow)
+{
+    view->resize(780, 460);
+    ASSERT_TRUE(waitFor([&] { return view->size() == QSize(780, 460); }));
+    for (const char* language : {"en", "da"}) {
+        SCOPED_TRACE(language);
+        CatalogueScope catalogue(QString::fromLatin1(language));
+        view->showSettings();
+        ChatSettings* sheet = view->settingsSheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        EXPECT_LE(sheet->height(), view->height());
+        const QRect done(sheet->doneButton()->mapTo(sheet, QPoint(0, 0)), sheet->doneButton()->size());
+        EXPECT_TRUE(sheet->doneButton()->isVisible());
+        EXPECT_TRUE(sheet->rect().contains(done));
+        QScrollArea* area = sheet->sectionsArea();
+        ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+        expectNothingCutOff(sheet);
+
+        // Twice round the sheet's controls each way, starting from Done.
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            sheet->doneButton()->setFocus(Qt::TabFocusReason);
+            int sections = 0;
+            for (int press = 0; press < 40; ++press) {
+                QTest::keyClick(QApplication::focusWidget(), key);
+                QTest::qWait(20);
+                QWidget* focus = QApplication::focusWidget();
+                ASSERT_TRUE(focus);
+                if (area->widget()->isAncestorOf(focus)) {
+                    ++sections;
+                    EXPECT_TRUE(shownIn(area, focus)) << (key == Qt::Key_Tab ? "Tab " : "Shift+Tab ") << focus->metaObject()->className() << " "
+                                                      << focus->accessibleName().toStdString();
+                }
             }
+            EXPECT_GT(sections, 5);
         }
         sheet->doneButton()->click();
         ASSERT_TRUE(waitFor([&] { return !view->settingsSheet(); }));
