@@ -291,7 +291,13 @@ const QStringList& NoteStore::noteExtensions()
 
 QString NoteStore::defaultRoot() { return AppFolders::dataDirectory() + QStringLiteral("/Notes"); }
 
-void NoteStore::ensureRoot() const { makeFolder(root_); }
+void NoteStore::ensureRoot() const
+{
+    // Missing folders above it are the program's, such as the data folder above
+    // the default notes, and stay private; the notes folder itself is the user's.
+    makePrivateFolder(QFileInfo(root_).absolutePath());
+    makeFolder(root_);
+}
 
 std::vector<NoteNode> NoteStore::tree() const { return children(root_); }
 

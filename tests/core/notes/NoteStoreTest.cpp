@@ -362,6 +362,8 @@ TEST_F(NoteStoreTest, NotesKeepTheirModeAndNewOnesFollowTheUmask)
         const NoteStore fresh(env.path() + QStringLiteral("/Synced ") + QString::number(mask) + QStringLiteral("/Notes"));
         fresh.ensureRoot();
         EXPECT_EQ(modeOf(fresh.root()), int(0777 & ~mask));
+        // A missing folder above it is the program's (the data folder, for the default notes).
+        EXPECT_EQ(modeOf(QFileInfo(fresh.root()).absolutePath()), 0700);
         EXPECT_EQ(modeOf(store.createFolder(std::nullopt, sub)), int(0777 & ~mask));
         const QString note = store.createNote(at(sub), QStringLiteral("Note"));
         EXPECT_EQ(modeOf(note), int(0666 & ~mask));
