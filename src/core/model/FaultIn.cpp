@@ -50,7 +50,7 @@ void FaultIn::wait()
 void FaultIn::run()
 {
     // The kernel fills the page tables of a whole piece in one call, far
-    // cheaper than a fault per few pages; where it cannot, each page is read.
+    // cheaper than a fault per few pages; each page is then read as well.
     bool populate = true;
     for (const std::span<const std::byte> range : ranges_) {
         const auto first = reinterpret_cast<uintptr_t>(range.data()) / pageSize() * pageSize();
@@ -60,8 +60,10 @@ void FaultIn::run()
             auto* begin = reinterpret_cast<std::byte*>(at);
             if (populate && ::madvise(begin, length, MADV_POPULATE_READ) != 0)
                 populate = false; // EINVAL on older kernels; anything else, the reads below show
-            if (!populate)
-                touch(begin, begin + length);
+            // Read each page even when the kernel has mapped it: a hypervisor
+            // that shadows the page tables fills its own entries only at the
+            // first access, and that costs the first prompt as much as faults.
+            touch(begin, begin + length);
             done_.fetch_add(int64_t(length), std::memory_order_relaxed);
         }
     }

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-// Brings the pages of mapped ranges into the process's page tables on a thread
-// of its own, so that the first pass over freshly mapped weights does not stop
-// for a page fault every few pages. Only a head start: whatever it has not
-// reached is faulted in by whoever reads it, as without it. The ranges must
-// stay mapped until it is destroyed.
+// Brings the pages of mapped ranges into the process's page tables, and reads
+// each once, on a thread of its own, so that the first pass over freshly
+// mapped weights does not stop for a fault every few pages. Only a head start:
+// whatever it has not reached is faulted in by whoever reads it, as without
+// it. The ranges must stay mapped until it is destroyed.
 class FaultIn {
 public:
     explicit FaultIn(std::vector<std::span<const std::byte>> ranges);
