@@ -1,15 +1,15 @@
 #include "NoteBlocksText.h"
 
-QString describeRuns(const QList<NoteRun>& runs)
+QString describeRuns(const NoteRuns& runs)
 {
     QString out;
-    for (const NoteRun& r : runs) {
-        QString text = r.text;
+    for (const NoteRunView r : runs) {
+        QString text = r.text.toString();
         text.replace(QChar(0x2028), QStringLiteral("⏎"));
         if (r.style == 0 && !r.link)
             out += text;
         else
-            out += QStringLiteral("{%1:%2%3}").arg(text).arg(r.style).arg(r.link ? QLatin1Char('>') + *r.link : QString());
+            out += QStringLiteral("{%1:%2%3}").arg(text).arg(r.style).arg(r.link ? QLatin1Char('>') + r.link->toString() : QString());
     }
     return out;
 }

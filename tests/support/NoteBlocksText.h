@@ -9,7 +9,7 @@
 // `bullet@1 a{b:1}{c:0>u}` is a level-1 bullet with a plain "a", a bold "b"
 // and a plain "c" linking to u; blocks are separated by " | ", a soft break
 // is "⏎" and a code block's language follows its kind in brackets.
-QString describeRuns(const QList<NoteRun>& runs);
+QString describeRuns(const NoteRuns& runs);
 QString describe(const QList<NoteBlock>& blocks);
 
 // Makers for block lists in tables.

@@ -53,23 +53,23 @@ QTextBlockFormat blockFormat(const NoteBlock& block)
     return format;
 }
 
-QTextCharFormat charFormat(const NoteRun& run)
+QTextCharFormat charFormat(const NoteRunView& run)
 {
     QTextCharFormat format;
     if (run.style & allStyles)
         format.setProperty(noteInline, run.style & allStyles);
     if (run.link) {
         format.setAnchor(true);
-        format.setAnchorHref(*run.link);
+        format.setAnchorHref(run.link->toString());
     }
     return format;
 }
 
-void insertRuns(QTextCursor& cursor, const QList<NoteRun>& runs)
+void insertRuns(QTextCursor& cursor, const NoteRuns& runs)
 {
-    for (const NoteRun& run : runs)
+    for (const NoteRunView run : runs)
         if (!run.text.isEmpty())
-            cursor.insertText(blockText(run.text), charFormat(run));
+            cursor.insertText(blockText(run.text.toString()), charFormat(run));
 }
 
 Kind kindOf(const QTextBlockFormat& format)
@@ -130,10 +130,6 @@ public:
         return *known;
     }
 
-    // Scratch for a block's runs, so that its list is made once at its size.
-    std::vector<NoteRun> runs;
-    std::vector<qsizetype> starts;
-
 private:
     QList<QTextFormat> formats_;
     std::vector<std::optional<Inline>> inline_;
@@ -142,22 +138,16 @@ private:
 };
 
 // The block's part from..to (offsets within it) as data; all of it when to
-// is -1. Given texts, the runs of a whole block do not copy their text: they
-// point into the block's text, which texts keeps for as long as they live.
-NoteBlock blockAt(const QTextBlock& block, FormatReader& formats, int from = 0, int to = -1,
-                  QList<QString>* texts = nullptr)
+// is -1.
+NoteBlock blockAt(const QTextBlock& block, FormatReader& formats, int from = 0, int to = -1)
 {
     NoteBlock out = formats.blockAt(block.blockFormatIndex());
     const bool whole = from <= 0 && to < 0;
     const int blockStart = whole ? 0 : block.position();
-    std::vector<NoteRun>& runs = formats.runs;
-    runs.clear();
-    // With texts, each run's text is first its offset in the block's text.
-    std::vector<qsizetype>& starts = formats.starts;
-    starts.clear();
-    QString all;
-    if (whole && texts)
-        all.reserve(block.length());
+    if (whole)
+        out.runs.reserve(0, block.length());
+    int lastStyle = 0;
+    std::optional<QString> lastLink;
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
         if (!fragment.isValid())
@@ -171,27 +161,14 @@ NoteBlock blockAt(const QTextBlock& block, FormatReader& formats, int from = 0, 
             text = text.mid(begin - start, end - begin);
         }
         const FormatReader::Inline& style = formats.inlineAt(fragment.charFormatIndex());
-        const bool same = !runs.empty() && runs.back().style == style.style && runs.back().link == style.link;
-        if (whole && texts) {
-            if (!same) {
-                starts.push_back(all.size());
-                runs.emplace_back(QString(), style.style, style.link);
-            }
-            all += text;
-        } else if (same) {
-            runs.back().text += text;
-        } else {
-            runs.emplace_back(std::move(text), style.style, style.link);
+        if (!out.runs.isEmpty() && lastStyle == style.style && lastLink == style.link) {
+            out.runs.extendLast(text);
+            continue;
         }
+        out.runs.append(text, style.style, style.link ? std::optional<QStringView>(*style.link) : std::nullopt);
+        lastStyle = style.style;
+        lastLink = style.link;
     }
-    if (whole && texts) {
-        texts->append(all);
-        for (size_t r = 0; r < runs.size(); ++r) {
-            const qsizetype end = r + 1 < runs.size() ? starts[r + 1] : all.size();
-            runs[r].text = QString::fromRawData(all.constData() + starts[r], end - starts[r]);
-        }
-    }
-    out.runs = QList<NoteRun>(std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end()));
     return out;
 }
 
@@ -200,9 +177,8 @@ bool writesNothing(const NoteBlock& block)
 {
     const bool textKind = block.kind == Kind::paragraph || block.kind == Kind::quote
         || NoteBlockKinds::headingLevel(block.kind);
-    return textKind && std::all_of(block.runs.begin(), block.runs.end(), [](const NoteRun& run) {
-               return std::all_of(run.text.begin(), run.text.end(), [](QChar c) { return c.isSpace(); });
-           });
+    const QString& text = block.text();
+    return textKind && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
 // An item deeper than one below the item before it reads back shallower, so
@@ -262,13 +238,11 @@ QList<NoteBlock> blocks(const QTextDocument& document)
 
 QString markdown(const QTextDocument& document)
 {
-    QList<QString> texts;
-    texts.reserve(document.blockCount());
     QList<NoteBlock> all;
     all.reserve(document.blockCount());
     FormatReader formats(document);
     for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
-        all.append(blockAt(b, formats, 0, -1, &texts));
+        all.append(blockAt(b, formats));
     return NoteDocument::markdown(reachableIndents(std::move(all)));
 }
 

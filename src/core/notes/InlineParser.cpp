@@ -32,12 +32,18 @@ void InlineParser::reset(QStringView text)
     code_.clear();
     bounds_.clear();
     backtickRuns_.clear();
-    nextDoubleBracket_.clear();
+    doubleBrackets_.clear();
+    doubleBracketsFound_ = false;
     bracketClose_.clear();
     parenClose_.clear();
     nextGreater_.clear();
     links_.clear();
-    owned_.clear();
+    linkSpans_.clear();
+    openers_.clear();
+    base_ = 0;
+    inLink_ = false;
+    bottom_.fill(none);
+    marks_.assign(size_t(text.size()), 0);
     if (oneUnitEach_) {
         size_ = int(text.size());
     } else {
@@ -115,18 +121,21 @@ int InlineParser::closingBackticks(int n, int from, int stop) const
 // The first "]]" at or after from that ends by stop.
 int InlineParser::closingDoubleBracket(int from, int stop)
 {
-    if (nextDoubleBracket_.empty()) {
-        nextDoubleBracket_.assign(size_t(size_) + 2, none);
-        for (int i = size_ - 2; i >= 0; --i)
-            nextDoubleBracket_[size_t(i)] = is(i, ']') && is(i + 1, ']') ? i : nextDoubleBracket_[size_t(i) + 1];
+    if (!doubleBracketsFound_) {
+        doubleBracketsFound_ = true;
+        for (int i = 0; i + 1 < size_; ++i)
+            if (is(i, ']') && is(i + 1, ']'))
+                doubleBrackets_.push_back(i);
     }
-    const int at = from <= size_ ? nextDoubleBracket_[size_t(from)] : none;
-    return at != none && at + 2 <= stop ? at : none;
+    const auto found = std::lower_bound(doubleBrackets_.begin(), doubleBrackets_.end(), from);
+    return found != doubleBrackets_.end() && *found + 2 <= stop ? *found : none;
 }
 
 // The closer that matches the opener at open. A walk keeps the openers it
 // met on a stack and remembers the match of each, so that an opener matched
 // by an earlier walk is jumped over whole and every opener is walked once.
+// The stack is threaded through memo itself: an opener on it holds the one
+// below it, so a long run of openers costs no more than its memo.
 // passOver(i) gives where the walk goes on after a token it passes over
 // whole, i for an ordinary character, or none where every open walk fails.
 template <typename PassOver>
@@ -136,10 +145,13 @@ int InlineParser::matching(int open, std::vector<int>& memo, char32_t opener, ch
         memo.assign(size_t(size_), unknown);
     if (memo[size_t(open)] != unknown)
         return memo[size_t(open)];
-    std::vector<int>& stack = stack_;
-    stack.assign(1, open);
+    // On the stack: -4 - the opener below, -3 for none; below unknown and none.
+    const auto onStack = [](int below) { return -4 - below; };
+    const auto below = [](int held) { return -4 - held; };
+    int top = open;
+    memo[size_t(open)] = onStack(none);
     int i = open + 1;
-    while (i < size_ && !stack.empty()) {
+    while (i < size_ && top != none) {
         const int next = passOver(i);
         if (next == none)
             break;
@@ -152,19 +164,25 @@ int InlineParser::matching(int open, std::vector<int>& memo, char32_t opener, ch
             const int known = memo[size_t(i)];
             if (known == none)
                 break;
-            if (known == unknown)
-                stack.push_back(i++);
-            else
+            if (known == unknown) {
+                memo[size_t(i)] = onStack(top);
+                top = i++;
+            } else {
                 i = known + 1;
+            }
         } else if (c == closer) {
-            memo[size_t(stack.back())] = i++;
-            stack.pop_back();
+            const int under = below(memo[size_t(top)]);
+            memo[size_t(top)] = i++;
+            top = under;
         } else {
             ++i;
         }
     }
-    for (const int s : stack)
-        memo[size_t(s)] = none;
+    while (top != none) {
+        const int under = below(memo[size_t(top)]);
+        memo[size_t(top)] = none;
+        top = under;
+    }
     return memo[size_t(open)];
 }
 
@@ -249,7 +267,13 @@ int InlineParser::autolinkEnd(int at, int stop)
     return none;
 }
 
-void InlineParser::delimiterRun(int at, int n, int link, std::vector<Node>& nodes)
+void InlineParser::remove(int from, int to)
+{
+    for (qsizetype u = unit(from), end = unit(to); u < end; ++u)
+        marks_[size_t(u)] |= removed;
+}
+
+void InlineParser::delimiterRun(int at, int n)
 {
     const int before = at - 1, after = at + n;
     const bool hasBefore = before >= 0, hasAfter = after < size_;
@@ -257,63 +281,93 @@ void InlineParser::delimiterRun(int at, int n, int link, std::vector<Node>& node
     const bool beforePunct = hasBefore && punct(before), afterPunct = hasAfter && punct(after);
     const bool left = hasAfter && !afterWhite && (!afterPunct || !hasBefore || beforeWhite || beforePunct);
     const bool right = hasBefore && !beforeWhite && (!beforePunct || !hasAfter || afterWhite || afterPunct);
-    Node node;
-    node.link = link;
-    node.from = int(unit(at));
-    node.run = char16_t(code(at));
-    node.live = true;
-    node.count = node.original = n;
-    if (node.run == '_') {
-        node.canOpen = left && (!right || beforePunct);
-        node.canClose = right && (!left || afterPunct);
+    Delimiter d;
+    d.at = int(unit(at)); // a run of ASCII characters: one unit each
+    d.run = char16_t(code(at));
+    d.count = d.original = n;
+    if (d.run == '_') {
+        d.canOpen = left && (!right || beforePunct);
+        d.canClose = right && (!left || afterPunct);
     } else {
-        node.canOpen = left;
-        node.canClose = right;
-        if (node.run == '~' && n != 2)
-            node.canOpen = node.canClose = false;
+        d.canOpen = left;
+        d.canClose = right;
+        if (d.run == '~' && n != 2)
+            return;
     }
-    nodes.push_back(std::move(node));
+    if (d.canClose)
+        close(d);
+    // In a link's text a closer left unpaired may still pair with an opener
+    // before the link, once the link is read.
+    if (d.count > 0 && (d.canOpen || (inLink_ && d.canClose)))
+        openers_.push_back(d);
 }
 
-void InlineParser::parse(int from, int until, int link, std::vector<Node>& nodes)
+void InlineParser::popOpeners(size_t size)
 {
-    const size_t first = nodes.size();
-    QString buffer;
-    int pendingFrom = 0, pendingTo = 0; // plain characters not yet in buffer
-    const auto add = [&](int i, int n) {
-        if (i != pendingTo) {
-            buffer += slice(pendingFrom, pendingTo);
-            pendingFrom = i;
+    openers_.resize(size);
+    for (int& b : bottom_)
+        b = std::min(b, int(size) - 1);
+}
+
+// Pairs the closer with the nearest fitting opener, as often as it can, as
+// CommonMark does: what stood between them is text, and for each kind of
+// closer the point below which an earlier search found no opener keeps the
+// work linear. The markers used are marked with the style they open or close.
+void InlineParser::close(Delimiter& c)
+{
+    const auto kindOf = [](char16_t r) { return r == '*' ? 0 : r == '_' ? 1 : 2; };
+    const size_t key = size_t(kindOf(c.run) * 6 + (c.canOpen ? 3 : 0) + c.original % 3);
+    while (c.count > 0) {
+        int opener = int(openers_.size()) - 1;
+        const int floor = std::max(bottom_[key], int(base_) - 1);
+        for (; opener > floor; --opener) {
+            const Delimiter& o = openers_[size_t(opener)];
+            if (o.run != c.run || !o.canOpen)
+                continue;
+            const bool ruleOfThree = (o.canClose || c.canOpen) && (o.original + c.original) % 3 == 0
+                && !(o.original % 3 == 0 && c.original % 3 == 0);
+            if (!ruleOfThree)
+                break;
         }
-        pendingTo = i + n;
-    };
-    const auto flush = [&] {
-        Node node;
-        node.link = link;
-        if (buffer.isEmpty()) {
-            node.from = int(unit(pendingFrom));
-            node.to = int(unit(pendingTo));
-        } else {
-            buffer += slice(pendingFrom, pendingTo);
-            owned_.push_back(std::move(buffer));
-            node.owned = int(owned_.size()) - 1;
-            buffer = QString();
+        if (opener <= floor) {
+            bottom_[key] = int(openers_.size()) - 1;
+            return;
         }
-        pendingFrom = pendingTo = 0;
-        if (node.to > node.from || (node.owned >= 0 && !owned_[size_t(node.owned)].isEmpty()))
-            nodes.push_back(std::move(node));
-    };
+        Delimiter& o = openers_[size_t(opener)];
+        int used = 1;
+        uint8_t event = italicEvent;
+        if (c.run == '~')
+            used = 2, event = strikeEvent;
+        else if (o.count >= 2 && c.count >= 2)
+            used = 2, event = boldEvent;
+        o.count -= used;
+        for (int k = 0; k < used; ++k) {
+            marks_[size_t(o.at + o.count + k)] |= removed | (k == 0 ? event : 0);
+            marks_[size_t(c.at + k)] |= removed | (k == 0 ? event | closes : 0);
+        }
+        c.at += used;
+        c.count -= used;
+        popOpeners(size_t(opener) + (o.count > 0 ? 1 : 0));
+    }
+}
+
+void InlineParser::parse(int from, int until, int link)
+{
+    const std::array<int, 3 * 2 * 3> outerBottom = bottom_;
+    if (link >= 0) {
+        base_ = openers_.size();
+        inLink_ = true;
+    }
     int i = from;
     while (i < until) {
         const char32_t c = code(i);
         if (c == '\\' && i + 1 < until && isAsciiPunctuation(code(i + 1))) {
-            add(i + 1, 1);
+            remove(i, i + 1);
             i += 2;
         } else if (c == '`') {
             const int n = backtickRun(i, until);
             const int close = closingBackticks(n, i + n, until);
             if (close == none) {
-                add(i, n);
                 i += n;
                 continue;
             }
@@ -325,251 +379,149 @@ void InlineParser::parse(int from, int until, int link, std::vector<Node>& nodes
                 ++start;
                 --end;
             }
-            flush();
-            Node node;
-            node.from = int(unit(start));
-            node.to = int(unit(end));
-            node.style = NoteRun::code;
-            node.link = link;
-            nodes.push_back(std::move(node));
+            remove(i, start);
+            remove(end, close + n);
+            for (qsizetype u = unit(start), last = unit(end); u < last; ++u)
+                marks_[size_t(u)] |= inCode;
             i = close + n;
         } else if (c == '[' && is(i + 1, '[') && closingDoubleBracket(i + 2, until) != none) {
-            const int close = closingDoubleBracket(i + 2, until);
-            add(i, close + 2 - i);
-            i = close + 2;
+            i = closingDoubleBracket(i + 2, until) + 2;
         } else if (c == '[' && link < 0 && until == size_) {
             const std::optional<Link> found = linkAt(i);
             if (!found) {
-                add(i++, 1);
+                ++i;
                 continue;
             }
-            flush();
             links_.push_back(found->destination);
-            parse(i + 1, found->close, int(links_.size()) - 1, nodes);
+            const int index = int(links_.size()) - 1;
+            linkSpans_.push_back({int(unit(i + 1)), int(unit(found->close)), index});
+            remove(i, i + 1);
+            parse(i + 1, found->close, index);
+            remove(found->close, found->after);
             i = found->after;
         } else if (c == '<' && link < 0) {
             const int end = autolinkEnd(i, until);
             if (end == none) {
-                add(i++, 1);
+                ++i;
                 continue;
             }
-            flush();
-            Node node;
-            node.from = int(unit(i + 1));
-            node.to = int(unit(end));
             links_.push_back(slice(i + 1, end).toString());
-            node.link = int(links_.size()) - 1;
-            nodes.push_back(std::move(node));
+            linkSpans_.push_back({int(unit(i + 1)), int(unit(end)), int(links_.size()) - 1});
+            remove(i, i + 1);
+            remove(end, end + 1);
             i = end + 1;
         } else if (c == '*' || c == '_' || c == '~') {
             int n = 1;
             while (i + n < until && code(i + n) == c)
                 ++n;
-            flush();
-            delimiterRun(i, n, link, nodes);
+            delimiterRun(i, n);
             i += n;
         } else {
-            add(i++, 1);
+            ++i;
         }
     }
-    flush();
-    pairEmphasis(nodes, first);
+    if (link >= 0) {
+        // The delimiters the link's text left unpaired meet those around the
+        // link in order, as if read after them.
+        const std::vector<Delimiter> inner(openers_.begin() + qsizetype(base_), openers_.end());
+        openers_.resize(base_);
+        base_ = 0;
+        inLink_ = false;
+        bottom_ = outerBottom;
+        for (Delimiter d : inner) {
+            if (d.canClose)
+                close(d);
+            if (d.count > 0 && d.canOpen)
+                openers_.push_back(d);
+        }
+    }
 }
 
-// Pairs closers with the nearest fitting opener, as CommonMark does: a
-// linked list of the delimiter runs still able to pair, and for each kind of
-// closer the point below which an earlier search found no opener, keep the
-// work linear. Styles are laid on at the end from the paired ranges.
-void InlineParser::pairEmphasis(std::vector<Node>& nodes, size_t first)
+bool InlineParser::sameLink(int a, int b) const
 {
-    const int n = int(nodes.size() - first);
-    const auto at = [&](int k) -> Node& { return nodes[first + size_t(k)]; };
-    int live = 0;
-    for (int k = 0; k < n && live < 2; ++k)
-        live += at(k).live;
-    if (live < 2)
-        return;
-    std::vector<int>& prev = prev_;
-    std::vector<int>& next = next_;
-    prev.assign(size_t(n), none);
-    next.assign(size_t(n), none);
-    int head = none, last = none;
-    for (int k = 0; k < n; ++k) {
-        if (!at(k).live)
-            continue;
-        prev[size_t(k)] = last;
-        (last == none ? head : next[size_t(last)]) = k;
-        last = k;
-    }
-    const auto unlink = [&](int k) {
-        (prev[size_t(k)] == none ? head : next[size_t(prev[size_t(k)])]) = next[size_t(k)];
-        if (next[size_t(k)] != none)
-            prev[size_t(next[size_t(k)])] = prev[size_t(k)];
-    };
-    const auto kindOf = [](char16_t c) { return c == '*' ? 0 : c == '_' ? 1 : 2; };
-    std::array<int, 3 * 2 * 3> bottom;
-    bottom.fill(none);
-    struct Range {
-        int from, to, bit;
-    };
-    std::vector<Range> ranges;
-    int closer = head;
-    while (closer != none) {
-        Node& c = at(closer);
-        if (!c.canClose || c.count == 0) {
-            closer = next[size_t(closer)];
-            continue;
-        }
-        const size_t key = size_t(kindOf(c.run) * 6 + (c.canOpen ? 3 : 0) + c.original % 3);
-        int opener = prev[size_t(closer)];
-        for (; opener != none && opener > bottom[key]; opener = prev[size_t(opener)]) {
-            const Node& o = at(opener);
-            if (o.run != c.run || !o.canOpen || o.count == 0)
-                continue;
-            const bool ruleOfThree = (o.canClose || c.canOpen) && (o.original + c.original) % 3 == 0
-                && !(o.original % 3 == 0 && c.original % 3 == 0);
-            if (!ruleOfThree)
-                break;
-        }
-        if (opener == none || opener <= bottom[key]) {
-            bottom[key] = closer - 1;
-            const int following = next[size_t(closer)];
-            if (!c.canOpen)
-                unlink(closer);
-            closer = following;
-            continue;
-        }
-        Node& o = at(opener);
-        int used = 1, bit = NoteRun::italic;
-        if (c.run == '~')
-            used = 2, bit = NoteRun::strike;
-        else if (o.count >= 2 && c.count >= 2)
-            used = 2, bit = NoteRun::bold;
-        ranges.push_back({opener + 1, closer, bit});
-        for (int k = next[size_t(opener)]; k != closer;) {
-            const int following = next[size_t(k)];
-            at(k).live = false;
-            unlink(k);
-            k = following;
-        }
-        o.count -= used;
-        c.count -= used;
-        if (o.count == 0)
-            unlink(opener);
-        if (c.count == 0) {
-            const int following = next[size_t(closer)];
-            unlink(closer);
-            closer = following;
-        }
-    }
-    for (const int bit : {NoteRun::bold, NoteRun::italic, NoteRun::strike}) {
-        std::vector<int> depth(size_t(n) + 1, 0);
-        bool any = false;
-        for (const Range& r : ranges)
-            if (r.bit == bit) {
-                ++depth[size_t(r.from)];
-                --depth[size_t(r.to)];
-                any = true;
-            }
-        if (!any)
-            continue;
-        for (int k = 0, open = 0; k < n; ++k) {
-            open += depth[size_t(k)];
-            if (open > 0)
-                at(k).style |= bit;
-        }
-    }
+    return a == b || (a >= 0 && b >= 0 && links_[size_t(a)] == links_[size_t(b)]);
 }
 
-QList<NoteRun> InlineParser::runs(QStringView text)
+// Calls piece(text, style, link) for the stretches of text between markup,
+// each of one style and link, in order. A line break is a soft break of its
+// own; inside code it stands between code runs as plain text, since it
+// cannot be written inside a code span.
+template <typename Piece>
+void InlineParser::sweep(Piece piece) const
+{
+    std::array<int, 4> depth{}; // of italic, bold and strike, by event
+    int style = 0, link = -1;
+    size_t span = 0;
+    qsizetype from = 0;
+    const qsizetype units = text_.size();
+    const auto flush = [&](qsizetype to) {
+        if (to > from)
+            piece(text_.sliced(from, to - from), style, link);
+    };
+    for (qsizetype u = 0; u < units; ++u) {
+        const uint8_t m = marks_[size_t(u)];
+        if (m & removed) {
+            flush(u);
+            from = u + 1;
+            if (const int event = (m & eventMask) >> 2)
+                depth[size_t(event)] += m & closes ? -1 : 1;
+            continue;
+        }
+        while (span < linkSpans_.size() && linkSpans_[span].to <= u)
+            ++span;
+        const int l = span < linkSpans_.size() && linkSpans_[span].from <= u ? linkSpans_[span].link : -1;
+        const int s = (m & inCode ? NoteRun::code : 0) | (depth[1] > 0 ? NoteRun::italic : 0)
+            | (depth[2] > 0 ? NoteRun::bold : 0) | (depth[3] > 0 ? NoteRun::strike : 0);
+        if (s != style || l != link) {
+            flush(u);
+            from = u;
+            style = s;
+            link = l;
+        }
+        if (text_[u] == QLatin1Char('\n')) {
+            flush(u);
+            piece(NoteDocument::softBreak, style & ~NoteRun::code, link);
+            from = u + 1;
+        }
+    }
+    flush(units);
+}
+
+void InlineParser::read(QStringView text, const std::function<void(QStringView, int, std::optional<QStringView>)>& piece)
 {
     reset(text);
-    std::vector<Node>& nodes = nodes_;
-    nodes.clear();
-    // Nodes start at runs of markup characters and at the text after them:
-    // room for them all at once spares a long line its copies as it grows.
-    size_t marks = 0;
-    char32_t last = 0;
-    for (int i = 0; i < size_; ++i) {
-        const char32_t c = code(i);
-        if (c != last && (c == '*' || c == '_' || c == '~' || c == '`' || c == '[' || c == '<' || c == '\\'))
-            ++marks;
-        last = c;
-    }
-    nodes.reserve(2 * marks + 1);
-    parse(0, size_, -1, nodes);
-    const auto sameLink = [&](int a, int b) { return a == b || (a >= 0 && b >= 0 && links_[size_t(a)] == links_[size_t(b)]); };
-    // The runs are counted first and made in a list of exactly that size: a
-    // line of many short runs ("*a*a*a") would otherwise leave half its
-    // list unused, or be copied as it grows.
-    qsizetype count = 0;
+    parse(0, size_, -1);
+    sweep([&](QStringView t, int style, int link) {
+        piece(t, style, link >= 0 ? std::optional<QStringView>(links_[size_t(link)]) : std::nullopt);
+    });
+}
+
+NoteRuns InlineParser::runs(QStringView text)
+{
+    reset(text);
+    parse(0, size_, -1);
+    // Pieces of equal style and link make one run. The runs are counted
+    // first, so that a line of many short runs ("*a*a*a") is made at its
+    // size rather than copied as it grows.
+    qsizetype count = 0, units = 0;
     int lastStyle = 0, lastLink = -1;
-    forEachPiece(nodes, [&](QStringView text, int style, int link) {
-        if (text.isEmpty() || (count > 0 && style == lastStyle && sameLink(lastLink, link)))
-            return;
-        ++count;
+    sweep([&](QStringView t, int style, int link) {
+        if (count == 0 || style != lastStyle || !sameLink(link, lastLink))
+            ++count;
+        units += t.size();
         lastStyle = style;
         lastLink = link;
     });
-    QList<NoteRun> out;
-    out.reserve(count);
-    lastLink = -1;
-    // Neighbouring pieces of one style are mostly adjacent in the text: they
-    // are gathered as one view and copied once.
-    QStringView pending;
-    int pendingStyle = 0, pendingLink = -1;
-    const auto commit = [&] {
-        if (pending.isEmpty())
-            return;
-        if (!out.isEmpty() && out.last().style == pendingStyle && sameLink(lastLink, pendingLink)) {
-            out.last().text += pending;
+    NoteRuns out;
+    out.reserve(count, units);
+    sweep([&](QStringView t, int style, int link) {
+        if (!out.isEmpty() && style == lastStyle && sameLink(link, lastLink)) {
+            out.extendLast(t);
         } else {
-            out.append(NoteRun(pending.toString(), pendingStyle,
-                               pendingLink >= 0 ? std::optional(links_[size_t(pendingLink)]) : std::nullopt));
-            lastLink = pendingLink;
+            out.append(t, style, link >= 0 ? std::optional<QStringView>(links_[size_t(link)]) : std::nullopt);
+            lastStyle = style;
+            lastLink = link;
         }
-        pending = QStringView();
-    };
-    forEachPiece(nodes, [&](QStringView text, int style, int link) {
-        if (text.isEmpty())
-            return;
-        if (!pending.isEmpty() && style == pendingStyle && sameLink(pendingLink, link)
-            && pending.data() + pending.size() == text.data()) {
-            pending = QStringView(pending.data(), pending.size() + text.size());
-            return;
-        }
-        commit();
-        pending = text;
-        pendingStyle = style;
-        pendingLink = link;
     });
-    commit();
-    for (NoteRun& run : out)
-        if (run.text.contains(QLatin1Char('\n')))
-            run.text.replace(QLatin1Char('\n'), NoteDocument::softBreak);
     return out;
-}
-
-// Calls piece(text, style, link) for each piece of text the nodes hold, in order.
-template <typename Piece>
-void InlineParser::forEachPiece(const std::vector<Node>& nodes, Piece piece) const
-{
-    for (const Node& node : nodes) {
-        // What is left of a delimiter run is a stretch of its characters, one unit each.
-        const QStringView text = node.run ? text_.sliced(node.from, node.count)
-            : node.owned >= 0             ? QStringView(owned_[size_t(node.owned)])
-                                          : text_.sliced(node.from, node.to - node.from);
-        if (!(node.style & NoteRun::code)) {
-            piece(text, node.style, node.link);
-            continue;
-        }
-        // A line break cannot be written inside a code span: it stands
-        // between code runs as a plain soft break.
-        qsizetype k = 0;
-        for (qsizetype lineBreak; (lineBreak = text.indexOf(QLatin1Char('\n'), k)) >= 0; k = lineBreak + 1) {
-            piece(text.sliced(k, lineBreak - k), node.style, node.link);
-            piece(NoteDocument::softBreak, node.style & ~NoteRun::code, node.link);
-        }
-        piece(text.sliced(k), node.style, node.link);
-    }
 }

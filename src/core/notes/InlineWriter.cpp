@@ -10,6 +10,19 @@ namespace InlineWriter {
 
 namespace {
 
+// The characters that may need a backslash.
+constexpr auto specials = [] {
+    std::array<bool, 128> is{};
+    for (const char c : {'[', ']', '\\', '*', '`', '~', '<', '_'})
+        is[size_t(c)] = true;
+    return is;
+}();
+
+bool special(QChar c)
+{
+    return c.unicode() < 128 && specials[c.unicode()];
+}
+
 constexpr char16_t lineSeparator = 0x2028;
 
 bool isWhite(QChar c)
@@ -85,12 +98,14 @@ QList<NoteRun> merged(QList<NoteRun> runs)
 }
 
 // Whether prepare would give the runs back as they are.
-bool prepared(const QList<NoteRun>& runs, bool collapseBreaks)
+bool prepared(const NoteRuns& runs, bool collapseBreaks)
 {
     constexpr int styles = NoteRun::bold | NoteRun::italic | NoteRun::strike | NoteRun::code;
     bool visible = false, afterBreak = false;
+    std::optional<QStringView> lastLink;
+    int lastStyle = 0;
     for (qsizetype r = 0; r < runs.size(); ++r) {
-        const NoteRun& run = runs[r];
+        const NoteRunView run = runs[r];
         if (run.text.isEmpty() || (run.style & ~styles) || (run.link && (run.link->isEmpty() || hasLineBreak(*run.link))))
             return false;
         // A soft break stays unless it is at an edge or follows another
@@ -107,31 +122,33 @@ bool prepared(const QList<NoteRun>& runs, bool collapseBreaks)
                 afterBreak = false;
             }
         }
-        if (r > 0 && runs[r - 1].style == run.style && runs[r - 1].link == run.link)
+        if (r > 0 && lastStyle == run.style && lastLink == run.link)
             return false;
+        lastStyle = run.style;
+        lastLink = run.link;
     }
     return !(collapseBreaks && afterBreak);
 }
 
 } // namespace
 
-QList<NoteRun> prepare(const QList<NoteRun>& runs, bool collapseBreaks)
+NoteRuns prepare(const NoteRuns& runs, bool collapseBreaks)
 {
     if (prepared(runs, collapseBreaks))
         return runs;
     QList<NoteRun> out;
     out.reserve(runs.size());
     bool breaks = false;
-    for (const NoteRun& run : runs) {
+    for (const NoteRunView run : runs) {
         if (run.text.isEmpty())
             continue;
         const int style = run.style & (NoteRun::bold | NoteRun::italic | NoteRun::strike | NoteRun::code);
         const bool writableLink = run.link && !run.link->isEmpty() && !hasLineBreak(*run.link);
-        const std::optional<QString> link = writableLink ? run.link : std::nullopt;
+        const std::optional<QString> link = writableLink ? std::optional<QString>(run.link->toString()) : std::nullopt;
         if (!out.isEmpty() && out.last().style == style && out.last().link == link)
             out.last().text += run.text;
         else
-            out.append(NoteRun(run.text, style, link));
+            out.append(NoteRun(run.text.toString(), style, link));
         if (run.text.contains(QLatin1Char('\n'))) {
             out.last().text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
             out.last().text.replace(QLatin1Char('\n'), QChar(lineSeparator));
@@ -214,10 +231,11 @@ struct Open {
 // White space waiting for the next text, with the run it came from.
 struct Piece {
     QStringView text;
-    const NoteRun* run;
+    int style;
+    std::optional<QStringView> link;
 };
 
-bool wants(int style, const std::optional<QString>& link, const Open& open)
+bool wants(int style, const std::optional<QStringView>& link, const Open& open)
 {
     switch (open.mark) {
     case Mark::link: return link && *link == open.link;
@@ -239,16 +257,16 @@ public:
         stack_.clear();
         pending_.clear();
         marks_.clear();
-        linkTexts_.clear();
-        linkEnds_.clear();
+        linkText_ = -1;
+        plain_ = true;
     }
 
-    void run(const QList<NoteRun>& runs, qsizetype r)
+    void run(const NoteRuns& runs, qsizetype r)
     {
-        const NoteRun& run = runs[r];
+        const NoteRunView run = runs[r];
         const auto [lead, core, trail] = split(run);
         if (core.isEmpty()) {
-            pending_.push_back(Piece{run.text, &run});
+            pending_.push_back(Piece{run.text, run.style, run.link});
             return;
         }
         // A marker stays open across white space only when that white space
@@ -256,17 +274,17 @@ public:
         size_t keep = 0;
         while (keep < stack_.size() && wants(run.style, run.link, stack_[keep])
                && std::all_of(pending_.begin(), pending_.end(),
-                              [&](const Piece& p) { return wants(p.run->style, p.run->link, stack_[keep]); }))
+                              [&](const Piece& p) { return wants(p.style, p.link, stack_[keep]); }))
             ++keep;
         closeDownTo(keep);
         if (run.link && !isOpen(Mark::link)) {
             // White space of the link's own runs goes inside its brackets,
             // as its closing does with the white space after it.
             size_t outside = pending_.size();
-            while (outside > 0 && pending_[outside - 1].run->link == run.link)
+            while (outside > 0 && pending_[outside - 1].link == run.link)
                 --outside;
             writePending(outside);
-            open(Mark::link, *run.link);
+            open(Mark::link, run.link->toString());
         }
         writePending();
         text(lead);
@@ -288,7 +306,7 @@ public:
             breaksFrom(from);
         }
         if (!trail.isEmpty())
-            pending_.push_back(Piece{trail, &run});
+            pending_.push_back(Piece{trail, run.style, run.link});
     }
 
     void finish()
@@ -307,7 +325,7 @@ public:
 
     // Emphasis cannot begin or end at white space, so white space goes
     // outside; code keeps its spaces, and only soft breaks at its edges go.
-    static Parts split(const NoteRun& run)
+    static Parts split(const NoteRunView& run)
     {
         const QStringView t = run.text;
         qsizetype from = 0, to = t.size();
@@ -338,7 +356,7 @@ public:
         int count = 0;
     };
 
-    Opening opening(const QList<NoteRun>& runs, qsizetype r) const
+    Opening opening(const NoteRuns& runs, qsizetype r) const
     {
         struct Candidate {
             Mark mark;
@@ -361,13 +379,14 @@ public:
             std::array<bool, 3> alive{true, true, true};
             int living = count, looked = 0;
             for (qsizetype k = r + 1; k < runs.size() && living > 1 && looked < lookAhead; ++k) {
-                if (std::all_of(runs[k].text.cbegin(), runs[k].text.cend(), isWhite))
+                const NoteRunView next = runs[k];
+                if (std::all_of(next.text.cbegin(), next.text.cend(), isWhite))
                     continue;
                 ++looked;
                 for (int m = 0; m < count; ++m) {
                     if (!alive[size_t(m)])
                         continue;
-                    if (runs[k].style & marks[size_t(m)].bit) {
+                    if (next.style & marks[size_t(m)].bit) {
                         ++marks[size_t(m)].reach;
                     } else {
                         alive[size_t(m)] = false;
@@ -393,25 +412,36 @@ public:
     // (a letter or number inside, white space or punctuation outside) and no
     // link text begins with "[" or "^": then the text reads back as meant
     // without being read again.
-    bool plainlyReadsBack() const
+    bool plainlyReadsBack()
     {
-        // A wiki link copied into a link's text may hold brackets that do not pair.
-        for (size_t k = 0; k < linkTexts_.size(); ++k) {
-            const qsizetype at = linkTexts_[k];
-            const qsizetype end = k < linkEnds_.size() ? linkEnds_[k] : out.size();
-            if (at < out.size() && (out[at] == QLatin1Char('[') || out[at] == QLatin1Char('^')))
-                return false;
-            if (QStringView(out).sliced(at, std::max<qsizetype>(0, end - at)).contains(QLatin1String("[[")))
-                return false;
-        }
-        for (size_t k = 0; k < marks_.size();) {
+        settle(true);
+        return plain_;
+    }
+
+private:
+    struct Written {
+        qsizetype at;
+        int size;
+        bool opens;
+    };
+
+    // Checks the markers written so far whose neighbours are written too,
+    // all of them at the end, and forgets them: a long line of markers keeps
+    // only the last few.
+    void settle(bool atEnd)
+    {
+        size_t k = 0;
+        while (k < marks_.size() && plain_) {
             const Written first = marks_[k];
             qsizetype end = first.at + first.size;
-            for (++k; k < marks_.size() && marks_[k].at == end; ++k) {
-                if (marks_[k].opens != first.opens || out[marks_[k].at] != out[first.at])
-                    return false;
-                end += marks_[k].size;
+            size_t next = k + 1;
+            for (; next < marks_.size() && marks_[next].at == end; ++next) {
+                if (marks_[next].opens != first.opens || out[marks_[next].at] != out[first.at])
+                    plain_ = false;
+                end += marks_[next].size;
             }
+            if (!atEnd && end >= out.size())
+                break;
             const QChar inside = first.opens ? (end < out.size() ? out[end] : QChar()) : (first.at > 0 ? out[first.at - 1] : QChar());
             const qsizetype outsideAt = first.opens ? first.at - 1 : end;
             const QChar outside = outsideAt >= 0 && outsideAt < out.size() ? out[outsideAt] : QChar(QLatin1Char(' '));
@@ -420,25 +450,28 @@ public:
             // Punctuation inside needs white space outside, or the run could both open and close.
             if (!(inside.isLetterOrNumber() && (outside.isSpace() || outsidePunct))
                 && !((inside.isPunct() || inside.isSymbol()) && outside.isSpace()))
-                return false;
+                plain_ = false;
+            k = next;
         }
-        return true;
+        marks_.erase(marks_.begin(), marks_.begin() + qsizetype(plain_ ? k : marks_.size()));
     }
 
-private:
-    struct Written {
-        qsizetype at;
-        qsizetype size;
-        bool opens;
-    };
+    void mark(int size, bool opens)
+    {
+        if (!plain_)
+            return;
+        marks_.push_back({out.size(), size, opens});
+        if (marks_.size() >= 64)
+            settle(false);
+    }
 
     void open(Mark mark, const QString& link)
     {
         static const char* const texts[] = {"[", "**", "*", "~~"};
         if (mark == Mark::link)
-            linkTexts_.push_back(out.size() + 1);
+            linkText_ = out.size() + 1;
         else
-            marks_.push_back({out.size(), qsizetype(qstrlen(texts[int(mark)])), true});
+            this->mark(int(qstrlen(texts[int(mark)])), true);
         out += QLatin1String(texts[int(mark)]);
         stack_.push_back(Open{mark, link});
     }
@@ -451,18 +484,22 @@ private:
             if (top.mark == Mark::link) {
                 // White space that belongs to the link stays inside its brackets.
                 size_t inside = 0;
-                while (inside < pending_.size() && pending_[inside].run->link == top.link)
+                while (inside < pending_.size() && pending_[inside].link == QStringView(top.link))
                     ++inside;
                 for (size_t k = 0; k < inside; ++k)
                     text(pending_[k].text);
                 pending_.erase(pending_.begin(), pending_.begin() + qsizetype(inside));
-                linkEnds_.push_back(out.size());
+                // A wiki link copied into a link's text may hold brackets that do not pair.
+                const QStringView linkText = QStringView(out).sliced(linkText_);
+                if (linkText.startsWith(QLatin1Char('[')) || linkText.startsWith(QLatin1Char('^'))
+                    || linkText.contains(QLatin1String("[[")))
+                    plain_ = false;
                 out += QLatin1String("](");
                 out += destination(top.link);
                 out += QLatin1Char(')');
             } else {
                 static const char* const texts[] = {"", "**", "*", "~~"};
-                marks_.push_back({out.size(), qsizetype(qstrlen(texts[int(top.mark)])), false});
+                mark(int(qstrlen(texts[int(top.mark)])), false);
                 out += QLatin1String(texts[int(top.mark)]);
             }
         }
@@ -496,20 +533,22 @@ private:
     std::vector<Open> stack_;
     std::vector<Piece> pending_;
     std::vector<Written> marks_;
-    std::vector<qsizetype> linkTexts_, linkEnds_;
+    qsizetype linkText_ = -1; // where the open link's text starts
+    bool plain_ = true;
 };
 
 } // namespace
 
-QString write(const QList<NoteRun>& runs, bool* plain)
+QString write(const NoteRuns& runs, bool* plain)
 {
     // One writer per thread keeps its buffers from block to block.
     thread_local Writer writer;
     writer.reset();
-    qsizetype size = 0;
-    for (const NoteRun& run : runs)
-        size += run.text.size();
-    writer.out.reserve(size + size / 8 + 8);
+    // Room for the text, its escapes and a marker at each run, so
+    // that a long line is not copied as it grows.
+    const QString& text = runs.text();
+    const qsizetype escapes = std::count_if(text.begin(), text.end(), special);
+    writer.out.reserve(text.size() + escapes + runs.size() + 8);
     for (qsizetype r = 0; r < runs.size(); ++r)
         writer.run(runs, r);
     writer.finish();
@@ -522,13 +561,6 @@ QString write(const QList<NoteRun>& runs, bool* plain)
 
 void InlineWriter::appendEscaped(QStringView text, QString& out)
 {
-    // The characters that may need a backslash.
-    static constexpr auto specials = [] {
-        std::array<bool, 128> is{};
-        for (const char c : {'[', ']', '\\', '*', '`', '~', '<', '_'})
-            is[size_t(c)] = true;
-        return is;
-    }();
     const bool oneUnitEach = Unicode::isOneUnitPerCharacter(text);
     const QList<qsizetype> bounds = oneUnitEach ? QList<qsizetype>() : Unicode::characterBoundaries(text);
     const qsizetype n = oneUnitEach ? text.size() : bounds.size() - 1;

@@ -14,12 +14,12 @@ namespace InlineWriter {
 // soft breaks, links it cannot write (empty, or holding a line break) dropped,
 // equal neighbours merged. With collapseBreaks, soft breaks at the edges go
 // and soft breaks in a row (with only white space between) become one.
-QList<NoteRun> prepare(const QList<NoteRun>& runs, bool collapseBreaks);
+NoteRuns prepare(const NoteRuns& runs, bool collapseBreaks);
 
 // Prepared runs as Markdown. plain, when given, tells whether every marker
 // and link plainly reads back as written, so that reading it again to make
 // sure can be skipped.
-QString write(const QList<NoteRun>& runs, bool* plain = nullptr);
+QString write(const NoteRuns& runs, bool* plain = nullptr);
 
 // A code span of text: a fence one longer than its longest backtick run, with
 // padding where the reader would otherwise take a backtick or space away.

@@ -1,12 +1,12 @@
 #include "notes/MarkdownWriter.h"
 
+#include "notes/InlineParser.h"
 #include "notes/InlineWriter.h"
 #include "notes/NoteLines.h"
 
 #include <QRegularExpression>
 #include <QVarLengthArray>
 
-#include <set>
 #include <vector>
 
 namespace MarkdownWriter {
@@ -159,9 +159,14 @@ void compose(const NoteBlock& block, const QString& text, int indent, int number
 // copying the text.
 class Characters {
 public:
-    explicit Characters(const QList<NoteRun>& runs) : runs_(runs) { skipEmpty(); }
+    explicit Characters(const NoteRuns& runs) : runs_(runs)
+    {
+        if (!runs.isEmpty())
+            text_ = runs[0].text;
+        skipEmpty();
+    }
     bool atEnd() const { return r_ >= runs_.size(); }
-    QChar current() const { return runs_[r_].text[k_]; }
+    QChar current() const { return text_[k_]; }
     int run() const { return int(r_); }
     void next()
     {
@@ -172,20 +177,40 @@ public:
 private:
     void skipEmpty()
     {
-        while (r_ < runs_.size() && k_ >= runs_[r_].text.size()) {
+        while (r_ < runs_.size() && k_ >= text_.size()) {
             ++r_;
             k_ = 0;
+            text_ = r_ < runs_.size() ? runs_[r_].text : QStringView();
         }
     }
 
-    const QList<NoteRun>& runs_;
+    const NoteRuns& runs_;
+    QStringView text_;
     qsizetype r_ = 0, k_ = 0;
+};
+
+// The runs at fault, a flag each: a long line may have millions.
+class Faults {
+public:
+    explicit Faults(qsizetype runs) : at_(size_t(runs), false) {}
+    void insert(int r)
+    {
+        if (!at_[size_t(r)])
+            ++count_;
+        at_[size_t(r)] = true;
+    }
+    bool has(qsizetype r) const { return at_[size_t(r)]; }
+    bool empty() const { return count_ == 0; }
+
+private:
+    std::vector<bool> at_;
+    qsizetype count_ = 0;
 };
 
 // A character that reads back with emphasis it should not have got it from
 // markers that did not close where they stand: those of the nearest runs
 // before and after it that carry that emphasis.
-void markLeaks(const QList<NoteRun>& runs, int r, int extra, std::set<int>& failing)
+void markLeaks(const NoteRuns& runs, int r, int extra, Faults& failing)
 {
     for (const int bit : {NoteRun::bold, NoteRun::italic, NoteRun::strike}) {
         if (!(extra & bit))
@@ -203,10 +228,10 @@ void markLeaks(const QList<NoteRun>& runs, int r, int extra, std::set<int>& fail
     }
 }
 
-// Compares what the block's text reads back as with the runs meant. White
-// space may be lost or change its style; every other character must come
-// back with its style and link. Marks the runs at fault.
-bool readsBack(const NoteBlock& block, QStringView written, const QList<NoteRun>& runs, std::set<int>& failing)
+// Compares what the block's text reads back as with the runs meant, as it
+// is read. White space may be lost or change its style; every other
+// character must come back with its style and link. Marks the runs at fault.
+bool readsBack(const NoteBlock& block, QStringView written, const NoteRuns& runs, Faults& failing)
 {
     const QList<NoteLines::Parsed> parsed = NoteLines::parse(written);
     if (parsed.size() != 1 || parsed[0].kind != block.kind) {
@@ -214,66 +239,60 @@ bool readsBack(const NoteBlock& block, QStringView written, const QList<NoteRun>
             failing.insert(int(r));
         return false;
     }
-    const QList<NoteRun> read = NoteDocument::inlineRuns(parsed[0].source);
-    Characters meant(runs), got(read);
-    int lastMeant = -1, lastGot = -1;
-    bool same = true;
-    std::vector<int> leaked(size_t(runs.size()), 0); // emphasis whose source is marked
-    while (!meant.atEnd()) {
-        const QChar a = meant.current();
-        if (!got.atEnd() && a == got.current()) {
-            const int m = meant.run(), g = got.run();
-            if (m != lastMeant || g != lastGot) {
-                same = runs[m].style == read[g].style && runs[m].link == read[g].link;
-                lastMeant = m, lastGot = g;
+    Characters meant(runs);
+    int lastMeant = -1;
+    bool same = true, changed = false;
+    std::vector<uint8_t> leaked(size_t(runs.size()), 0); // emphasis whose source is marked
+    // The text itself changed: a marker was read as text, or text as markup.
+    const auto textChanged = [&](int r) {
+        for (int k = std::max(0, r - 1); k <= std::min(int(runs.size()) - 1, r + 1); ++k)
+            failing.insert(k);
+        changed = true;
+    };
+    InlineParser parser;
+    parser.read(parsed[0].source, [&](QStringView piece, int style, std::optional<QStringView> link) {
+        bool newPiece = true;
+        for (qsizetype k = 0; k < piece.size() && !changed; ++k) {
+            const QChar g = piece[k];
+            while (!meant.atEnd() && meant.current() != g && meant.current().isSpace())
+                meant.next();
+            if (meant.atEnd()) {
+                if (!g.isSpace()) {
+                    failing.insert(int(runs.size()) - 1);
+                    changed = true;
+                }
+                continue;
             }
-            if (!same && !a.isSpace()) {
+            if (meant.current() != g) {
+                if (!g.isSpace())
+                    textChanged(meant.run());
+                continue;
+            }
+            const int m = meant.run();
+            if (m != lastMeant || newPiece) {
+                const NoteRunView run = runs[m];
+                same = run.style == style && run.link == link;
+                lastMeant = m;
+                newPiece = false;
+            }
+            if (!same && !g.isSpace()) {
                 failing.insert(m);
-                if (const int extra = read[g].style & ~runs[m].style & ~leaked[size_t(m)]) {
+                if (const int extra = style & ~runs[m].style & ~leaked[size_t(m)]) {
                     markLeaks(runs, m, extra, failing);
-                    leaked[size_t(m)] |= extra;
+                    leaked[size_t(m)] |= uint8_t(extra);
                 }
             }
             meant.next();
-            got.next();
-        } else if (a.isSpace()) {
-            meant.next();
-        } else if (!got.atEnd() && got.current().isSpace()) {
-            got.next();
-        } else {
-            // The text itself changed: a marker was read as text, or text as markup.
-            const int r = meant.run();
-            for (int k = std::max(0, r - 1); k <= std::min(int(runs.size()) - 1, r + 1); ++k)
-                failing.insert(k);
-            return false;
         }
-    }
-    for (; !got.atEnd(); got.next())
-        if (!got.current().isSpace()) {
-            failing.insert(int(runs.size()) - 1);
+    });
+    if (changed)
+        return false;
+    for (; !meant.atEnd(); meant.next())
+        if (!meant.current().isSpace()) {
+            textChanged(meant.run());
             return false;
         }
     return failing.empty();
-}
-
-// Merges neighbours of equal style and link, each keeping what it has lost.
-void mergeRuns(QList<NoteRun>& runs, std::vector<int>& lost)
-{
-    qsizetype kept = 0;
-    for (qsizetype r = 0; r < runs.size(); ++r) {
-        if (kept > 0 && runs[kept - 1].style == runs[r].style && runs[kept - 1].link == runs[r].link) {
-            runs[kept - 1].text += runs[r].text;
-            lost[size_t(kept - 1)] = std::max(lost[size_t(kept - 1)], lost[size_t(r)]);
-            continue;
-        }
-        if (kept != r) {
-            runs[kept] = std::move(runs[r]);
-            lost[size_t(kept)] = lost[size_t(r)];
-        }
-        ++kept;
-    }
-    runs.resize(kept);
-    lost.resize(size_t(kept));
 }
 
 // Writes an inline block, dropping what does not read back. A run at fault
@@ -281,7 +300,7 @@ void mergeRuns(QList<NoteRun>& runs, std::vector<int>& lost)
 // run goes at its own pace, so that a fault found late does not cost a run
 // more than its emphasis. At last every style of the block is dropped, and
 // plain text always reads back.
-void inlineBlock(const NoteBlock& block, int indent, int number, QList<NoteRun>& runs, QString& out)
+void inlineBlock(const NoteBlock& block, int indent, int number, NoteRuns& runs, QString& out)
 {
     constexpr int rounds = 6;
     const bool collapse = block.kind == Kinds::paragraph || NoteBlockKinds::isList(block.kind)
@@ -292,21 +311,45 @@ void inlineBlock(const NoteBlock& block, int indent, int number, QList<NoteRun>&
     for (int round = 0;; ++round) {
         bool plain = false;
         out.truncate(start);
-        compose(block, InlineWriter::write(runs, &plain), indent, number, out);
-        std::set<int> failing;
-        if (round > rounds || plain || readsBack(block, QStringView(out).sliced(start), runs, failing))
+        {
+            const QString text = InlineWriter::write(runs, &plain);
+            // Room ahead of a long block, which would otherwise be copied as
+            // it grows; the prefixes and escapes at line starts are few.
+            const qsizetype needed = start + text.size() + text.size() / 16 + 16 + indent;
+            if (needed > out.capacity())
+                out.reserve(std::max(needed, 2 * out.capacity()));
+            compose(block, text, indent, number, out);
+        }
+        if (round > rounds || plain)
+            return;
+        Faults failing(runs.size());
+        if (readsBack(block, QStringView(out).sliced(start), runs, failing))
             return;
         lost.resize(size_t(runs.size()), 0);
+        // The runs with what they lose, neighbours of equal style and link
+        // merged, each keeping what it has lost.
+        NoteRuns next;
+        std::vector<int> nextLost;
         for (qsizetype r = 0; r < runs.size(); ++r) {
-            if (round < rounds && !failing.count(int(r)))
-                continue;
-            int& level = lost[size_t(r)];
-            level = round < rounds ? std::min(level + 1, 3) : 3;
-            runs[r].style &= level >= 3 ? 0 : NoteRun::code;
-            if (level >= 2)
-                runs[r].link.reset();
+            const NoteRunView run = runs[r];
+            int level = lost[size_t(r)], style = run.style;
+            std::optional<QStringView> link = run.link;
+            if (round >= rounds || failing.has(r)) {
+                level = round < rounds ? std::min(level + 1, 3) : 3;
+                style &= level >= 3 ? 0 : NoteRun::code;
+                if (level >= 2)
+                    link.reset();
+            }
+            if (!next.isEmpty() && next.last().style == style && next.last().link == link) {
+                next.extendLast(run.text);
+                nextLost.back() = std::max(nextLost.back(), level);
+            } else {
+                next.append(run.text, style, link);
+                nextLost.push_back(level);
+            }
         }
-        mergeRuns(runs, lost);
+        runs = std::move(next);
+        lost = std::move(nextLost);
     }
 }
 
@@ -315,7 +358,7 @@ bool writesNothing(const NoteBlock& block)
 {
     const bool textKind = block.kind == Kinds::paragraph || block.kind == Kinds::quote
         || NoteBlockKinds::headingLevel(block.kind);
-    return textKind && std::all_of(block.runs.begin(), block.runs.end(), [](const NoteRun& run) { return isBlank(run.text); });
+    return textKind && isBlank(block.text());
 }
 
 // The code blocks from i on with its language, passing over blocks that write
@@ -380,7 +423,7 @@ void readBack(QStringView written, QList<NoteBlock>::iterator first, QList<NoteB
             return;
     for (qsizetype k = 0; k < parsed.size(); ++k, ++first) {
         if (first->kind == Kinds::code || first->kind == Kinds::raw)
-            first->runs = parsed[k].source.isEmpty() ? QList<NoteRun>() : QList<NoteRun>{NoteRun(parsed[k].source)};
+            first->runs = parsed[k].source.isEmpty() ? NoteRuns() : NoteRuns{NoteRun(parsed[k].source)};
         else if (first->kind != Kinds::rule)
             first->runs = NoteDocument::inlineRuns(parsed[k].source);
     }

@@ -57,14 +57,6 @@ bool isTask(NoteBlockKind kind)
 
 } // namespace NoteBlockKinds
 
-QString NoteBlock::text() const
-{
-    QString out;
-    for (const NoteRun& run : runs)
-        out += run.text;
-    return out;
-}
-
 namespace NoteDocument {
 
 DecodeError::DecodeError(const QString& key, const QString& problem)
@@ -83,8 +75,8 @@ QJsonObject toJson(const NoteRun& run)
 QJsonObject toJson(const NoteBlock& block)
 {
     QJsonArray runs;
-    for (const NoteRun& run : block.runs)
-        runs.append(toJson(run));
+    for (const NoteRunView run : block.runs)
+        runs.append(toJson(run.toRun()));
     QJsonObject o{{QStringLiteral("kind"), NoteBlockKinds::rawValue(block.kind)},
                   {QStringLiteral("indent"), block.indent},
                   {QStringLiteral("runs"), runs}};
@@ -157,7 +149,7 @@ NoteBlock blockFromJson(const QJsonObject& object)
     return block;
 }
 
-QList<NoteRun> inlineRuns(QStringView text)
+NoteRuns inlineRuns(QStringView text)
 {
     return InlineParser().runs(text);
 }
@@ -188,7 +180,7 @@ QList<NoteBlock> blocks(QStringView text)
         if (parsed.kind == NoteBlockKind::code || parsed.kind == NoteBlockKind::raw) {
             block.language = parsed.language;
             if (!parsed.source.isEmpty())
-                block.runs.append(NoteRun(parsed.source));
+                block.runs.append(QStringView(parsed.source));
         } else if (parsed.kind != NoteBlockKind::rule) {
             block.runs = parser.runs(parsed.source);
         }

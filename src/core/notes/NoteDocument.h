@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notes/NoteRuns.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -50,32 +52,13 @@ bool isTask(NoteBlockKind kind);
 
 } // namespace NoteBlockKinds
 
-struct NoteRun {
-    static constexpr int bold = 1;
-    static constexpr int italic = 2;
-    static constexpr int strike = 4;
-    static constexpr int code = 8;
-
-    NoteRun() = default;
-    NoteRun(QString text, int style = 0, std::optional<QString> link = std::nullopt)
-        : text(std::move(text)), style(style), link(std::move(link))
-    {
-    }
-
-    QString text;
-    int style = 0;
-    std::optional<QString> link;
-
-    bool operator==(const NoteRun&) const = default;
-};
-
 struct NoteBlock {
     NoteBlockKind kind = NoteBlockKind::paragraph;
     int indent = 0;
     std::optional<QString> language;
-    QList<NoteRun> runs;
+    NoteRuns runs;
 
-    QString text() const;
+    const QString& text() const { return runs.text(); }
     bool operator==(const NoteBlock&) const = default;
 };
 
@@ -106,7 +89,7 @@ QList<NoteBlock> blocks(QStringView text);
 // would take many times its size in memory.
 bool tooLargeForBlocks(QStringView text);
 // The runs of one block's text: emphasis, strike, code spans, links.
-QList<NoteRun> inlineRuns(QStringView text);
+NoteRuns inlineRuns(QStringView text);
 // The blocks as Markdown, ending in one line feed unless empty. Styles and
 // links that would not read back as written are dropped; asWritten, when
 // given, receives the blocks as the text reads back.

@@ -250,10 +250,10 @@ QList<Shape> shape(const QList<NoteBlock>& blocks)
     QList<Shape> out;
     for (const NoteBlock& block : blocks) {
         Shape s{block.kind, block.indent, block.language.value_or(QString()), {}};
-        for (const NoteRun& run : block.runs)
+        for (const NoteRunView run : block.runs)
             for (QChar c : run.text)
                 if (!c.isSpace())
-                    s.marks.append({c, run.style, run.link.value_or(QString())});
+                    s.marks.append({c, run.style, run.link.value_or(QStringView()).toString()});
         if (s.marks.isEmpty() && (block.kind == Kind::paragraph || NoteBlockKinds::headingLevel(block.kind)
                                   || block.kind == Kind::quote))
             continue;

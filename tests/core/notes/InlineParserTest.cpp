@@ -75,6 +75,9 @@ TEST(InlineParser, Links)
         {"styles inside", "[a *b*](u)", "{a :0>u}{b:2>u}"},
         {"emphasis around", "*[a](u)*", "{a:2>u}"},
         {"an unpaired delimiter pairs outside", "*[a*](u)", "{a:2>u}"},
+        // The "__" lies between the link's own pair: it is text, and the "_"
+        // before the link finds no closer.
+        {"a closer between a pair in the link is text", "_b[*p__*](u)", "_b{p__:2>u}"},
         {"no links inside links", "[a [b](v)](u)", "{a [b](v):0>u}"},
         {"code span skipped by its own fence", "[`` ` ``](u) `x`", "{`:8>u} {x:8}"},
         {"bracket in a code span", "[`]`](u)", "{]:8>u}"},
@@ -87,9 +90,6 @@ TEST(InlineParserHostile, LongRunsOfOpenersStayReadable)
     for (const char* unit : {"[", "[[", "a* ", "[a](", "<a:", "*a _", "`", "``a"}) {
         SCOPED_TRACE(unit);
         const QString text = QString::fromLatin1(unit).repeated(20'000);
-        QString plain;
-        for (const NoteRun& r : NoteDocument::inlineRuns(text))
-            plain += r.text;
-        EXPECT_FALSE(plain.isEmpty());
+        EXPECT_FALSE(NoteDocument::inlineRuns(text).text().isEmpty());
     }
 }

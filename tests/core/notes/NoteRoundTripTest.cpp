@@ -90,9 +90,9 @@ QList<NoteBlock> comparable(QList<NoteBlock> blocks)
             std::optional<QString> link;
         };
         std::vector<Unit> units;
-        for (const NoteRun& run : block.runs)
+        for (const NoteRunView run : block.runs)
             for (const QChar c : run.text)
-                units.push_back(c.isSpace() ? Unit{c, 0, std::nullopt} : Unit{c, run.style, run.link});
+                units.push_back(c.isSpace() ? Unit{c, 0, std::nullopt} : Unit{c, run.style, run.toRun().link});
         std::vector<bool> keep(units.size(), true);
         for (size_t i = 0; i < units.size();) {
             size_t end = i;
@@ -104,15 +104,16 @@ QList<NoteBlock> comparable(QList<NoteBlock> blocks)
                 keep[k - 1] = false;
             i = end + 1;
         }
-        block.runs.clear();
+        QList<NoteRun> runs;
         for (size_t k = 0; k < units.size(); ++k) {
             if (!keep[k])
                 continue;
-            if (!block.runs.isEmpty() && block.runs.last().style == units[k].style && block.runs.last().link == units[k].link)
-                block.runs.last().text += units[k].c;
+            if (!runs.isEmpty() && runs.last().style == units[k].style && runs.last().link == units[k].link)
+                runs.last().text += units[k].c;
             else
-                block.runs.append(NoteRun(QString(units[k].c), units[k].style, units[k].link));
+                runs.append(NoteRun(QString(units[k].c), units[k].style, units[k].link));
         }
+        block.runs = runs;
     }
     return blocks;
 }
