@@ -242,7 +242,7 @@ bool readsBack(const NoteBlock& block, QStringView written, const NoteRuns& runs
     Characters meant(runs);
     int lastMeant = -1;
     bool same = true, changed = false;
-    std::vector<uint8_t> leaked(size_t(runs.size()), 0); // emphasis whose source is marked
+    std::vector<uint8_t> leaked; // emphasis whose source is marked, made at the first fault
     // The text itself changed: a marker was read as text, or text as markup.
     const auto textChanged = [&](int r) {
         for (int k = std::max(0, r - 1); k <= std::min(int(runs.size()) - 1, r + 1); ++k)
@@ -277,6 +277,7 @@ bool readsBack(const NoteBlock& block, QStringView written, const NoteRuns& runs
             }
             if (!same && !g.isSpace()) {
                 failing.insert(m);
+                leaked.resize(size_t(runs.size()), 0);
                 if (const int extra = style & ~runs[m].style & ~leaked[size_t(m)]) {
                     markLeaks(runs, m, extra, failing);
                     leaked[size_t(m)] |= uint8_t(extra);
