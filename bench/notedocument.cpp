@@ -139,7 +139,8 @@ QString repeated(const char* piece, qsizetype bytes)
 
 void largeNotes()
 {
-    std::printf("%-18s %5s %7s %9s %10s %7s %10s\n", "large note", "MB", "read s", "read MB/s", "read peak", "write s", "peak MB");
+    std::printf("%-18s %5s %7s %9s %10s %7s %10s %8s %12s\n", "large note", "MB", "read s", "read MB/s", "read peak",
+                "write s", "peak MB", "x note", "x above empty");
     const struct {
         const char* name;
         std::function<QString(qsizetype)> make;
@@ -148,7 +149,10 @@ void largeNotes()
         {"\"[\"", [](qsizetype bytes) { return repeated("[", bytes); }},
         {"ordinary Markdown", [](qsizetype bytes) { return note(bytes, 23); }},
     };
-    if (const std::optional<Figures> empty = inChild([] { return QString(); }))
+    // The process before it reads anything: the last column leaves it out.
+    const std::optional<Figures> empty = inChild([] { return QString(); });
+    const double emptyMB = empty ? empty->peakMB : 0;
+    if (empty)
         std::printf("%-18s %5s %7s %9s %10.0f %7s %10.0f\n", "(empty)", "0", "", "", empty->readPeakMB, "", empty->peakMB);
     for (const auto& kind : kinds)
         for (const qsizetype bytes : {qsizetype(1) << 20, qsizetype(8) << 20, qsizetype(NoteFiles::maxBytes)}) {
@@ -165,9 +169,9 @@ void largeNotes()
                 std::printf("%-18s %5.0f %7s\n", kind.name, megabytes, "failed");
                 continue;
             }
-            std::printf("%-18s %5.0f %7.2f %9.1f %10.0f %7.2f %10.0f  (%.1f x the note)\n", kind.name, megabytes,
+            std::printf("%-18s %5.0f %7.2f %9.1f %10.0f %7.2f %10.0f %8.1f %12.1f\n", kind.name, megabytes,
                         f->readSeconds, megabytes / f->readSeconds, f->readPeakMB, f->writeSeconds, f->peakMB,
-                        f->peakMB / megabytes);
+                        f->peakMB / megabytes, (f->peakMB - emptyMB) / megabytes);
             std::fflush(stdout);
         }
 }

@@ -34,6 +34,7 @@ void InlineParser::reset(QStringView text)
     backtickRuns_.clear();
     doubleBrackets_.clear();
     doubleBracketsFound_ = false;
+    lastLinkMiddle_ = unknown;
     bracketClose_.clear();
     parenClose_.clear();
     nextGreater_.clear();
@@ -214,6 +215,16 @@ int InlineParser::matchingParenthesis(int open)
 
 std::optional<InlineParser::Link> InlineParser::linkAt(int start)
 {
+    // A link needs "](" after its "[": without one no bracket is matched,
+    // and a line of "[" costs no table.
+    if (lastLinkMiddle_ == unknown) {
+        lastLinkMiddle_ = none;
+        for (int i = size_ - 2; i >= 0 && lastLinkMiddle_ == none; --i)
+            if (is(i, ']') && is(i + 1, '('))
+                lastLinkMiddle_ = i;
+    }
+    if (lastLinkMiddle_ < start)
+        return std::nullopt;
     const int close = matchingBracket(start);
     const int open = close + 1;
     if (close == none || !is(open, '(') || open + 1 >= size_)

@@ -101,6 +101,7 @@ private:
     std::vector<std::pair<int, int>> backtickRuns_; // (length, start), sorted
     std::vector<int> doubleBrackets_; // where each "]]" starts
     bool doubleBracketsFound_ = false;
+    int lastLinkMiddle_ = unknown; // where the last "](" starts
     std::vector<int> bracketClose_;
     std::vector<int> parenClose_;
     std::vector<int> nextGreater_;

@@ -250,10 +250,12 @@ class Writer {
 public:
     QString out;
 
-    // Starts a new text, keeping the buffers' capacity.
-    void reset()
+    // Starts a new text at the end of text, which it takes over; the
+    // buffers keep their capacity.
+    void reset(QString&& text)
     {
-        out = QString();
+        out = std::move(text);
+        base_ = out.size();
         stack_.clear();
         pending_.clear();
         marks_.clear();
@@ -314,7 +316,7 @@ public:
         closeDownTo(0);
         writePending();
         qsizetype end = out.size();
-        while (end > 0 && (out[end - 1] == QLatin1Char(' ') || out[end - 1] == QLatin1Char('\t')))
+        while (end > base_ && (out[end - 1] == QLatin1Char(' ') || out[end - 1] == QLatin1Char('\t')))
             --end;
         out.truncate(end);
     }
@@ -442,9 +444,9 @@ private:
             }
             if (!atEnd && end >= out.size())
                 break;
-            const QChar inside = first.opens ? (end < out.size() ? out[end] : QChar()) : (first.at > 0 ? out[first.at - 1] : QChar());
+            const QChar inside = first.opens ? (end < out.size() ? out[end] : QChar()) : (first.at > base_ ? out[first.at - 1] : QChar());
             const qsizetype outsideAt = first.opens ? first.at - 1 : end;
-            const QChar outside = outsideAt >= 0 && outsideAt < out.size() ? out[outsideAt] : QChar(QLatin1Char(' '));
+            const QChar outside = outsideAt >= base_ && outsideAt < out.size() ? out[outsideAt] : QChar(QLatin1Char(' '));
             const bool outsidePunct = (outside.isPunct() || outside.isSymbol()) && outside != QLatin1Char('*')
                 && outside != QLatin1Char('~') && outside != QLatin1Char('_');
             // Punctuation inside needs white space outside, or the run could both open and close.
@@ -533,28 +535,39 @@ private:
     std::vector<Open> stack_;
     std::vector<Piece> pending_;
     std::vector<Written> marks_;
+    qsizetype base_ = 0; // where this text starts in out
     qsizetype linkText_ = -1; // where the open link's text starts
     bool plain_ = true;
 };
 
 } // namespace
 
-QString write(const NoteRuns& runs, bool* plain)
+void append(const NoteRuns& runs, QString& out, bool* plain)
 {
     // One writer per thread keeps its buffers from block to block.
     thread_local Writer writer;
-    writer.reset();
-    // Room for the text, its escapes and a marker at each run, so
-    // that a long line is not copied as it grows.
+    // Room for the text, its escapes and a marker at each run, so that a
+    // long line is not copied as it grows; doubling keeps many short blocks
+    // from copying the text before them each time.
     const QString& text = runs.text();
     const qsizetype escapes = std::count_if(text.begin(), text.end(), special);
-    writer.out.reserve(text.size() + escapes + runs.size() + 8);
+    const qsizetype needed = out.size() + text.size() + escapes + runs.size() + 8;
+    if (needed > out.capacity())
+        out.reserve(std::max(needed, 2 * out.capacity()));
+    writer.reset(std::move(out));
     for (qsizetype r = 0; r < runs.size(); ++r)
         writer.run(runs, r);
     writer.finish();
     if (plain)
         *plain = writer.plainlyReadsBack();
-    return std::move(writer.out);
+    out = std::move(writer.out);
+}
+
+QString write(const NoteRuns& runs, bool* plain)
+{
+    QString out;
+    append(runs, out, plain);
+    return out;
 }
 
 } // namespace InlineWriter

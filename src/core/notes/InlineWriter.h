@@ -20,6 +20,8 @@ NoteRuns prepare(const NoteRuns& runs, bool collapseBreaks);
 // and link plainly reads back as written, so that reading it again to make
 // sure can be skipped.
 QString write(const NoteRuns& runs, bool* plain = nullptr);
+// The same, appended to out.
+void append(const NoteRuns& runs, QString& out, bool* plain = nullptr);
 
 // A code span of text: a fence one longer than its longest backtick run, with
 // padding where the reader would otherwise take a backtick or space away.

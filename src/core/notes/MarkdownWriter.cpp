@@ -19,8 +19,8 @@ constexpr int maxIndent = 256;
 
 using Kinds = NoteBlockKind;
 
-// escapeLineStart of line, appended to out.
-void appendLineStart(QStringView line, QString& out)
+// Where escapeLineStart puts its backslash in line, or -1.
+qsizetype lineStartEscape(QStringView line)
 {
     static const QRegularExpression numbered(QStringLiteral("^(\\s*)(\\d{1,9})([.)])(\\s|$)"),
                                              QRegularExpression::UseUnicodePropertiesOption);
@@ -29,28 +29,28 @@ void appendLineStart(QStringView line, QString& out)
         ++k;
     const QStringView rest = line.sliced(k);
     // Most lines start with a letter: nothing below applies to them.
-    if (rest.isEmpty() || !(rest[0].isDigit() || QStringView(u"#>|=+-$%![~*_").contains(rest[0]))) {
-        out += line;
-        return;
-    }
+    if (rest.isEmpty() || !(rest[0].isDigit() || QStringView(u"#>|=+-$%![~*_").contains(rest[0])))
+        return -1;
     if (rest[0].isDigit()) {
-        if (const QRegularExpressionMatch m = numbered.match(line); m.hasMatch()) {
-            out += line.first(m.capturedEnd(2));
-            out += QLatin1Char('\\');
-            out += line.sliced(m.capturedEnd(2));
-            return;
-        }
+        if (const QRegularExpressionMatch m = numbered.match(line); m.hasMatch())
+            return m.capturedEnd(2);
     }
     const QChar c = rest[0];
     const bool blockMarker = QStringView(u"#>|=+").contains(c)
         || (c == QLatin1Char('-') && (rest.size() == 1 || rest[1].isSpace()));
     const bool verbatim = rest.startsWith(QLatin1String("$$")) || rest.startsWith(QLatin1String("%%"))
         || rest.startsWith(QLatin1String("!["));
-    qsizetype at = -1;
     if (blockMarker || verbatim || rest.startsWith(QLatin1String("~~~")) || NoteLines::isRule(NoteLines::trimmed(line)))
-        at = k;
-    else if (rest.startsWith(QLatin1String("[^")))
-        at = k + 1;
+        return k;
+    if (rest.startsWith(QLatin1String("[^")))
+        return k + 1;
+    return -1;
+}
+
+// escapeLineStart of line, appended to out.
+void appendLineStart(QStringView line, QString& out)
+{
+    const qsizetype at = lineStartEscape(line);
     if (at < 0) {
         out += line;
         return;
@@ -153,6 +153,26 @@ void compose(const NoteBlock& block, const QString& text, int indent, int number
             appendLineStart(lines[k], out);
         }
     }
+}
+
+// The block's lines from its inline text, written at start in out. A
+// paragraph of one line, the usual long one, is mended where it stands
+// rather than copied.
+void composeInPlace(const NoteBlock& block, int indent, int number, qsizetype start, QString& out)
+{
+    const QStringView text = QStringView(out).sliced(start);
+    if (block.kind != Kinds::paragraph || text.contains(QLatin1Char('\n'))) {
+        const QString copy = text.toString();
+        out.truncate(start);
+        compose(block, copy, indent, number, out);
+        return;
+    }
+    const QStringView line = NoteLines::trimmed(text);
+    const qsizetype lead = line.data() - text.data();
+    out.truncate(start + lead + line.size());
+    out.remove(start, lead);
+    if (const qsizetype at = lineStartEscape(QStringView(out).sliced(start)); at >= 0)
+        out.insert(start + at, QLatin1Char('\\'));
 }
 
 // Walks the characters of a list of runs, knowing the run of each, without
@@ -312,15 +332,8 @@ void inlineBlock(const NoteBlock& block, int indent, int number, NoteRuns& runs,
     for (int round = 0;; ++round) {
         bool plain = false;
         out.truncate(start);
-        {
-            const QString text = InlineWriter::write(runs, &plain);
-            // Room ahead of a long block, which would otherwise be copied as
-            // it grows; the prefixes and escapes at line starts are few.
-            const qsizetype needed = start + text.size() + text.size() / 16 + 16 + indent;
-            if (needed > out.capacity())
-                out.reserve(std::max(needed, 2 * out.capacity()));
-            compose(block, text, indent, number, out);
-        }
+        InlineWriter::append(runs, out, &plain);
+        composeInPlace(block, indent, number, start, out);
         if (round > rounds || plain)
             return;
         Faults failing(runs.size());
