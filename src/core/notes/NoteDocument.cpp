@@ -154,7 +154,18 @@ NoteRuns inlineRuns(QStringView text)
     return InlineParser().runs(text);
 }
 
-bool tooLargeForBlocks(QStringView text)
+namespace {
+
+// A run starts or ends only at one of these.
+bool isRunEdge(QChar c)
+{
+    switch (c.unicode()) {
+    case '*': case '_': case '~': case '`': case '[': case ']': case '<': case '>': case '\n': return true;
+    default: return false;
+    }
+}
+
+bool longerThanTheIndexReads(QStringView text)
 {
     // A UTF-16 unit takes one to three bytes of UTF-8 (a surrogate pair four).
     if (text.size() > NoteFiles::maxBytes)
@@ -165,6 +176,21 @@ bool tooLargeForBlocks(QStringView text)
     for (const QChar c : text)
         bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 || c.isSurrogate() ? 2 : 3;
     return bytes > NoteFiles::maxBytes;
+}
+
+} // namespace
+
+bool tooLargeForBlocks(QStringView text)
+{
+    if (longerThanTheIndexReads(text))
+        return true;
+    if (std::count_if(text.begin(), text.end(), isRunEdge) <= maxRunsInABlock)
+        return false;
+    for (const NoteLines::Parsed& block : NoteLines::parse(text))
+        if (block.kind != NoteBlockKind::code && block.kind != NoteBlockKind::raw
+            && std::count_if(block.source.begin(), block.source.end(), isRunEdge) > maxRunsInABlock)
+            return true;
+    return false;
 }
 
 QList<NoteBlock> blocks(QStringView text)

@@ -84,9 +84,12 @@ NoteBlock blockFromJson(const QJsonObject& object);
 
 // Reads a note's text; never fails.
 QList<NoteBlock> blocks(QStringView text);
-// Whether the text is longer than the notes index reads (NoteFiles::maxBytes
-// of UTF-8): such a note is shown as its Markdown source, since its blocks
-// would take many times its size in memory.
+// A text view lays out a block in time growing with the square of its runs:
+// 10,000 take about a tenth of a second, a million many minutes.
+inline constexpr qsizetype maxRunsInABlock = 10'000;
+// Whether the note is shown as its Markdown source rather than as blocks:
+// when it is longer than the notes index reads (NoteFiles::maxBytes of
+// UTF-8), or when a block may hold more than maxRunsInABlock runs.
 bool tooLargeForBlocks(QStringView text);
 // The runs of one block's text: emphasis, strike, code spans, links.
 NoteRuns inlineRuns(QStringView text);

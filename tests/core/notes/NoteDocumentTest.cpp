@@ -239,9 +239,9 @@ TEST(NoteDocumentHostile, RandomBlocksAndCodedBlocks)
     EXPECT_LT(deep.size(), 1000);
 }
 
-TEST(NoteDocumentBlocks, NotesPastTheIndexLimitAreTooLargeForBlocks)
+TEST(NoteDocumentBlocks, NotesPastTheIndexLimitOrWithTooManyRunsInABlockAreTooLarge)
 {
-    const qsizetype limit = NoteFiles::maxBytes;
+    const qsizetype limit = NoteFiles::maxBytes, maxRuns = NoteDocument::maxRunsInABlock;
     const struct {
         const char* name;
         QString text;
@@ -256,6 +256,14 @@ TEST(NoteDocumentBlocks, NotesPastTheIndexLimitAreTooLargeForBlocks)
         {"three-byte characters past it", QString(limit / 3 + 1, u'\u20ac'), true},
         {"surrogate pairs at the limit", QStringLiteral("\U0001F4DD").repeated(limit / 4), false},
         {"surrogate pairs past it", QStringLiteral("\U0001F4DD").repeated(limit / 4) + u'a', true},
+        // Runs in one block: a line, a paragraph of many lines, or the same
+        // markup spread over many blocks, which is fine.
+        {"a line of runs", QStringLiteral("*a").repeated(maxRuns + 1), true},
+        {"a line of fewer", QStringLiteral("*a").repeated(maxRuns - 1), false},
+        {"a paragraph of lines of runs", QStringLiteral("*a*a*a*a\n").repeated(maxRuns / 4 + 1), true},
+        {"paragraphs of runs", QStringLiteral("*a*a*a*a\n\n").repeated(maxRuns / 4 + 1), false},
+        {"list items", QStringLiteral("* *a*\n").repeated(maxRuns), false},
+        {"a code block", QStringLiteral("```\n") + QStringLiteral("*a").repeated(2 * maxRuns) + QStringLiteral("\n```"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

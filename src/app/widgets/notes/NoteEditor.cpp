@@ -182,12 +182,13 @@ void NoteEditor::showMode()
 void NoteEditor::showText()
 {
     const QString& text = notes_.text();
-    if (const bool tooLarge = NoteDocument::tooLargeForBlocks(text); tooLarge != tooLarge_) {
-        tooLarge_ = tooLarge;
-        showMode();
-        shown_ = QString(u'\0');
-    }
     if (text != shown_) {
+        // Weighed only when shown afresh, not at each edit the editors make:
+        // the check may read the whole note, and the view stays while typing.
+        if (const bool tooLarge = NoteDocument::tooLargeForBlocks(text); tooLarge != tooLarge_) {
+            tooLarge_ = tooLarge;
+            showMode();
+        }
         shown_ = text;
         if (showsMarkdown())
             source_->setPlainText(text);

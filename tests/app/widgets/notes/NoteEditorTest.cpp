@@ -124,6 +124,22 @@ TEST_F(Editor, ANoteLargerThanTheIndexReadsShowsItsSource)
     EXPECT_EQ(body()->toPlainText(), QStringLiteral("beta"));
 }
 
+TEST_F(Editor, ANoteWithTooManyRunsInAParagraphShowsItsSource)
+{
+    // Laying out a paragraph of a million runs would take many minutes.
+    writeFile(at(QStringLiteral("runs.md")), QByteArray("*a").repeated(NoteDocument::maxRunsInABlock + 1));
+    open(QStringLiteral("runs.md"));
+    EXPECT_TRUE(editor->showsMarkdown());
+    EXPECT_TRUE(body()->toPlainText().isEmpty()) << "no rich document was built";
+    // The view stays while the user types, even where the count falls.
+    editor->sourceBody()->selectAll();
+    editor->sourceBody()->textCursor().insertText(QStringLiteral("kort"));
+    EXPECT_EQ(notes->text(), QStringLiteral("kort"));
+    EXPECT_TRUE(editor->showsMarkdown());
+    open(QStringLiteral("b.md"));
+    EXPECT_FALSE(editor->showsMarkdown());
+}
+
 TEST_F(Editor, TheTitleRenamesOnlyToAFreeNewName)
 {
     open(QStringLiteral("a.md"));
