@@ -180,9 +180,20 @@ bool longerThanTheIndexReads(QStringView text)
 
 } // namespace
 
+bool hasLongUnbrokenStretch(QStringView text)
+{
+    qsizetype stretch = 0;
+    for (const QChar c : text) {
+        stretch = c.isSpace() ? 0 : stretch + 1;
+        if (stretch > maxUnbrokenStretch)
+            return true;
+    }
+    return false;
+}
+
 bool tooLargeForBlocks(QStringView text)
 {
-    if (longerThanTheIndexReads(text))
+    if (longerThanTheIndexReads(text) || hasLongUnbrokenStretch(text))
         return true;
     if (std::count_if(text.begin(), text.end(), isRunEdge) <= maxRunsInABlock)
         return false;

@@ -84,12 +84,19 @@ NoteBlock blockFromJson(const QJsonObject& object);
 
 // Reads a note's text; never fails.
 QList<NoteBlock> blocks(QStringView text);
-// A text view lays out a block in time growing with the square of its runs:
-// 10,000 take about a tenth of a second, a million many minutes.
+// A text view lays out a block in time growing with the square of its runs,
+// and a line in time growing with the square of its longest stretch without
+// white space: 10,000 of either take a few hundredths of a second, a
+// million many minutes.
 inline constexpr qsizetype maxRunsInABlock = 10'000;
+inline constexpr qsizetype maxUnbrokenStretch = 10'000;
+// Whether the text holds more than maxUnbrokenStretch characters in a row
+// without white space: a view wraps such text anywhere, not at words.
+bool hasLongUnbrokenStretch(QStringView text);
 // Whether the note is shown as its Markdown source rather than as blocks:
 // when it is longer than the notes index reads (NoteFiles::maxBytes of
-// UTF-8), or when a block may hold more than maxRunsInABlock runs.
+// UTF-8), when a block may hold more than maxRunsInABlock runs, or when it
+// has a long unbroken stretch.
 bool tooLargeForBlocks(QStringView text);
 // The runs of one block's text: emphasis, strike, code spans, links.
 NoteRuns inlineRuns(QStringView text);

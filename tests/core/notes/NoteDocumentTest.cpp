@@ -239,7 +239,26 @@ TEST(NoteDocumentHostile, RandomBlocksAndCodedBlocks)
     EXPECT_LT(deep.size(), 1000);
 }
 
-TEST(NoteDocumentBlocks, NotesPastTheIndexLimitOrWithTooManyRunsInABlockAreTooLarge)
+namespace {
+
+// count characters, every thousandth of them white space of the same size in
+// UTF-8, so that no stretch is long enough to matter by itself.
+QString spaced(QStringView character, qsizetype count, int bytes)
+{
+    QString out;
+    out.reserve(count * character.size() + count / 1000 * bytes);
+    for (qsizetype k = 0; k < count; ++k) {
+        if (k % 1000 == 999)
+            out += QString(bytes, u' ');
+        else
+            out += character;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(NoteDocumentBlocks, NotesPastTheIndexLimitOrHardToLayOutAreTooLarge)
 {
     const qsizetype limit = NoteFiles::maxBytes, maxRuns = NoteDocument::maxRunsInABlock;
     const struct {
@@ -248,22 +267,26 @@ TEST(NoteDocumentBlocks, NotesPastTheIndexLimitOrWithTooManyRunsInABlockAreTooLa
         bool tooLarge;
     } cases[] = {
         {"empty", QString(), false},
-        {"ASCII at the limit", QString(limit, u'a'), false},
-        {"ASCII past it", QString(limit + 1, u'a'), true},
-        {"two-byte letters at the limit", QString(limit / 2, u'\u00f8'), false},
-        {"two-byte letters past it", QString(limit / 2, u'\u00f8') + u'a', true},
-        {"three-byte characters at the limit", QString(limit / 3, u'\u20ac') + u'a', false},
-        {"three-byte characters past it", QString(limit / 3 + 1, u'\u20ac'), true},
-        {"surrogate pairs at the limit", QStringLiteral("\U0001F4DD").repeated(limit / 4), false},
-        {"surrogate pairs past it", QStringLiteral("\U0001F4DD").repeated(limit / 4) + u'a', true},
+        {"ASCII at the limit", spaced(u"a", limit, 1), false},
+        {"ASCII past it", spaced(u"a", limit + 1, 1), true},
+        {"two-byte letters at the limit", spaced(u"\u00f8", limit / 2, 2), false},
+        {"two-byte letters past it", spaced(u"\u00f8", limit / 2, 2) + u'a', true},
+        {"three-byte characters at the limit", spaced(u"\u20ac", limit / 3, 3) + u'a', false},
+        {"three-byte characters past it", spaced(u"\u20ac", limit / 3 + 1, 3), true},
+        {"surrogate pairs at the limit", spaced(u"\U0001F4DD", limit / 4, 4), false},
+        {"surrogate pairs past it", spaced(u"\U0001F4DD", limit / 4, 4) + u'a', true},
         // Runs in one block: a line, a paragraph of many lines, or the same
         // markup spread over many blocks, which is fine.
-        {"a line of runs", QStringLiteral("*a").repeated(maxRuns + 1), true},
-        {"a line of fewer", QStringLiteral("*a").repeated(maxRuns - 1), false},
+        {"a line of runs", QStringLiteral("*a* ").repeated(maxRuns / 2 + 1), true},
+        {"a line of fewer", QStringLiteral("*a* ").repeated(maxRuns / 2 - 1), false},
         {"a paragraph of lines of runs", QStringLiteral("*a*a*a*a\n").repeated(maxRuns / 4 + 1), true},
         {"paragraphs of runs", QStringLiteral("*a*a*a*a\n\n").repeated(maxRuns / 4 + 1), false},
         {"list items", QStringLiteral("* *a*\n").repeated(maxRuns), false},
-        {"a code block", QStringLiteral("```\n") + QStringLiteral("*a").repeated(2 * maxRuns) + QStringLiteral("\n```"), false},
+        {"a code block", QStringLiteral("```\n") + QStringLiteral("*a ").repeated(2 * maxRuns) + QStringLiteral("\n```"), false},
+        // A long stretch without white space, in any kind of block.
+        {"a long word", QString(NoteDocument::maxUnbrokenStretch + 1, u'x'), true},
+        {"a word just short of it", QString(NoteDocument::maxUnbrokenStretch, u'x') + QStringLiteral(" x"), false},
+        {"a long line of code", QStringLiteral("```\n") + QString(NoteDocument::maxUnbrokenStretch + 1, u'x') + QStringLiteral("\n```"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -190,10 +190,15 @@ void NoteEditor::showText()
             showMode();
         }
         shown_ = text;
-        if (showsMarkdown())
+        if (showsMarkdown()) {
+            // Wrapping at words lays out a long stretch without white space
+            // in time growing with the square of its length.
+            const bool anywhere = NoteDocument::hasLongUnbrokenStretch(text);
+            source_->setWordWrapMode(anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
             source_->setPlainText(text);
-        else
+        } else {
             static_cast<RichTextEditor*>(rich_)->show(url_, text);
+        }
     }
     placeholder_->setVisible(text.isEmpty() && !showsMarkdown());
     showFooter();

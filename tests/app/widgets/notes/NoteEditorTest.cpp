@@ -124,13 +124,14 @@ TEST_F(Editor, ANoteLargerThanTheIndexReadsShowsItsSource)
     EXPECT_EQ(body()->toPlainText(), QStringLiteral("beta"));
 }
 
-TEST_F(Editor, ANoteWithTooManyRunsInAParagraphShowsItsSource)
+TEST_F(Editor, ANoteWithTooManyRunsInAParagraphOrALongWordShowsItsSource)
 {
     // Laying out a paragraph of a million runs would take many minutes.
-    writeFile(at(QStringLiteral("runs.md")), QByteArray("*a").repeated(NoteDocument::maxRunsInABlock + 1));
+    writeFile(at(QStringLiteral("runs.md")), QByteArray("*a* ").repeated(NoteDocument::maxRunsInABlock / 2 + 1));
     open(QStringLiteral("runs.md"));
     EXPECT_TRUE(editor->showsMarkdown());
     EXPECT_TRUE(body()->toPlainText().isEmpty()) << "no rich document was built";
+    EXPECT_EQ(editor->sourceBody()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     // The view stays while the user types, even where the count falls.
     editor->sourceBody()->selectAll();
     editor->sourceBody()->textCursor().insertText(QStringLiteral("kort"));
@@ -138,6 +139,13 @@ TEST_F(Editor, ANoteWithTooManyRunsInAParagraphShowsItsSource)
     EXPECT_TRUE(editor->showsMarkdown());
     open(QStringLiteral("b.md"));
     EXPECT_FALSE(editor->showsMarkdown());
+
+    // A long stretch without white space, as a pasted key or a line of "*a":
+    // the source wraps it anywhere.
+    writeFile(at(QStringLiteral("word.md")), "Se " + QByteArray(NoteDocument::maxUnbrokenStretch + 1, 'x'));
+    open(QStringLiteral("word.md"));
+    EXPECT_TRUE(editor->showsMarkdown());
+    EXPECT_EQ(editor->sourceBody()->wordWrapMode(), QTextOption::WrapAnywhere);
 }
 
 TEST_F(Editor, TheTitleRenamesOnlyToAFreeNewName)
