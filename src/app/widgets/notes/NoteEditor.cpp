@@ -138,9 +138,10 @@ NoteEditor::NoteEditor(NotesModel& notes, SpeechModel& speech, QWidget* parent)
     connect(title_, &QLineEdit::editingFinished, this, &NoteEditor::commitTitle);
     connect(title_, &QLineEdit::returnPressed, this, [this] {
         commitTitle();
-        // The container takes no keys itself: the text view must have them.
-        if (!showsMarkdown())
-            static_cast<RichTextEditor*>(rich_)->textView()->setFocus(Qt::OtherFocusReason);
+        // The rich container takes no keys itself: its text view must have them.
+        QWidget* body = showsMarkdown() ? static_cast<QWidget*>(source_)
+                                        : static_cast<RichTextEditor*>(rich_)->textView();
+        body->setFocus(Qt::OtherFocusReason);
     });
     connect(&notes_, &NotesModel::noteChanged, this, &NoteEditor::showText);
     connect(&notes_, &NotesModel::errorChanged, this, &NoteEditor::showFooter);

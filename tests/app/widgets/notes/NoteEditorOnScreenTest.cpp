@@ -1,6 +1,7 @@
 // The note editor at a person's pace in a real window: Return in the title
-// hands the keyboard on to the text.
+// hands the keyboard on to the text, rich or source.
 #include "OnScreen.h"
+#include "notes/NoteDocument.h"
 #include "widgets/editor/NoteTextView.h"
 #include "widgets/editor/RichTextEditor.h"
 #include "widgets/notes/NoteEditor.h"
@@ -8,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 namespace {
 
@@ -43,6 +45,24 @@ TEST_F(NoteEditorOnScreen, ReturnInTheTitleGoesOnToTheText)
     EXPECT_TRUE(waitFor([&] { return fileText(at(QStringLiteral("Planer.md"))).contains(u"ekstra"); }, 5000))
         << fileText(at(QStringLiteral("Planer.md"))).toStdString();
     EXPECT_TRUE(fileText(at(QStringLiteral("Planer.md"))).contains(u"første linje"));
+}
+
+TEST_F(NoteEditorOnScreen, ReturnInTheTitleGoesOnToTheSourceWhereItIsShown)
+{
+    NoteEditor* editor = window->root()->noteEditor();
+    // A line too long to wrap at words is shown as its source.
+    writeFile(at(QStringLiteral("Lang.md")), QByteArray("*a").repeated(NoteDocument::maxUnbrokenStretch));
+    app->notes().refreshFromDisk();
+    app->notes().setSelection(Destination::note(at(QStringLiteral("Lang.md"))));
+    ASSERT_TRUE(editor->showsMarkdown());
+    QTest::mouseClick(editor->titleField(), Qt::LeftButton);
+    QTest::qWait(kKeyPauseMs);
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), qobject_cast<QWidget*>(editor->sourceBody()));
+    pressKey(Qt::Key_End, Qt::ControlModifier);
+    typeText(QStringLiteral(" slut"));
+    EXPECT_TRUE(waitFor([&] { return fileText(at(QStringLiteral("Lang.md"))).endsWith(u"*a slut"); }, 5000));
+    EXPECT_EQ(editor->titleField()->text(), QStringLiteral("Lang"));
 }
 
 } // namespace
