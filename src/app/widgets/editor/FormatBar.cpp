@@ -183,8 +183,9 @@ void FormatBar::refresh()
         {Button::outdent, false},
         {Button::indent, false},
     };
+    // The source shows no styles: the rich view's state behind it is not the text's.
     for (const auto& [which, checked] : on) {
-        button(which)->setChecked(checked);
+        button(which)->setChecked(checked && !showsMarkdown_);
         const bool indent = which == Button::outdent || which == Button::indent;
         button(which)->setEnabled(!showsMarkdown_ && (!indent || list));
     }

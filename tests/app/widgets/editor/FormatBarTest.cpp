@@ -43,8 +43,10 @@ TEST(FormatBar, ShowsTheStateAtTheCaret)
     EXPECT_TRUE(bar.showsMarkdown());
     EXPECT_EQ(switched.count(), 1);
     EXPECT_FALSE(bar.styleMenu()->isEnabled());
-    for (const B b : {B::bold, B::italic, B::strike, B::bullet, B::numbered, B::checklist, B::quote, B::outdent, B::indent})
+    for (const B b : {B::bold, B::italic, B::strike, B::bullet, B::numbered, B::checklist, B::quote, B::outdent, B::indent}) {
         EXPECT_FALSE(bar.button(b)->isEnabled());
+        EXPECT_FALSE(bar.button(b)->isChecked()) << "the hidden rich view's state is not the source's";
+    }
     EXPECT_TRUE(bar.button(B::markdown)->isEnabled());
     EXPECT_TRUE(bar.button(B::markdown)->isChecked());
 }
