@@ -5,6 +5,7 @@
 #include "notes/NoteLines.h"
 
 #include <QJsonArray>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -182,11 +183,19 @@ bool longerThanTheIndexReads(QStringView text)
 
 bool hasLongUnbrokenStretch(QStringView text)
 {
-    qsizetype stretch = 0;
-    for (const QChar c : text) {
-        stretch = c.isSpace() ? 0 : stretch + 1;
-        if (stretch > maxUnbrokenStretch)
-            return true;
+    // White space is a break opportunity; only a long stretch without any
+    // is looked at for the others (between ideographs, after hyphens).
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text[i].isSpace())
+            continue;
+        if (i - start > maxUnbrokenStretch) {
+            QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text.sliced(start, i - start));
+            for (qsizetype last = 0, at; (at = breaks.toNextBoundary()) >= 0; last = at)
+                if (at - last > maxUnbrokenStretch)
+                    return true;
+        }
+        start = i + 1;
     }
     return false;
 }

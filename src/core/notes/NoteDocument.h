@@ -85,13 +85,13 @@ NoteBlock blockFromJson(const QJsonObject& object);
 // Reads a note's text; never fails.
 QList<NoteBlock> blocks(QStringView text);
 // A text view lays out a block in time growing with the square of its runs,
-// and a line in time growing with the square of its longest stretch without
-// white space: 10,000 of either take a few hundredths of a second, a
+// and a line in time growing with the square of its longest stretch where
+// it may not break: 10,000 of either take a few hundredths of a second, a
 // million many minutes.
 inline constexpr qsizetype maxRunsInABlock = 10'000;
 inline constexpr qsizetype maxUnbrokenStretch = 10'000;
 // Whether the text holds more than maxUnbrokenStretch characters in a row
-// without white space: a view wraps such text anywhere, not at words.
+// where a line may not break: a view wraps such text anywhere, not at words.
 bool hasLongUnbrokenStretch(QStringView text);
 // Whether the note is shown as its Markdown source rather than as blocks:
 // when it is longer than the notes index reads (NoteFiles::maxBytes of

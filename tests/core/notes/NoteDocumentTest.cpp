@@ -285,6 +285,8 @@ TEST(NoteDocumentBlocks, NotesPastTheIndexLimitOrHardToLayOutAreTooLarge)
         {"a code block", QStringLiteral("```\n") + QStringLiteral("*a ").repeated(2 * maxRuns) + QStringLiteral("\n```"), false},
         // A long stretch without white space, in any kind of block.
         {"a long word", QString(NoteDocument::maxUnbrokenStretch + 1, u'x'), true},
+        {"ideographs, which break anywhere", QString(NoteDocument::maxUnbrokenStretch * 2, u'\u4e2d'), false},
+        {"a long word among ideographs", QString(100, u'\u4e2d') + QString(NoteDocument::maxUnbrokenStretch + 1, u'x'), true},
         {"a word just short of it", QString(NoteDocument::maxUnbrokenStretch, u'x') + QStringLiteral(" x"), false},
         {"a long line of code", QStringLiteral("```\n") + QString(NoteDocument::maxUnbrokenStretch + 1, u'x') + QStringLiteral("\n```"), true},
     };
