@@ -185,8 +185,11 @@ void NoteEditor::showText()
     const QString& text = notes_.text();
     if (text != shown_) {
         // Weighed only when shown afresh, not at each edit the editors make:
-        // the check may read the whole note, and the view stays while typing.
-        if (const bool tooLarge = NoteDocument::tooLargeForBlocks(text); tooLarge != tooLarge_) {
+        // the checks may read the whole note, and the view stays while typing.
+        // A long unbroken stretch alone makes a note too large: asked first,
+        // its costly answer is not sought twice.
+        const bool anywhere = NoteDocument::hasLongUnbrokenStretch(text);
+        if (const bool tooLarge = anywhere || NoteDocument::tooLargeForBlocks(text); tooLarge != tooLarge_) {
             tooLarge_ = tooLarge;
             showMode();
         }
@@ -194,7 +197,6 @@ void NoteEditor::showText()
         if (showsMarkdown()) {
             // Wrapping at words lays out a long stretch without white space
             // in time growing with the square of its length.
-            const bool anywhere = NoteDocument::hasLongUnbrokenStretch(text);
             source_->setWordWrapMode(anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
             source_->setPlainText(text);
         } else {
