@@ -5,6 +5,7 @@
 //
 // bench-engine [DIR]: uses the model folder DIR, else generates the
 // bench-shaped random model (about 3.5 GB) into a temporary folder first.
+#include "KernelsInUse.h"
 #include "TinyModel.h"
 #include "assistant/Redor.h"
 #include "model/HrmTextModel.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
         firstToken = std::min(firstToken, secondsSince(start));
         promptTokens = reply.stats.promptTokens;
     }
+    std::printf("%s\n", kernelsInUse().c_str());
     std::printf("time to first token, %lld-token prompt: %.2f s\n", static_cast<long long>(promptTokens), firstToken);
 
     // Decode inside reply on the same network, timing its single-token runs.

@@ -7,6 +7,7 @@
 // not inflate.
 
 #include "BenchClock.h"
+#include "KernelsInUse.h"
 #include "ReadBandwidth.h"
 #include "model/Kernels.h"
 
@@ -215,10 +216,7 @@ int main()
         std::printf(" %s %.1f,", std::string(kernelLevelName(levels[i])).c_str(), flops / totals[i] / 1e9);
     std::printf(" sgemm %.1f, BLAS path %.1f GFLOP/s\n", flops / totals[levels.size()] / 1e9,
                 flops / totals[levels.size() + 1] / 1e9);
-    std::printf("  levels chosen by the one-time timing: %s for one row, %s for %lld rows\n",
-                std::string(kernelLevelName(kernelLevel(1))).c_str(),
-                std::string(kernelLevelName(kernelLevel(tokens))).c_str(), (long long)tokens);
-    std::printf("  BLAS path chosen by the one-time timing: %s\n", SystemBLAS::isFaster() ? "yes" : "no");
+    std::printf("  %s\n", kernelsInUse().c_str());
     std::printf("\nRead bandwidth again, after the products: %.1f GB/s\n", readBandwidth());
     return 0;
 }

@@ -5,6 +5,7 @@
 // bench-model [DIR]: uses the model folder DIR, else generates the bench-shaped
 // random model (about 3.5 GB) into a temporary folder first.
 #include "BenchClock.h"
+#include "KernelsInUse.h"
 #include "ModelSpeed.h"
 #include "ReadBandwidth.h"
 #include "TinyModel.h"
@@ -145,9 +146,7 @@ int main(int argc, char** argv)
     const auto timing = Clock::now();
     kernelLevel();
     std::printf("kernel levels timed in %.0f ms\n", secondsSince(timing) * 1e3);
-    std::printf("machine: %d workers, kernel %s for one row and %s for many, BLAS %s\n", workerCount(),
-        std::string(kernelLevelName(kernelLevel(1))).c_str(), std::string(kernelLevelName(kernelLevel())).c_str(),
-        std::string(SystemBLAS::library().value_or("none")).c_str());
+    std::printf("%s\n", kernelsInUse().c_str());
     openblas_set_num_threads(workerCount());
     const double bandwidth = readBandwidth();
     std::printf("memory read bandwidth (all cores): %.1f GB/s\n", bandwidth);

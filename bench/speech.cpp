@@ -8,6 +8,7 @@
 // Run it under `taskset -c 0,1` for the figures on 2 cores.
 // When an OpenCL device exists (QUORIN_OPENCL_CPU=1 admits a CPU one such as
 // PoCL), the GPU engine runs the same piece and prints its "[speech]" lines.
+#include "KernelsInUse.h"
 #include "ReadBandwidth.h"
 #include "TinySpeechModel.h"
 #include "model/Kernels.h"
@@ -129,9 +130,7 @@ int main(int argc, char** argv)
     const QString dir = TinySpeechModel::benchFolder(argc > 1 ? argv[1] : nullptr, temporary.path());
     if (argc <= 1)
         std::printf("generated the bench-shaped speech model in %.1f s\n", secondsSince(generated));
-    std::printf("machine: %d workers, kernel %s, BLAS %s\n", workerCount(),
-                std::string(kernelLevelName(kernelLevel())).c_str(),
-                SystemBLAS::sgemm() ? (SystemBLAS::isFaster() ? "used" : "slower, not used") : "off");
+    std::printf("%s\n", kernelsInUse().c_str());
 
     const SpeechConfig config = SpeechConfig::load(dir);
     auto file = std::make_shared<const SafeTensorsFile>(dir + QStringLiteral("/model.safetensors"));

@@ -7,7 +7,10 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -40,6 +43,7 @@ public:
                 socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 connections_[socket].id = ++connectionCount_;
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this](qint64 n) { taken += n; });
                 QObject::connect(socket, &QObject::destroyed, &server, [this, socket] { connections_.remove(socket); });
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     connections_[socket].buffer += socket->readAll();
@@ -64,6 +68,7 @@ public:
     quint16 port() { return portFuture_.get(); }
 
     QMutex mutex;
+    std::atomic<qint64> taken = 0;
     QHash<std::pair<QByteArray, QByteArray>, Reply> replies;
     QList<Request> requests;
     bool keepAlive = false;
@@ -119,8 +124,10 @@ private:
             out += name + ": " + value + "\r\n";
         out += "\r\n";
         const QByteArray body = head ? QByteArray() : cut ? reply.body.left(reply.cutAfter) : reply.body;
-        const auto end = [this, socket, keep, hang = cut && reply.hangAfterCut] {
-            if (hang)
+        const auto end = [this, socket, keep, hang = cut && reply.hangAfterCut, runOn = head ? 0 : reply.runOn] {
+            if (runOn > 0)
+                runOnThenClose(socket, runOn);
+            else if (hang)
                 hanging_.append(socket); // the client waits for bytes that never come
             else if (!keep)
                 socket->disconnectFromHost();
@@ -141,6 +148,27 @@ private:
                 receive(socket);
         });
         return false;
+    }
+
+    // Never more than a little ahead of the client, so that what the client
+    // holds, not what this side queues, is what grows when it reads slowly.
+    static void runOnThenClose(QTcpSocket* socket, qint64 bytes)
+    {
+        static const QByteArray piece(256 * 1024, 'r');
+        const auto left = std::make_shared<qint64>(bytes);
+        const auto feed = [socket, left] {
+            while (*left > 0 && socket->bytesToWrite() < 4 * piece.size()) {
+                const qint64 n = std::min<qint64>(*left, piece.size());
+                socket->write(piece.constData(), n);
+                *left -= n;
+            }
+            if (*left == 0) {
+                *left = -1; // once: the rest goes out before the close
+                socket->disconnectFromHost();
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+        feed();
     }
 
     std::promise<quint16> port_;
@@ -182,6 +210,8 @@ QUrl LocalHttpServer::url(const QByteArray& path) const
 }
 
 void LocalHttpServer::endStalls() { thread_->endStalls(); }
+
+qint64 LocalHttpServer::bytesTaken() const { return thread_->taken; }
 
 QList<LocalHttpServer::Request> LocalHttpServer::requests() const
 {

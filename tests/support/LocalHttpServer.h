@@ -23,6 +23,9 @@ public:
         // Send the body this long after the head, as a separate write (a
         // proxy in front of the real server often does).
         std::chrono::milliseconds bodyDelay{0};
+        // After the body, this many more bytes, handed over only as fast as
+        // the client takes them, then close: a body that runs on.
+        qint64 runOn = 0;
     };
     struct Request {
         QByteArray method;
@@ -46,6 +49,8 @@ public:
     void clearRequests();
     // Closes the connections left hanging after a cut.
     void endStalls();
+    // Bytes of answers the client's side has taken from the server so far.
+    qint64 bytesTaken() const;
 
     class Thread;
 

@@ -1,6 +1,7 @@
 // quorin-dev bench DIR [--prompt N] [--generate N] [--weights FORMAT]: prefill (cold, then warm) and decode speed.
 // With QUORIN_GPU_PROFILE=1 each GPU run also prints its "[gpu] " timing line.
 #include "Command.h"
+#include "KernelsInUse.h"
 #include "ModelSpeed.h"
 #include "model/HrmTextModel.h"
 
@@ -50,6 +51,9 @@ int bench(const QStringList& args)
     std::snprintf(line, sizeof line, "decode: %lld tokens in %.3f s, %.2f tokens/s\n", (long long)speed.generatedTokens,
         speed.decodeSeconds, speed.decodePerSecond());
     printOut(QString::fromUtf8(line));
+    // Printed after the runs, so that the one-time timing falls where it always did.
+    if (!model.usesGPU())
+        printOut(QString::fromStdString(kernelsInUse()) + u'\n');
     return 0;
 }
 

@@ -11,4 +11,9 @@ bool isAllowed(const QUrl& url);
 // A redirect must land on an allowed address and never leave https.
 bool isAllowedRedirect(const QUrl& from, const QUrl& to);
 
+// How much of an answer Qt may hold before it is read (its read buffer).
+// Unbounded, it takes in all a server sends while the reading thread is busy,
+// long past any size limit the reader checks.
+inline constexpr qint64 replyBufferBytes = qint64(4) << 20;
+
 } // namespace WebAddress

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -421,20 +422,34 @@ struct BackgroundTest {
     }
 };
 
-// The levels to time: every vector level; the plain one only where there is no other.
+// A level is used only when no level before it in the order of preference
+// is within this much of the fastest.
+constexpr double kLevelMargin = 0.05;
+// Enough passes that each level's best stays put on a busy machine; a pass of
+// all levels takes a few milliseconds.
+constexpr int kTimingPasses = 20;
+
+// The levels to time, in order of preference: every vector level (the plain
+// one only where there is no other), the widest single-precision one first,
+// then the rest from the best down.
 std::vector<const Level*> candidates()
 {
     std::vector<const Level*> out;
     for (const Level& level : levels().supported)
         if (level.level != KernelLevel::scalar || levels().supported.size() == 1)
             out.push_back(&level);
+    std::reverse(out.begin(), out.end());
+    // Only a level that multiplies BF16 pairs rounds its inputs.
+    const auto widest = std::find_if(out.begin(), out.end(), [](const Level* l) { return l->pairs == nullptr; });
+    if (widest != out.end())
+        std::rotate(out.begin(), widest, std::next(widest));
     return out;
 }
 
 // Best of a few passes of each level, alternated pass by pass so that a busy
-// moment on the machine hits all of them alike; the fastest level.
+// moment on the machine hits all of them alike; the level to use.
 template <typename Run>
-KernelLevel fastest(const std::vector<const Level*>& candidates, int passes, Run run)
+KernelLevel chosenByTime(const std::vector<const Level*>& candidates, int passes, Run run)
 {
     std::vector<int64_t> best(candidates.size(), std::numeric_limits<int64_t>::max());
     for (int pass = 0; pass < passes; ++pass)
@@ -443,7 +458,7 @@ KernelLevel fastest(const std::vector<const Level*>& candidates, int passes, Run
             run(*candidates[i]);
             best[i] = std::min(best[i], nanosecondsSince(start));
         }
-    return candidates[size_t(std::min_element(best.begin(), best.end()) - best.begin())]->level;
+    return candidates[preferredByTime(best, kLevelMargin)]->level;
 }
 
 struct KernelChoice {
@@ -473,31 +488,32 @@ KernelChoice measureLevels()
     std::vector<float> out(rows * weightRows);
     LinearScratch scratch(rows, cols, 0);
     KernelChoice choice{};
-    choice.fewRows = fastest(timed, 5, [&](const Level& level) {
+    choice.fewRows = chosenByTime(timed, kTimingPasses, [&](const Level& level) {
         for (int64_t c = 0; c < copies; ++c)
             runPortable(BF16Matrix{weights.get() + c * elements, weightRows, cols}, x.data(), 1, out.data(), scratch,
                         level);
     });
     const BF16Matrix cached{weights.get(), cachedRows, cols};
-    choice.manyRows = fastest(timed, 5, [&](const Level& level) {
+    choice.manyRows = chosenByTime(timed, kTimingPasses, [&](const Level& level) {
         runPortable(cached, x.data(), rows, out.data(), scratch, level);
     });
     return choice;
 }
 
-// QUORIN_KERNEL names a level to use for every product ("avx2", "avx512bf16":
-// the name in lower case without punctuation); one this CPU lacks is ignored.
+// QUORIN_KERNEL names a level to use for every product: its key ("avx2",
+// "avx512bf16"), or its name in lower case without punctuation ("avx2fma");
+// one this CPU lacks is ignored.
 std::optional<KernelLevel> forcedLevel()
 {
     const char* set = std::getenv("QUORIN_KERNEL");
     if (set == nullptr || *set == 0)
         return std::nullopt;
     for (KernelLevel level : levels().names) {
-        std::string key;
+        std::string name;
         for (char c : kernelLevelName(level))
             if (std::isalnum(static_cast<unsigned char>(c)))
-                key += char(std::tolower(static_cast<unsigned char>(c)));
-        if (key == set)
+                name += char(std::tolower(static_cast<unsigned char>(c)));
+        if (kernelLevelKey(level) == set || name == set)
             return level;
     }
     std::fprintf(stderr, "QUORIN_KERNEL=%s: not a kernel this CPU runs; choosing by speed\n", set);
@@ -555,6 +571,32 @@ std::string_view kernelLevelName(KernelLevel level)
         return "AVX-512 BF16";
     }
     return "unknown";
+}
+
+std::string_view kernelLevelKey(KernelLevel level)
+{
+    switch (level) {
+    case KernelLevel::scalar:
+        return "scalar";
+    case KernelLevel::avx2:
+        return "avx2";
+    case KernelLevel::avx512:
+        return "avx512";
+    case KernelLevel::neon:
+        return "neon";
+    case KernelLevel::avx512bf16:
+        return "avx512bf16";
+    }
+    return "unknown";
+}
+
+size_t preferredByTime(std::span<const int64_t> nanoseconds, double margin)
+{
+    if (nanoseconds.empty())
+        return 0;
+    const double within = double(*std::min_element(nanoseconds.begin(), nanoseconds.end())) * (1 + margin);
+    return size_t(std::find_if(nanoseconds.begin(), nanoseconds.end(), [&](int64_t t) { return double(t) <= within; })
+        - nanoseconds.begin());
 }
 
 std::span<const KernelLevel> supportedKernelLevels()

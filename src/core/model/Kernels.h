@@ -3,6 +3,7 @@
 #include "base/WorkerPool.h"
 #include "model/SafeTensors.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -116,13 +117,21 @@ std::optional<std::string_view> library();
 } // namespace SystemBLAS
 
 // The instruction sets of the own kernel. Each process times the ones this CPU
-// has, once, and uses the fastest for products of few rows (bound by memory)
-// and of many (bound by arithmetic); QUORIN_KERNEL forces one. Tests and
-// benchmarks may run a given one to compare them. A level gives the same
-// result whatever the number of threads.
+// has, once, for products of few rows (bound by memory) and of many (bound by
+// arithmetic), and keeps the widest single-precision level for each unless
+// another is clearly faster; QUORIN_KERNEL forces one. Tests and benchmarks
+// may run a given one to compare them. A level gives the same result whatever
+// the number of threads.
 enum class KernelLevel { scalar, avx2, avx512, neon, avx512bf16 };
 
 std::string_view kernelLevelName(KernelLevel level);
+// The name QUORIN_KERNEL takes: "scalar", "avx2", "avx512", "avx512bf16", "neon".
+std::string_view kernelLevelKey(KernelLevel level);
+// Of the times of levels in order of preference, the index of the one to use:
+// the first within `margin` of the fastest (0.05: at most 5 % slower), so the
+// first is kept unless another is clearly faster. Levels within a few per cent
+// of each other swap places from run to run; the margin keeps the choice steady.
+size_t preferredByTime(std::span<const int64_t> nanoseconds, double margin);
 // The levels this CPU can run, best last; scalar is always there.
 std::span<const KernelLevel> supportedKernelLevels();
 // The level linearPortable() uses for products of many rows. The first call

@@ -328,6 +328,7 @@ qint64 Session::get(const QUrl& source, const QString& name, QFile& out, SHA256&
     QUrl current = source;
     for (int hop = 0;; ++hop) {
         std::unique_ptr<QNetworkReply> reply(manager_->get(request(current)));
+        reply->setReadBufferSize(WebAddress::replyBufferBytes);
         const std::optional<QUrl> next = receive(*reply, current, name, sink);
         if (!next)
             return sink.written;

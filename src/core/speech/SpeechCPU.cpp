@@ -15,8 +15,6 @@ using namespace SpeechKernels;
 
 namespace {
 
-constexpr int64_t maxFrames = 3000;
-
 int64_t now()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -22,7 +22,6 @@ int64_t now()
 
 // The longest piece (30 s) gets ceil(30 * 8) + 12 tokens.
 constexpr int64_t longestLimit = 252;
-constexpr int64_t maxFrames = 3000;
 
 bool inVocab(int32_t id, const SpeechConfig& c)
 {
@@ -47,8 +46,8 @@ void speechCheckRunnable(const SpeechConfig& c)
 void speechCheckPrompt(const SpeechConfig& config, std::span<const float> mel, int64_t frames,
                        std::span<const int32_t> ids)
 {
-    if (frames < 1 || frames > maxFrames || int64_t(mel.size()) != config.melBins * frames || ids.empty()
-        || ids.size() > 3 || !std::all_of(ids.begin(), ids.end(), [&](int32_t id) { return inVocab(id, config); }))
+    if (frames < 1 || frames > SpeechEngine::maxFrames || int64_t(mel.size()) != config.melBins * frames
+        || ids.empty() || ids.size() > 3 || !std::all_of(ids.begin(), ids.end(), [&](int32_t id) { return inVocab(id, config); }))
         throw std::invalid_argument("a speech prompt outside the engine's bounds");
 }
 
@@ -85,7 +84,7 @@ int32_t speechPick(std::span<const float> logits, const SpeechConfig& config)
 
 int64_t speechLongestRun(const SpeechConfig& config)
 {
-    return maxFrames / 2 / std::max<int64_t>(config.stack, 1) + 3 + longestLimit;
+    return SpeechEngine::maxFrames / 2 / std::max<int64_t>(config.stack, 1) + 3 + longestLimit;
 }
 
 std::vector<int32_t> speechGenerate(SpeechEngine& engine, std::span<const float> mel, int64_t frames,
@@ -94,7 +93,7 @@ std::vector<int32_t> speechGenerate(SpeechEngine& engine, std::span<const float>
                                     const std::function<void(int32_t)>& onToken)
 {
     const SpeechConfig& config = engine.config();
-    if (frames < 1 || frames > maxFrames)
+    if (frames < 1 || frames > SpeechEngine::maxFrames)
         throw std::invalid_argument("speech generation takes 1 to 3000 frames");
     if (int64_t(mel.size()) != config.melBins * frames)
         throw std::invalid_argument("the mel features do not match the frame count");

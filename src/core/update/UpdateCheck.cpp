@@ -233,6 +233,7 @@ public:
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setTransferTimeout(feedTimeoutMs);
         QNetworkReply* reply = manager_->get(request);
+        reply->setReadBufferSize(WebAddress::replyBufferBytes);
         auto self = shared_from_this();
         auto body = std::make_shared<QByteArray>();
         auto tooLong = std::make_shared<bool>(false);

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -119,10 +118,7 @@ TEST_F(HrmTextModelTest, EveryKernelLevelMatchesThePlainReference)
     const ReferencePass reference(options, ReferencePass::checkpoint(dir + QStringLiteral("/model.safetensors")));
     const auto want = reference.run(tokens, false).logits;
     for (KernelLevel level : supportedKernelLevels()) {
-        std::string key;
-        for (char c : kernelLevelName(level))
-            if (std::isalnum(static_cast<unsigned char>(c)))
-                key += char(std::tolower(static_cast<unsigned char>(c)));
+        const std::string key(kernelLevelKey(level));
         SCOPED_TRACE(key);
         EXPECT_EXIT(
             {

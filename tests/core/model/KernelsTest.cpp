@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -285,16 +285,6 @@ TEST(Kernels, SwitchesChooseThePath)
 
 namespace {
 
-// The name QUORIN_KERNEL takes for a level.
-std::string levelKey(KernelLevel level)
-{
-    std::string key;
-    for (char c : kernelLevelName(level))
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            key += char(std::tolower(static_cast<unsigned char>(c)));
-    return key;
-}
-
 bool cpuHas(const std::string& flag)
 {
     std::ifstream info("/proc/cpuinfo");
@@ -324,24 +314,54 @@ int checkForcedLevel(const char* asked, KernelLevel want)
 TEST(Kernels, SwitchForcesTheLevel)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (KernelLevel level : supportedKernelLevels()) {
-        SCOPED_TRACE(levelKey(level));
-        EXPECT_EXIT(std::_Exit(checkForcedLevel(levelKey(level).c_str(), level)), testing::ExitedWithCode(0), "^$");
-    }
-    // A level this CPU lacks, or no level at all, is named and left to the timing,
-    // which picks among the levels there are.
-    for (const char* asked : {"avx2048", "AVX-512"}) {
-        SCOPED_TRACE(asked);
+    // The names the README gives, and the AVX2 level's name as printed. A level
+    // this CPU lacks, or no level at all, is named and left to the timing, which
+    // picks among the levels there are.
+    const struct {
+        const char* name;
+        std::optional<KernelLevel> level;
+    } cases[] = {{"scalar", KernelLevel::scalar}, {"avx2", KernelLevel::avx2}, {"avx512", KernelLevel::avx512},
+        {"avx512bf16", KernelLevel::avx512bf16}, {"neon", KernelLevel::neon}, {"avx2fma", KernelLevel::avx2},
+        {"avx2048", std::nullopt}, {"AVX-512", std::nullopt}};
+    const auto levels = supportedKernelLevels();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.level && std::find(levels.begin(), levels.end(), *c.level) != levels.end()) {
+            EXPECT_EXIT(std::_Exit(checkForcedLevel(c.name, *c.level)), testing::ExitedWithCode(0), "^$");
+            continue;
+        }
         EXPECT_EXIT(
             {
                 TestEnv env;
-                setenv("QUORIN_KERNEL", asked, 1);
-                const auto levels = supportedKernelLevels();
+                setenv("QUORIN_KERNEL", c.name, 1);
                 const bool known = std::find(levels.begin(), levels.end(), kernelLevel(1)) != levels.end()
                     && std::find(levels.begin(), levels.end(), kernelLevel(300)) != levels.end();
                 std::_Exit(known ? 0 : 1);
             },
             testing::ExitedWithCode(0), "QUORIN_KERNEL=.*: not a kernel this CPU runs");
+    }
+}
+
+// Timings of levels in order of preference, as the timing sees them.
+TEST(Kernels, TimingKeepsThePreferredLevelUnlessAnotherIsClearlyFaster)
+{
+    const struct {
+        const char* what;
+        std::vector<int64_t> nanoseconds;
+        size_t chosen;
+    } cases[] = {
+        {"one level", {100}, 0},
+        {"the preferred is fastest", {100, 130, 101}, 0},
+        {"another a hair faster", {100, 97, 99}, 0},
+        {"another just within the margin", {105, 100}, 0},
+        {"another clearly faster", {106, 100}, 1},
+        {"the fastest of several faster ones", {200, 150, 120, 180}, 2},
+        {"the earlier of two within the margin of each other", {200, 123, 120}, 1},
+        {"nothing timed", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(preferredByTime(c.nanoseconds, 0.05), c.chosen);
     }
 }
 

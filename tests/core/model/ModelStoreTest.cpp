@@ -1,4 +1,5 @@
 #include "LocalHttpServer.h"
+#include "ProcessMemory.h"
 #include "TestEnv.h"
 #include "base/AppFolders.h"
 #include "base/QuorinError.h"
@@ -753,5 +754,33 @@ TEST_F(ModelStoreDownload, FetchStopsAtItsByteCapAndItsStopFlag)
     hub.endStalls();
     EXPECT_EQ(stopped.error, QStringLiteral("Download failed: capped.bin: stopped"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".partial")));
+}
+
+// A body without a length that runs on for gigabytes while the reading thread
+// is held up: what the client takes in meanwhile, and the process's memory,
+// stay within a few MiB, and the download is refused at its cap as before.
+TEST_F(ModelStoreDownload, ABodyThatRunsOnWhileTheReaderIsSlowCostsFewMegabytes)
+{
+    constexpr qint64 cap = 1 << 20, bound = qint64(48) << 20;
+    LocalHttpServer::Reply endless{200, pattern(65536, 5), {}, false};
+    endless.runOn = qint64(4) << 30;
+    hub.serve("GET", "/endless", endless);
+    const QString target = env.path() + QStringLiteral("/endless.bin");
+    const qint64 takenBefore = hub.bytesTaken();
+    ProcessMemory::resetPeak();
+    const long rssBefore = ProcessMemory::statusKB("VmRSS:");
+    bool first = true;
+    const Outcome outcome = inBackground([&](const auto&) {
+        ModelStore::fetch(hub.url("/endless"), target, QStringLiteral("endless.bin"), std::nullopt,
+            [&](const ModelStore::Progress&) {
+                if (std::exchange(first, false))
+                    std::this_thread::sleep_for(2s); // the reader, busy elsewhere
+            },
+            ModelStore::transferTimeout, {cap, nullptr});
+    });
+    EXPECT_EQ(outcome.error, QStringLiteral("Download failed: endless.bin: longer than the %1 bytes expected").arg(cap));
+    EXPECT_LT(hub.bytesTaken() - takenBefore, bound);
+    EXPECT_LT(qint64(ProcessMemory::statusKB("VmHWM:") - rssBefore) * 1024, bound);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".partial")));
 }

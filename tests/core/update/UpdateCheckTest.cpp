@@ -1,4 +1,5 @@
 #include "LocalHttpServer.h"
+#include "ProcessMemory.h"
 #include "TestEnv.h"
 #include "update/UpdateCheck.h"
 
@@ -6,6 +7,7 @@
 #include <QJsonDocument>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -196,4 +198,26 @@ TEST(UpdateCheck, NetworkFeed)
         EXPECT_EQ(request.userAgent, QByteArray("Quorin"));
     EXPECT_EQ(check(QUrl(QStringLiteral("http://0.0.0.1/version.json"))).error,
         QStringLiteral("refused the address http://0.0.0.1/version.json"));
+}
+
+// A feed that runs on for gigabytes while the thread that reads it is busy:
+// what the client takes in meanwhile, and the process's memory, stay within a
+// few MiB, and the feed is refused as too long, as before.
+TEST(UpdateCheck, AFeedThatRunsOnWhileTheThreadIsBusyCostsFewMegabytes)
+{
+    ensureCoreApplication();
+    LocalHttpServer server;
+    LocalHttpServer::Reply endless{200, R"({"version": "1.0.4", "date": ")", {}, false};
+    endless.runOn = qint64(4) << 30;
+    endless.bodyDelay = std::chrono::milliseconds(300);
+    server.serve("GET", "/endless.json", endless);
+    constexpr qint64 bound = qint64(48) << 20;
+    ProcessMemory::resetPeak();
+    const long rssBefore = ProcessMemory::statusKB("VmRSS:");
+    // Fires inside the check's event loop once the request is out, and holds
+    // the thread while the body arrives.
+    QTimer::singleShot(100, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+    EXPECT_EQ(check(server.url("/endless.json")).error, QStringLiteral("unreadable version.json"));
+    EXPECT_LT(server.bytesTaken(), bound);
+    EXPECT_LT(qint64(ProcessMemory::statusKB("VmHWM:") - rssBefore) * 1024, bound);
 }
