@@ -15,7 +15,7 @@ public:
     explicit WrappingRow(QWidget* parent = nullptr);
     ~WrappingRow() override;
 
-    void addWidget(QWidget* widget, Place place);
+    void addWidget(QWidget* widget, Place place = Place::leading);
 
     void addItem(QLayoutItem* item) override;
     QLayoutItem* itemAt(int index) const override;
