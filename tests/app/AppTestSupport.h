@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <QTranslator>
 #include <functional>
@@ -91,6 +92,30 @@ private:
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+inline QString fileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A file's or folder's permission bits; -1 when it is not there.
+inline int fileMode(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// The usual desktop umask while it lives, whatever the test runner has.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask = 022) : saved_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
 
 // Makes every file write beyond a few bytes fail while it lives, as a full
 // disk does; reading still works. (Tests run as root, so permissions cannot.)

@@ -35,12 +35,6 @@ inline void typeText(const QString& text)
     }
 }
 
-inline QString fileText(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 // The main window shown and active, over a scripted engine, in the test's
 // own folders.
 struct ShownWindow : ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include "base/QuorinError.h"
 
+#include <QThread>
 #include <algorithm>
 #include <stdexcept>
 
@@ -30,6 +31,8 @@ std::vector<float> ScriptedModel::nextLogits()
 
 void ScriptedModel::record(Call call)
 {
+    while (held)
+        QThread::msleep(2);
     calls.push_back(std::move(call));
     if (failAt && calls.size() - 1 == *failAt)
         throw QuorinError::gpuFailed(QStringLiteral("scripted failure"));

@@ -4,6 +4,7 @@
 #include "model/LanguageModel.h"
 #include "model/WeightFormat.h"
 
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ public:
     std::vector<Call> calls;
     // The index in `calls` of a run that fails, as a failed GPU run does.
     std::optional<size_t> failAt;
+    // While set, every run waits, so a test can look at a page mid-task.
+    std::atomic<bool> held{false};
     HrmTextConfig settings;
     bool gpu = false;
     WeightFormat format = WeightFormat::bf16;

@@ -8,6 +8,7 @@
 #include "models/LocaleText.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <atomic>
 #include <mutex>
@@ -56,6 +57,50 @@ TEST(AppSettings, FollowsTheConfigFolderOfEachTest)
     TestEnv env;
     EXPECT_TRUE(AppSettings::path().startsWith(env.configHome()));
     EXPECT_NE(AppSettings::path(), first);
+}
+
+// The settings hold the writing draft: the file is the user's alone, in a
+// folder of the user's alone, whether it is new or left by an older run.
+TEST(AppSettings, TheFileIsPrivateInAPrivateFolder)
+{
+    struct Case {
+        const char* name;
+        int folderBefore; // -1: no folder
+        int fileBefore;   // -1: no file
+    };
+    const Case cases[] = {
+        {"first run", -1, -1},
+        {"open folder of an older run", 0755, 0644},
+        {"open folder without a file", 0755, -1},
+        {"private folder, readable file", 0700, 0644},
+    };
+    UmaskScope umask;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnv env;
+        const QString folder = env.configHome() + QStringLiteral("/Quorin");
+        if (c.folderBefore >= 0) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ::chmod(QFile::encodeName(folder).constData(), mode_t(c.folderBefore));
+        }
+        if (c.fileBefore >= 0) {
+            writeFile(AppSettings::path(), "[General]\ninterfaceLanguage=da\n");
+            ::chmod(QFile::encodeName(AppSettings::path()).constData(), mode_t(c.fileBefore));
+        }
+        {
+            const auto settings = AppSettings::open();
+            EXPECT_EQ(fileMode(folder), 0700);
+            settings->setValue(QStringLiteral("writeDraft"), QStringLiteral("Kære Anne, jeg har fået svar fra lægen."));
+        }
+        EXPECT_EQ(fileMode(folder), 0700);
+        EXPECT_EQ(fileMode(AppSettings::path()), 0600);
+        const auto settings = AppSettings::open();
+        EXPECT_EQ(AppSettings::readString(*settings, QStringLiteral("writeDraft")),
+                  QStringLiteral("Kære Anne, jeg har fået svar fra lægen."));
+        if (c.fileBefore >= 0) {
+            EXPECT_EQ(AppSettings::readString(*settings, QStringLiteral("interfaceLanguage")), QStringLiteral("da"));
+        }
+    }
 }
 
 TEST(ChatModelSettings, WeightFormatFromSettingsThenEnvironment)

@@ -7,6 +7,8 @@
 #include "widgets/chat/SummaryBox.h"
 #include "widgets/chat/TurnBubble.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTimer>
@@ -221,20 +223,32 @@ void ChatTranscript::refreshExtras()
 
 void ChatTranscript::settleColumn()
 {
-    // Lays the column out now, at its current width, so positions are known.
-    // A new bubble is shown by the layout only later, and its text takes its
-    // height from the width it gets: a few passes make the heights hold.
+    // Lays the column out now, so positions are known. A new bubble is shown
+    // by the layout only later, its text takes its height from the width it
+    // gets, a bubble learns its new height from a posted layout request, and
+    // a column that outgrows the view brings the scroll bar, which narrows it
+    // again: the passes go on until the column keeps its size, or comes back
+    // to one it had (the scroll bar coming and going).
     for (TurnBubble* bubble : bubbles_)
         if (!bubble->testAttribute(Qt::WA_WState_ExplicitShowHide))
             bubble->show();
-    const int width = viewport()->width();
-    for (int pass = 0; pass < 4; ++pass) {
+    QElapsedTimer clock;
+    clock.start();
+    QList<QSize> seen;
+    while (clock.elapsed() < settleLimitMs) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         layout_->activate();
+        const int width = viewport()->width();
         const int wanted = column_->heightForWidth(width);
-        const int height = std::max(viewport()->height(), wanted < 0 ? column_->sizeHint().height() : wanted);
-        if (pass > 0 && column_->size() == QSize(width, height))
+        const QSize size(width, std::max(viewport()->height(), wanted < 0 ? column_->sizeHint().height() : wanted));
+        if (size == column_->size() && !seen.isEmpty())
             break;
-        column_->resize(width, height);
+        if (seen.contains(size)) {
+            column_->resize(size);
+            break;
+        }
+        seen.append(size);
+        column_->resize(size);
     }
 }
 
@@ -245,7 +259,7 @@ void ChatTranscript::followLastTurn(bool animated)
     if (!target)
         return;
     settleColumn();
-    const int value = std::clamp(target->geometry().bottom() + layout_->contentsMargins().bottom() - viewport()->height(), 0,
+    const int value = std::clamp(target->y() + target->height() + layout_->contentsMargins().bottom() - viewport()->height(), 0,
                                  std::max(0, column_->height() - viewport()->height()));
     scroll_.stop();
     if (!animated) {

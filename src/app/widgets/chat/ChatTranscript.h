@@ -30,6 +30,8 @@ public:
     void flush();
 
     static constexpr int batch = 30;
+    // The longest the column is given to find its height before a scroll.
+    static constexpr int settleLimitMs = 100;
 
 Q_SIGNALS:
     void correctRequested(const QUuid& turn);

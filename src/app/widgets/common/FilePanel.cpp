@@ -1,5 +1,7 @@
 #include "widgets/common/FilePanel.h"
 
+#include "models/AppSettings.h"
+
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -33,6 +35,7 @@ void freeTopRow(QGridLayout* grid)
 
 QFileDialog* make(QWidget* parent, const QString& title, const QString& message)
 {
+    AppSettings::keepQtStatePrivate();
     auto* panel = new QFileDialog(parent, title);
     panel->setOption(QFileDialog::DontUseNativeDialog, true);
     panel->setWindowModality(Qt::WindowModal);

@@ -15,11 +15,15 @@ void build(QTextDocument& document, const QString& from, const QString& to, cons
     document.setDocumentMargin(0);
     document.setDefaultFont(font);
     QTextCursor cursor(&document);
-    if (!from.isEmpty()) {
+    // White space at the ends of the old wording has no form of its own
+    // (a removed word takes the space after it along): struck, it drew a
+    // bare line on towards the arrow.
+    const QString struck = from.trimmed().isEmpty() ? from : from.trimmed();
+    if (!struck.isEmpty()) {
         QTextCharFormat removed;
         removed.setFontStrikeOut(true);
         removed.setForeground(QColor(Qt::red));
-        cursor.insertText(from, removed);
+        cursor.insertText(struck, removed);
         cursor.insertText(QStringLiteral(" "), QTextCharFormat());
     }
     QTextCharFormat arrow;

@@ -10,6 +10,7 @@
 #include "widgets/common/QuorinMark.h"
 #include "widgets/notes/DocumentTextChooser.h"
 #include "widgets/common/Symbols.h"
+#include "widgets/common/WrappingRow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -129,25 +130,34 @@ WriteView::WriteView(WriteModel& write, ChatModel& chat, SpeechModel& speech, QW
 
 QWidget* WriteView::toolbar()
 {
+    // In a narrow window the row wraps: the task buttons keep their words
+    // and go onto a second line, and the running task's Stop sits at the end
+    // of the first.
     auto* bar = new QWidget(this);
-    auto* row = new QHBoxLayout(bar);
+    auto* row = new WrappingRow(bar);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
 
     open_ = new QPushButton(Symbols::icon(QStringLiteral("document"), palette().color(QPalette::ButtonText)), tr("Open…"), bar);
     open_->setToolTip(tr("Read the text of a PDF, Word or other document, or write out a recording"));
     connect(open_, &QPushButton::clicked, this, &WriteView::chooseDocument);
-    row->addWidget(open_);
+    row->addWidget(open_, WrappingRow::Place::leading);
     dictation_ = new DictationButton(speech_, SpeechModel::Target::write,
                                      [this](const QString& text) { write_.appendDictation(text); }, true, bar);
-    row->addWidget(dictation_);
+    row->addWidget(dictation_, WrappingRow::Place::leading);
     auto* line = new QFrame(bar);
     line->setFrameShape(QFrame::VLine);
     line->setFixedHeight(18);
-    row->addWidget(line);
+    row->addWidget(line, WrappingRow::Place::divider);
+    // The tasks stay together, and wrap among themselves only in a row
+    // narrower than all four.
+    auto* tasks = new QWidget(bar);
+    auto* taskRow = new WrappingRow(tasks);
+    taskRow->setContentsMargins(0, 0, 0, 0);
+    taskRow->setSpacing(8);
 
-    const auto task = [this, bar](const QString& text, const QString& symbol) {
-        auto* button = new QToolButton(bar);
+    const auto task = [this, tasks](const QString& text, const QString& symbol) {
+        auto* button = new QToolButton(tasks);
         button->setText(text);
         button->setIcon(Symbols::icon(symbol, palette().color(QPalette::ButtonText)));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -187,8 +197,8 @@ QWidget* WriteView::toolbar()
     item(translateMenu, tr("To Danish"), WritingTask::translate(TranslationTarget::danish));
     translate->setMenu(translateMenu);
     for (QToolButton* button : std::as_const(tasks_))
-        row->addWidget(button);
-    row->addStretch();
+        taskRow->addWidget(button, WrappingRow::Place::leading);
+    row->addWidget(tasks, WrappingRow::Place::leading);
 
     fileRow_ = new QWidget(bar);
     auto* file = new QHBoxLayout(fileRow_);
@@ -203,19 +213,24 @@ QWidget* WriteView::toolbar()
     file->addWidget(fileBar_);
     file->addWidget(fileText_);
     file->addWidget(fileStop_);
-    row->addWidget(fileRow_);
+    row->addWidget(fileRow_, WrappingRow::Place::trailing);
 
-    spinner_ = new QProgressBar(bar);
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
-    spinner_->setFixedSize(48, 8);
-    stop_ = new QPushButton(tr("Stop"), bar);
+    runRow_ = new QWidget(bar);
+    auto* run = new QHBoxLayout(runRow_);
+    run->setContentsMargins(0, 0, 0, 0);
+    run->setSpacing(8);
+    auto* spinner = new QProgressBar(runRow_);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(48, 8);
+    stop_ = new QPushButton(tr("Stop"), runRow_);
     connect(stop_, &QPushButton::clicked, this, [this] {
         if (write_.chat)
             write_.chat->stopFlag().stop();
     });
-    row->addWidget(spinner_);
-    row->addWidget(stop_);
+    run->addWidget(spinner);
+    run->addWidget(stop_);
+    row->addWidget(runRow_, WrappingRow::Place::trailing);
     return bar;
 }
 
@@ -353,8 +368,7 @@ void WriteView::refresh()
     dictation_->setEnabled(!running);
     showFileProgress();
     editor_->setReadOnly(running);
-    spinner_->setVisible(running);
-    stop_->setVisible(running);
+    runRow_->setVisible(running);
     loading_->setVisible(chat_.phase().kind != ChatModel::Phase::Kind::ready);
 
     if (write_.errorMessage()) {

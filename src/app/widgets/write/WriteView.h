@@ -84,7 +84,8 @@ private:
     QLabel* fileText_ = nullptr;
     QPushButton* fileStop_ = nullptr;
     QList<QToolButton*> tasks_;
-    QProgressBar* spinner_ = nullptr;
+    // The spinner and Stop of a running task.
+    QWidget* runRow_ = nullptr;
     QPushButton* stop_ = nullptr;
     QStackedWidget* pane_ = nullptr;
     QLabel* error_ = nullptr;

@@ -1,6 +1,7 @@
 // The chat page in a real window: where the keys go, what the transcript
 // shows after each kind of change, and the settings sheet at its real width.
-#include "AppTestSupport.h"
+#include "OnScreen.h"
+#include "SampleText.h"
 #include "models/MemoryModel.h"
 #include "models/SpeechModel.h"
 #include "models/UpdateModel.h"
@@ -10,6 +11,7 @@
 #include "widgets/chat/ChatView.h"
 #include "widgets/chat/ComposerField.h"
 #include "widgets/chat/TurnBubble.h"
+#include "widgets/shell/RootView.h"
 #include "models/Background.h"
 
 #include <QAbstractButton>
@@ -265,6 +267,70 @@ TEST_F(OnScreenChat, TheSettingsSheetFitsTheSmallestWindow)
         }
         sheet->doneButton()->click();
         ASSERT_TRUE(waitFor([&] { return !view->settingsSheet(); }));
+    }
+}
+
+// A long conversation as people keep them: a summary, a pasted text of some
+// 6,000 characters among 35 turns, and a last reply with its warning,
+// statistics and rating.
+StoredConversation pastedTextConversation()
+{
+    StoredConversation c;
+    c.id = QUuid::createUuid();
+    c.title = QStringLiteral("Ansøgningen");
+    c.created = c.updated = QDateTime::currentDateTimeUtc();
+    c.summary = ChatSummary{QStringLiteral("Brugeren skriver en ansøgning til et job som bibliotekar."), 6};
+    for (int i = 0; i < 34; ++i) {
+        const bool user = i % 2 == 0;
+        QString text = user ? QStringLiteral("Spørgsmål %1 om ansøgningen?").arg(i / 2 + 1)
+                            : QStringLiteral("Her er et svar med et par linjer tekst, nummer %1. ").arg(i / 2 + 1).repeated(4);
+        if (i == 26)
+            text = QString::fromUtf8(sampleText(8000, 44)).left(6189);
+        c.turns.push_back(storedTurn(user, text));
+        if (!user)
+            c.turns.back().stats = QStringLiteral("812 prompt tokens at 688/s · 95 generated at 30.6/s");
+        if (i == 20) {
+            c.turns.push_back(storedTurn(false, QStringLiteral("Husket: ansøgningsfristen er 1. marts.")));
+            c.turns.back().isNote = true;
+        }
+    }
+    StoredConversation::Turn& last = c.turns.back();
+    last.unsure = QStringList{QStringLiteral("nummer")};
+    last.rating = QStringLiteral("good");
+    return c;
+}
+
+struct ChatInWindow : ShownWindow {
+    ChatTranscript& transcript() { return *window->root()->chatPage()->transcript(); }
+};
+
+// Opened in the smallest and the usual window, the conversation shows its
+// end: the last reply down to its rating buttons, with nothing further to
+// scroll, however long the column takes to find its height.
+TEST_F(ChatInWindow, ALongStoredConversationOpensAtItsVeryEnd)
+{
+    const StoredConversation stored = pastedTextConversation();
+    ASSERT_EQ(stored.turns.size(), 35u);
+    app->chat().store().save(stored);
+    for (const QSize size : {QSize(780, 460), QSize(1040, 700)}) {
+        SCOPED_TRACE(size.width());
+        app->notes().setSelection(Destination::of(Destination::Kind::chat));
+        app->trigger(QuorinApp::Command::newConversation);
+        window->resize(size);
+        ASSERT_TRUE(waitFor([&] { return window->size() == size; }));
+        QTest::qWait(200);
+        app->notes().setSelection(Destination::conversationWith(stored.id));
+        ASSERT_TRUE(waitFor([&] { return app->chat().conversationID() == stored.id; }));
+        QTest::qWait(1500);
+        TurnBubble* last = transcript().bubble(34);
+        ASSERT_TRUE(last);
+        ASSERT_TRUE(last->replyRow()->isVisible());
+        ASSERT_TRUE(last->unsureWarning()->isVisible());
+        QScrollBar* bar = transcript().verticalScrollBar();
+        EXPECT_EQ(bar->value(), bar->maximum());
+        const int bottom = last->replyRow()->mapTo(transcript().viewport(), QPoint(0, last->replyRow()->height())).y();
+        EXPECT_LE(bottom, transcript().viewport()->height());
+        EXPECT_GT(bottom, 0);
     }
 }
 

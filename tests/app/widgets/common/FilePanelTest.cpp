@@ -5,8 +5,10 @@
 #include "widgets/notes/DocumentTextChooser.h"
 #include "widgets/notes/NotesFolderDialog.h"
 
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QLabel>
+#include <QSettings>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -49,6 +51,36 @@ TEST(FilePanels, EachShowsItsMessageInThePanel)
         EXPECT_TRUE(message->isVisible());
         EXPECT_NE(panel->windowTitle(), c.message);
         panel->hide();
+    }
+}
+
+// Qt's dialog writes down the folders it was shown when it closes. That list
+// is as private as the settings: in a file of the user's alone, in a folder
+// of the user's alone, or nowhere.
+TEST(FilePanels, TheFoldersVisitedStayPrivate)
+{
+    UmaskScope umask;
+    TestEnv env;
+    // As a program started here: Qt fixes the folder of its own settings when it first needs it.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, env.configHome());
+    const QString visited = env.home() + QStringLiteral("/letters-from-the-doctor");
+    ASSERT_TRUE(QDir().mkpath(visited));
+    {
+        std::unique_ptr<QFileDialog> panel(FilePanel::make(nullptr, QStringLiteral("Open"), QStringLiteral("A text.")));
+        panel->setAttribute(Qt::WA_DeleteOnClose, false);
+        panel->setDirectory(visited);
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        panel->hide();
+    }
+    QDirIterator files(env.configHome(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        if (!fileText(file).contains(QStringLiteral("letters-from-the-doctor")))
+            continue;
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_EQ(fileMode(file), 0600);
+        EXPECT_EQ(fileMode(QFileInfo(file).path()), 0700);
     }
 }
 
