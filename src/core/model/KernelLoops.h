@@ -53,8 +53,9 @@ namespace KernelLoops {
 // (words); loadWords, widenEven (word << 16), widenOdd (word & 0xFFFF0000),
 // load, fma(a, b, acc), zero, add, sum (horizontal) and keep (holds a value in
 // a register rather than loading it again); for products of many rows also
-// broadcast (one float to every lane), store, packedVectors (vectors of
-// outputs per register tile of the packed kernel) and optionally transpose (a
+// broadcast (one float to every lane), store, packedVectors and
+// packedInputRows (vectors of outputs and input rows per register tile of the
+// packed kernel; the rows a divisor of kPackedGroupRows) and optionally transpose (a
 // square of words) with storeWords. A level that multiplies BF16 pairs sets
 // multipliesPairs and gives dot(weight words, input words, acc) in place of
 // the widening and fma.
@@ -190,9 +191,9 @@ constexpr int64_t kSplitRows = 4;
 // lane and every accumulator is a finished sum: no horizontal sums, and many
 // independent accumulators to hide the latency of the fused multiply-add.
 constexpr int64_t kPackedMinRows = 8;
-// Input rows per register tile, the same on every level: the rows are grouped
-// for it before the kernel runs.
-constexpr int kPackedGroupRows = 6;
+// Input rows per group, the same on every level: the rows are grouped before
+// the kernel runs, and each level's register tile takes a part of a group.
+constexpr int kPackedGroupRows = 12;
 constexpr int64_t kPackedPanel = 128; // words per panel: a strip's panel stays in the first-level cache
 constexpr int64_t kPackedStrip = 32; // the widest strip of any level
 // Threads take weight rows in ranges of a multiple of this on the packed path.
@@ -280,9 +281,10 @@ private:
 // rounded pair and what it left over. Every output is summed column after
 // column whatever M is, so the result never depends on how rows were grouped
 // or split between threads.
+// Inlined, so that the steps between rows of a group are constants.
 template <typename V, int M>
-void packedTile(const uint32_t* packed, int64_t words, const float* x, int64_t rowStep, int64_t wordStep,
-                float* sums, bool first)
+[[gnu::always_inline]] inline void packedTile(const uint32_t* packed, int64_t words, const float* x, int64_t rowStep,
+                                              int64_t wordStep, float* sums, bool first)
 {
     constexpr int N = V::packedVectors;
     constexpr int64_t L = V::lanes, S = N * L;
@@ -345,15 +347,17 @@ void packedTile(const uint32_t* packed, int64_t words, const float* x, int64_t r
         }
 }
 
-// The last input rows that make no whole group, read where they stand.
+// The last input rows that make no whole group, read where they stand, in
+// tiles of at most M rows.
 template <typename V, int M>
 void packedRemainder(int64_t left, const uint32_t* packed, int64_t words, const float* x, int64_t rowStep,
                      float* sums, bool first)
 {
+    constexpr int64_t S = V::packedVectors * V::lanes;
     if constexpr (M > 0) {
-        if (left == M)
+        for (; left >= M; left -= M, x += M * rowStep, sums += M * S)
             packedTile<V, M>(packed, words, x, rowStep, 2, sums, first);
-        else
+        if (left > 0)
             packedRemainder<V, M - 1>(left, packed, words, x, rowStep, sums, first);
     }
 }
@@ -372,9 +376,9 @@ float* packedWorkspace();
 template <typename V>
 void packedRows(const KernelProblem& p, int64_t begin, int64_t end)
 {
-    constexpr int M = kPackedGroupRows;
+    constexpr int M = kPackedGroupRows, T = V::packedInputRows;
     constexpr int64_t S = V::packedVectors * V::lanes;
-    static_assert(kPackedStrip % S == 0 && kPackedBlockRows % S == 0 && kPackedPassRows % M == 0);
+    static_assert(kPackedStrip % S == 0 && kPackedBlockRows % S == 0 && kPackedPassRows % M == 0 && M % T == 0);
     const int64_t half = p.half;
     // Both kinds of input hold two floats per word and row: grouped, and the
     // rows after the groups as they stand.
@@ -418,12 +422,14 @@ void packedRows(const KernelProblem& p, int64_t begin, int64_t end)
                     float* strip = sums + (o - b) * kPackedPassRows;
                     for (int64_t r = r0; r < groupsEnd; r += M) {
                         next.ask(perGroup);
-                        packedTile<V, M>(packed, j1 - j0, grouped + 2 * (r * half + j0 * M), 2, 2 * M,
-                                         strip + (r - r0) * S, j0 == 0);
+#pragma GCC unroll 2
+                        for (int i = 0; i < M; i += T)
+                            packedTile<V, T>(packed, j1 - j0, grouped + 2 * (r * half + j0 * M + i), 2, 2 * M,
+                                             strip + (r - r0 + i) * S, j0 == 0);
                     }
                     if (groupsEnd < r1)
-                        packedRemainder<V, M - 1>(r1 - groupsEnd, packed, j1 - j0, x + 2 * (groupsEnd * half + j0),
-                                                  2 * half, strip + (groupsEnd - r0) * S, j0 == 0);
+                        packedRemainder<V, T>(r1 - groupsEnd, packed, j1 - j0, x + 2 * (groupsEnd * half + j0),
+                                              2 * half, strip + (groupsEnd - r0) * S, j0 == 0);
                 }
             }
             for (int64_t o = b; o < blockEnd; o += S) {

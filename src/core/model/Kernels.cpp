@@ -39,7 +39,7 @@ struct Generic {
     typedef uint32_t Wd __attribute__((vector_size(16)));
     static constexpr int64_t lanes = 4;
     static constexpr int inputRows = 2, weightRows = 4;
-    static constexpr int packedVectors = 2;
+    static constexpr int packedVectors = 2, packedInputRows = 6;
 
     static Wd loadWords(const uint32_t* p)
     {

@@ -16,7 +16,7 @@ namespace {
 struct Avx2 {
     static constexpr int64_t lanes = 8;
     static constexpr int inputRows = 2, weightRows = 4;
-    static constexpr int packedVectors = 2;
+    static constexpr int packedVectors = 2, packedInputRows = 6;
     using F = __m256;
     using Wd = __m256i;
 

@@ -24,7 +24,7 @@ namespace {
 struct Avx512 {
     static constexpr int64_t lanes = 16;
     static constexpr int inputRows = 4, weightRows = 4;
-    static constexpr int packedVectors = 2;
+    static constexpr int packedVectors = 2, packedInputRows = 12;
     using F = __m512;
     using Wd = __m512i;
 

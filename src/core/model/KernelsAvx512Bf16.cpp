@@ -34,7 +34,7 @@ __m512 dot(__m512 acc, __m512i words, __m512i inputs)
 // The packed kernel's operations over words: a "float" here is a pair of BF16.
 struct Avx512Bf16 {
     static constexpr int64_t lanes = 16;
-    static constexpr int packedVectors = 2;
+    static constexpr int packedVectors = 2, packedInputRows = 12;
     static constexpr bool multipliesPairs = true;
     using F = __m512;
     using Wd = __m512i;
