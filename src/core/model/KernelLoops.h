@@ -364,7 +364,7 @@ void packedRemainder(int64_t left, const uint32_t* packed, int64_t words, const 
 
 // Weight rows whose sums stay in the thread's own buffer over all panels, so
 // that the outputs, whose rows lie far apart in memory, are each written once.
-constexpr int64_t kPackedBlockRows = 32;
+constexpr int64_t kPackedBlockRows = 128;
 // Input rows per pass over the weights: a multiple of the group.
 constexpr int64_t kPackedPassRows = 504;
 
@@ -435,8 +435,18 @@ void packedRows(const KernelProblem& p, int64_t begin, int64_t end)
             for (int64_t o = b; o < blockEnd; o += S) {
                 const float* strip = sums + (o - b) * kPackedPassRows;
                 const int64_t count = blockEnd - o < S ? blockEnd - o : S;
-                for (int64_t r = r0; r < r1; ++r)
-                    __builtin_memcpy(p.out + r * p.outStride + o, strip + (r - r0) * S, size_t(count) * sizeof(float));
+                // Whole strips by vectors: a call to memcpy per row of 32 floats costs more than the copy.
+                for (int64_t r = r0; r < r1; ++r) {
+                    float* to = p.out + r * p.outStride + o;
+                    const float* from = strip + (r - r0) * S;
+                    if (count == S) {
+#pragma GCC unroll 16
+                        for (int n = 0; n < V::packedVectors; ++n)
+                            V::store(to + n * V::lanes, V::load(from + n * V::lanes));
+                    } else {
+                        __builtin_memcpy(to, from, size_t(count) * sizeof(float));
+                    }
+                }
             }
         }
     }
