@@ -16,7 +16,9 @@ struct KernelProblem {
     const float* even; // input rows' even columns, `half` floats per row
     const float* odd; // input rows' odd columns, laid out the same way
     const float* x; // the input rows as they stand, half * 2 floats per row (products of many rows)
-    const float* grouped; // whole groups of kPackedGroupRows input rows, each group's rows interleaved column by column
+    // Whole groups of kPackedGroupRows input rows, each group's rows interleaved
+    // word by word: a row's two columns of a word side by side.
+    const float* grouped;
     int64_t rows; // input rows
     float* out; // out[r * outStride + o]
     int64_t outStride;
@@ -51,11 +53,12 @@ namespace KernelLoops {
 // (words); loadWords, widenEven (word << 16), widenOdd (word & 0xFFFF0000),
 // load, fma(a, b, acc), zero, add, sum (horizontal) and keep (holds a value in
 // a register rather than loading it again); for products of many rows also
-// broadcast (one float to every lane), store, packedVectors (vectors of
-// outputs per register tile of the packed kernel) and optionally transpose
-// (a square of words). A level that multiplies BF16 pairs sets multipliesPairs:
-// its fma then takes a vector of weight words and one of input words, and it
-// gives storeWords and transpose.
+// broadcast (one float to every lane), store, packedVectors and
+// packedInputRows (vectors of outputs and input rows per register tile of the
+// packed kernel; the rows a divisor of kPackedGroupRows) and optionally transpose (a
+// square of words) with storeWords. A level that multiplies BF16 pairs sets
+// multipliesPairs and gives dot(weight words, input words, acc) in place of
+// the widening and fma.
 
 static inline float evenWeight(uint32_t word)
 {
@@ -180,28 +183,34 @@ constexpr int64_t kBlockBytes = 256 * 1024;
 // Threads take weight rows in ranges of a multiple of this.
 constexpr int64_t kSplitRows = 4;
 
-// Products of many rows: a strip of weight rows is widened once per panel of
-// columns into a small buffer, each column's weights side by side, so that the
-// vector lanes run across output rows. Each input value is then broadcast to
-// every lane and every accumulator is a finished sum: no horizontal sums, and
-// many independent accumulators to hide the latency of the fused multiply-add.
+// Products of many rows: a strip of weight rows is copied once per panel of
+// words into a small buffer, each word's weight rows side by side, so that the
+// vector lanes run across output rows. The words stay BF16 pairs there and are
+// widened in registers as the tile loads them: the copy moves half the bytes
+// and does nothing but transpose. Each input value is then broadcast to every
+// lane and every accumulator is a finished sum: no horizontal sums, and many
+// independent accumulators to hide the latency of the fused multiply-add.
 constexpr int64_t kPackedMinRows = 8;
-// Input rows per register tile, the same on every level: the rows are grouped
-// for it before the kernel runs.
-constexpr int kPackedGroupRows = 6;
-constexpr int64_t kPackedPanel = 256; // columns per panel: a strip's panel stays in the first-level cache
+// Input rows per group, the same on every level: the rows are grouped before
+// the kernel runs, and each level's register tile takes a part of a group.
+constexpr int kPackedGroupRows = 12;
+constexpr int64_t kPackedPanel = 128; // words per panel: a strip's panel stays in the first-level cache
 constexpr int64_t kPackedStrip = 32; // the widest strip of any level
 // Threads take weight rows in ranges of a multiple of this on the packed path.
 constexpr int64_t kPackedSplitRows = kPackedStrip;
 
-// packed[(c - c0) * S + lane] = weight (o + lane, c) for the columns c0..<c1
-// (both even), zero in the lanes past `count`. Levels that can transpose a
-// square of words in registers do whole squares that way.
+// Whether V multiplies BF16 pairs of weights by BF16 pairs of inputs (one
+// word of each per product lane), rather than widened weights by floats.
+template <typename V>
+constexpr bool kMultipliesPairs = requires { requires V::multipliesPairs; };
+
+// packed[(j - j0) * S + lane] = word j of weight row o + lane for the words
+// j0..<j1, zero in the lanes past `count`. Levels that can transpose a square
+// of words in registers do whole squares that way.
 template <typename V, int64_t S>
-void packStrip(const KernelProblem& p, int64_t o, int64_t count, int64_t c0, int64_t c1, float* packed)
+void packWords(const KernelProblem& p, int64_t o, int64_t count, int64_t j0, int64_t j1, uint32_t* packed)
 {
     constexpr int64_t L = V::lanes;
-    const int64_t j0 = c0 / 2, j1 = c1 / 2;
     int64_t done = j0;
     if constexpr (requires(typename V::Wd (&w)[L]) { V::transpose(w); }) {
         if (count == S) {
@@ -214,73 +223,68 @@ void packStrip(const KernelProblem& p, int64_t o, int64_t count, int64_t c0, int
                         w[i] = V::loadWords(p.words + (o + first + i) * p.half + done);
                     V::transpose(w); // w[t]: word done + t of the L rows
 #pragma GCC unroll 16
-                    for (int64_t t = 0; t < L; ++t) {
-                        float* column = packed + 2 * (done - j0 + t) * S + first;
-                        V::store(column, V::widenEven(w[t]));
-                        V::store(column + S, V::widenOdd(w[t]));
-                    }
+                    for (int64_t t = 0; t < L; ++t)
+                        V::storeWords(packed + (done - j0 + t) * S + first, w[t]);
                 }
             }
         }
     }
     for (int64_t lane = 0; lane < S; ++lane) {
-        float* column = packed + lane;
-        if (lane >= count) {
-            for (int64_t c = 2 * (done - j0); c < c1 - c0; ++c)
-                column[c * S] = 0;
-            continue;
-        }
-        const uint32_t* w = p.words + (o + lane) * p.half;
-        for (int64_t j = done; j < j1; ++j) {
-            column[(2 * (j - j0)) * S] = evenWeight(w[j]);
-            column[(2 * (j - j0) + 1) * S] = oddWeight(w[j]);
-        }
-    }
-}
-
-// Whether V multiplies BF16 pairs of weights by BF16 pairs of inputs (one
-// word of each per product lane), rather than widened weights by floats.
-template <typename V>
-constexpr bool kMultipliesPairs = requires { requires V::multipliesPairs; };
-
-// packed[(j - j0) * S + lane] = word j of weight row o + lane for the words
-// j0..<j1, zero in the lanes past `count`: the words as they stand, for levels
-// that multiply pairs. Whole squares are transposed in registers.
-template <typename V, int64_t S>
-void packPairs(const KernelProblem& p, int64_t o, int64_t count, int64_t j0, int64_t j1, float* packed)
-{
-    constexpr int64_t L = V::lanes;
-    int64_t done = j0;
-    if (count == S) {
-        for (; done + L <= j1; done += L) {
-#pragma GCC unroll 4
-            for (int64_t first = 0; first < S; first += L) {
-                typename V::Wd w[L];
-#pragma GCC unroll 16
-                for (int64_t i = 0; i < L; ++i)
-                    w[i] = V::loadWords(p.words + (o + first + i) * p.half + done);
-                V::transpose(w);
-#pragma GCC unroll 16
-                for (int64_t t = 0; t < L; ++t)
-                    V::storeWords(packed + (done - j0 + t) * S + first, w[t]);
-            }
-        }
-    }
-    for (int64_t lane = 0; lane < S; ++lane) {
-        uint32_t* column = reinterpret_cast<uint32_t*>(packed) + lane;
+        uint32_t* column = packed + lane;
         const uint32_t* w = p.words + (o + lane) * p.half;
         for (int64_t j = done; j < j1; ++j)
             column[(j - j0) * S] = lane < count ? w[j] : 0;
     }
 }
 
-// M input rows against a packed strip over `columns` columns; the sums go to
-// M rows of S floats at `sums`, written when `first`, added otherwise. Every
-// output is summed column after column whatever M is, so the result never
-// depends on how rows were grouped or split between threads.
+// The weights of the strip packed next, asked for a few lines at a time while
+// the current strip is multiplied: packed straight from memory, row after row
+// at a wide stride, each row's first lines would wait for memory in turn.
+class StripPrefetch {
+public:
+    StripPrefetch() = default;
+    StripPrefetch(const KernelProblem& p, int64_t o, int64_t count, int64_t j0, int64_t j1)
+        : words_(p.words), half_(p.half), row_(o), end_(o + count), j0_(j0), j1_(j1)
+    {
+        start();
+    }
+    // Lines in all, for spreading them over the tiles.
+    int64_t lines() const { return (end_ - row_) * ((j1_ - j0_) * 4 / 64 + 1); }
+    void ask(int64_t lines)
+    {
+        for (; lines > 0 && row_ < end_; --lines) {
+            __builtin_prefetch(reinterpret_cast<const void*>(at_), 0, 2);
+            at_ += 64;
+            if (at_ >= last_) {
+                ++row_;
+                start();
+            }
+        }
+    }
+
+private:
+    void start()
+    {
+        at_ = reinterpret_cast<uintptr_t>(words_ + row_ * half_ + j0_) / 64 * 64;
+        last_ = reinterpret_cast<uintptr_t>(words_ + row_ * half_ + j1_);
+    }
+
+    const uint32_t* words_ = nullptr;
+    int64_t half_ = 0, row_ = 0, end_ = 0, j0_ = 0, j1_ = 0;
+    uintptr_t at_ = 0, last_ = 0;
+};
+
+// M input rows against a packed strip over `words` words; the sums go to M
+// rows of S floats at `sums`, written when `first`, added otherwise. Input row
+// i's two floats for word j are at x[i * rowStep + j * wordStep] and the one
+// after it: the even and odd column, or on levels that multiply pairs the
+// rounded pair and what it left over. Every output is summed column after
+// column whatever M is, so the result never depends on how rows were grouped
+// or split between threads.
+// Inlined, so that the steps between rows of a group are constants.
 template <typename V, int M>
-void packedTile(const float* packed, int64_t columns, const float* x, int64_t rowStep, int64_t columnStep,
-                float* sums, bool first)
+[[gnu::always_inline]] inline void packedTile(const uint32_t* packed, int64_t words, const float* x, int64_t rowStep,
+                                              int64_t wordStep, float* sums, bool first)
 {
     constexpr int N = V::packedVectors;
     constexpr int64_t L = V::lanes, S = N * L;
@@ -290,23 +294,47 @@ void packedTile(const float* packed, int64_t columns, const float* x, int64_t ro
 #pragma GCC unroll 16
         for (int n = 0; n < N; ++n)
             acc[i][n] = V::zero();
-    for (int64_t c = 0; c < columns; ++c) {
-        typename V::F b[N];
+    for (int64_t j = 0; j < words; ++j) {
+        const float* in = x + j * wordStep;
+        typename V::Wd b[N];
 #pragma GCC unroll 16
         for (int n = 0; n < N; ++n)
-            b[n] = V::load(packed + c * S + n * L);
+            b[n] = V::loadWords(packed + j * S + n * L);
+        if constexpr (kMultipliesPairs<V>) {
 #pragma GCC unroll 16
-        for (int i = 0; i < M; ++i) {
-            const typename V::F a = V::broadcast(x + i * rowStep + c * columnStep);
-#pragma GCC unroll 16
-            for (int n = 0; n < N; ++n)
-                acc[i][n] = V::fma(b[n], a, acc[i][n]);
-            if constexpr (kMultipliesPairs<V>) {
-                // What rounding the input to BF16 left over, in the word after it.
-                const typename V::F rest = V::broadcast(x + i * rowStep + c * columnStep + 1);
+            for (int i = 0; i < M; ++i) {
+                const typename V::F high = V::broadcast(in + i * rowStep);
+                const typename V::F low = V::broadcast(in + i * rowStep + 1);
 #pragma GCC unroll 16
                 for (int n = 0; n < N; ++n)
-                    acc[i][n] = V::fma(b[n], rest, acc[i][n]);
+                    acc[i][n] = V::dot(b[n], high, acc[i][n]);
+#pragma GCC unroll 16
+                for (int n = 0; n < N; ++n)
+                    acc[i][n] = V::dot(b[n], low, acc[i][n]);
+            }
+        } else {
+            // The even column for every row, then the odd: half the widened
+            // weights live at a time.
+            typename V::F w[N];
+#pragma GCC unroll 16
+            for (int n = 0; n < N; ++n)
+                w[n] = V::widenEven(b[n]);
+#pragma GCC unroll 16
+            for (int i = 0; i < M; ++i) {
+                const typename V::F a = V::broadcast(in + i * rowStep);
+#pragma GCC unroll 16
+                for (int n = 0; n < N; ++n)
+                    acc[i][n] = V::fma(w[n], a, acc[i][n]);
+            }
+#pragma GCC unroll 16
+            for (int n = 0; n < N; ++n)
+                w[n] = V::widenOdd(b[n]);
+#pragma GCC unroll 16
+            for (int i = 0; i < M; ++i) {
+                const typename V::F a = V::broadcast(in + i * rowStep + 1);
+#pragma GCC unroll 16
+                for (int n = 0; n < N; ++n)
+                    acc[i][n] = V::fma(w[n], a, acc[i][n]);
             }
         }
     }
@@ -319,22 +347,24 @@ void packedTile(const float* packed, int64_t columns, const float* x, int64_t ro
         }
 }
 
-// The last input rows that make no whole group, read where they stand.
+// The last input rows that make no whole group, read where they stand, in
+// tiles of at most M rows.
 template <typename V, int M>
-void packedRemainder(int64_t left, const float* packed, int64_t columns, const float* x, int64_t xStride,
-                     int64_t columnStep, float* sums, bool first)
+void packedRemainder(int64_t left, const uint32_t* packed, int64_t words, const float* x, int64_t rowStep,
+                     float* sums, bool first)
 {
+    constexpr int64_t S = V::packedVectors * V::lanes;
     if constexpr (M > 0) {
-        if (left == M)
-            packedTile<V, M>(packed, columns, x, xStride, columnStep, sums, first);
-        else
-            packedRemainder<V, M - 1>(left, packed, columns, x, xStride, columnStep, sums, first);
+        for (; left >= M; left -= M, x += M * rowStep, sums += M * S)
+            packedTile<V, M>(packed, words, x, rowStep, 2, sums, first);
+        if (left > 0)
+            packedRemainder<V, M - 1>(left, packed, words, x, rowStep, sums, first);
     }
 }
 
 // Weight rows whose sums stay in the thread's own buffer over all panels, so
 // that the outputs, whose rows lie far apart in memory, are each written once.
-constexpr int64_t kPackedBlockRows = 32;
+constexpr int64_t kPackedBlockRows = 128;
 // Input rows per pass over the weights: a multiple of the group.
 constexpr int64_t kPackedPassRows = 504;
 
@@ -346,45 +376,77 @@ float* packedWorkspace();
 template <typename V>
 void packedRows(const KernelProblem& p, int64_t begin, int64_t end)
 {
-    constexpr int M = kPackedGroupRows;
+    constexpr int M = kPackedGroupRows, T = V::packedInputRows;
     constexpr int64_t S = V::packedVectors * V::lanes;
-    static_assert(kPackedStrip % S == 0 && kPackedBlockRows % S == 0 && kPackedPassRows % M == 0);
-    // The kernel steps over columns, or over words of two columns on levels
-    // that multiply pairs; a panel holds as many of either.
-    constexpr bool pairs = kMultipliesPairs<V>;
-    const int64_t width = pairs ? p.half : 2 * p.half;
-    constexpr int64_t P = pairs ? 2 : 1; // words of input per step: the rounded pair and what it left over
-    const float* const grouped = pairs ? reinterpret_cast<const float*>(p.pairs) : p.grouped;
-    const float* const x = pairs ? reinterpret_cast<const float*>(p.pairs) : p.x;
-    float* const packed = packedWorkspace();
-    float* const sums = packed + kPackedStrip * kPackedPanel;
+    static_assert(kPackedStrip % S == 0 && kPackedBlockRows % S == 0 && kPackedPassRows % M == 0 && M % T == 0);
+    const int64_t half = p.half;
+    // Both kinds of input hold two floats per word and row: grouped, and the
+    // rows after the groups as they stand.
+    const float* const grouped = kMultipliesPairs<V> ? reinterpret_cast<const float*>(p.pairs) : p.grouped;
+    const float* const x = kMultipliesPairs<V> ? reinterpret_cast<const float*>(p.pairs) : p.x;
+    float* const workspace = packedWorkspace();
+    auto* const packed = reinterpret_cast<uint32_t*>(workspace);
+    float* const sums = workspace + kPackedStrip * kPackedPanel;
+    const auto blockEndOf = [&](int64_t b) { return b + kPackedBlockRows < end ? b + kPackedBlockRows : end; };
+    // The strip after (o, j0) in the order below, for its prefetch.
+    const auto after = [&](int64_t o, int64_t j0) {
+        const int64_t blockEnd = blockEndOf(o - (o - begin) % kPackedBlockRows);
+        int64_t next = o + S, nextEnd = blockEnd, nextJ0 = j0;
+        if (next >= blockEnd) {
+            next = o - (o - begin) % kPackedBlockRows;
+            nextJ0 = j0 + kPackedPanel;
+            if (nextJ0 >= half) {
+                next = blockEnd;
+                nextEnd = blockEndOf(next);
+                nextJ0 = 0;
+            }
+        }
+        if (next >= end)
+            return StripPrefetch();
+        const int64_t nextJ1 = nextJ0 + kPackedPanel < half ? nextJ0 + kPackedPanel : half;
+        return StripPrefetch(p, next, nextEnd - next < S ? nextEnd - next : S, nextJ0, nextJ1);
+    };
     for (int64_t r0 = 0; r0 < p.rows; r0 += kPackedPassRows) {
         const int64_t r1 = r0 + kPackedPassRows < p.rows ? r0 + kPackedPassRows : p.rows;
         const int64_t groupsEnd = r0 + (r1 - r0) / M * M;
+        const int64_t groups = (groupsEnd - r0) / M;
         for (int64_t b = begin; b < end; b += kPackedBlockRows) {
-            const int64_t blockEnd = b + kPackedBlockRows < end ? b + kPackedBlockRows : end;
-            for (int64_t c0 = 0; c0 < width; c0 += kPackedPanel) {
-                const int64_t c1 = c0 + kPackedPanel < width ? c0 + kPackedPanel : width;
+            const int64_t blockEnd = blockEndOf(b);
+            for (int64_t j0 = 0; j0 < half; j0 += kPackedPanel) {
+                const int64_t j1 = j0 + kPackedPanel < half ? j0 + kPackedPanel : half;
                 for (int64_t o = b; o < blockEnd; o += S) {
                     const int64_t count = blockEnd - o < S ? blockEnd - o : S;
-                    if constexpr (pairs)
-                        packPairs<V, S>(p, o, count, c0, c1, packed);
-                    else
-                        packStrip<V, S>(p, o, count, c0, c1, packed);
+                    packWords<V, S>(p, o, count, j0, j1, packed);
+                    StripPrefetch next = after(o, j0);
+                    const int64_t perGroup = groups > 0 ? (next.lines() + groups - 1) / groups : 0;
                     float* strip = sums + (o - b) * kPackedPassRows;
-                    for (int64_t r = r0; r < groupsEnd; r += M)
-                        packedTile<V, M>(packed, c1 - c0, grouped + (r * width + c0 * M) * P, P, M * P,
-                                         strip + (r - r0) * S, c0 == 0);
+                    for (int64_t r = r0; r < groupsEnd; r += M) {
+                        next.ask(perGroup);
+#pragma GCC unroll 2
+                        for (int i = 0; i < M; i += T)
+                            packedTile<V, T>(packed, j1 - j0, grouped + 2 * (r * half + j0 * M + i), 2, 2 * M,
+                                             strip + (r - r0 + i) * S, j0 == 0);
+                    }
                     if (groupsEnd < r1)
-                        packedRemainder<V, M - 1>(r1 - groupsEnd, packed, c1 - c0, x + (groupsEnd * width + c0) * P,
-                                                  width * P, P, strip + (groupsEnd - r0) * S, c0 == 0);
+                        packedRemainder<V, T>(r1 - groupsEnd, packed, j1 - j0, x + 2 * (groupsEnd * half + j0),
+                                              2 * half, strip + (groupsEnd - r0) * S, j0 == 0);
                 }
             }
             for (int64_t o = b; o < blockEnd; o += S) {
                 const float* strip = sums + (o - b) * kPackedPassRows;
                 const int64_t count = blockEnd - o < S ? blockEnd - o : S;
-                for (int64_t r = r0; r < r1; ++r)
-                    __builtin_memcpy(p.out + r * p.outStride + o, strip + (r - r0) * S, size_t(count) * sizeof(float));
+                // Whole strips by vectors: a call to memcpy per row of 32 floats costs more than the copy.
+                for (int64_t r = r0; r < r1; ++r) {
+                    float* to = p.out + r * p.outStride + o;
+                    const float* from = strip + (r - r0) * S;
+                    if (count == S) {
+#pragma GCC unroll 16
+                        for (int n = 0; n < V::packedVectors; ++n)
+                            V::store(to + n * V::lanes, V::load(from + n * V::lanes));
+                    } else {
+                        __builtin_memcpy(to, from, size_t(count) * sizeof(float));
+                    }
+                }
             }
         }
     }

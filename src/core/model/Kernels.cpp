@@ -40,7 +40,7 @@ struct Generic {
     typedef uint32_t Wd __attribute__((vector_size(16)));
     static constexpr int64_t lanes = 4;
     static constexpr int inputRows = 2, weightRows = 4;
-    static constexpr int packedVectors = 2;
+    static constexpr int packedVectors = 2, packedInputRows = 6;
 
     static Wd loadWords(const uint32_t* p)
     {
@@ -136,17 +136,19 @@ void splitInput(const float* x, int64_t rows, int64_t cols, float* even, float* 
 }
 
 // Whole groups of the packed kernel's input rows, each group's rows interleaved
-// column by column so that the kernel reads a group as one stream.
+// word by word (a row's two columns of a word stay side by side) so that the
+// kernel reads a group as one stream.
 void groupInput(const float* x, int64_t rows, int64_t cols, float* grouped)
 {
     constexpr int M = KernelLoops::kPackedGroupRows;
+    const int64_t half = cols / 2;
     parallelRanges(rows / M, 8, [&](int64_t begin, int64_t end) {
         for (int64_t g = begin; g < end; ++g) {
             const float* in = x + g * M * cols;
             float* to = grouped + g * M * cols;
-            for (int64_t c = 0; c < cols; ++c)
+            for (int64_t j = 0; j < half; ++j)
                 for (int i = 0; i < M; ++i)
-                    to[c * M + i] = in[i * cols + c];
+                    std::memcpy(to + 2 * (j * M + i), in + i * cols + 2 * j, 2 * sizeof(float));
         }
     });
 }

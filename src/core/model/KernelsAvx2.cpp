@@ -16,13 +16,15 @@ namespace {
 struct Avx2 {
     static constexpr int64_t lanes = 8;
     static constexpr int inputRows = 2, weightRows = 4;
-    static constexpr int packedVectors = 2;
+    static constexpr int packedVectors = 2, packedInputRows = 6;
     using F = __m256;
     using Wd = __m256i;
 
     static Wd loadWords(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static F widenEven(Wd w) { return _mm256_castsi256_ps(_mm256_slli_epi32(w, 16)); }
-    static F widenOdd(Wd w) { return _mm256_castsi256_ps(_mm256_and_si256(w, _mm256_set1_epi32(int(0xFFFF0000u)))); }
+    // Two shifts rather than a mask: the packed kernel's tile needs all
+    // sixteen registers but the ones it loads into.
+    static F widenOdd(Wd w) { return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_srli_epi32(w, 16), 16)); }
     static F load(const float* p) { return _mm256_loadu_ps(p); }
     static F fma(F a, F b, F acc) { return _mm256_fmadd_ps(a, b, acc); }
     static F keep(F v)
@@ -32,6 +34,7 @@ struct Avx2 {
     }
     static F broadcast(const float* p) { return _mm256_broadcast_ss(p); }
     static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+    static void storeWords(uint32_t* p, Wd w) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), w); }
     // w[t] becomes word t of each of the eight vectors.
     static void transpose(Wd (&w)[8])
     {

@@ -24,7 +24,7 @@ namespace {
 struct Avx512 {
     static constexpr int64_t lanes = 16;
     static constexpr int inputRows = 4, weightRows = 4;
-    static constexpr int packedVectors = 2;
+    static constexpr int packedVectors = 2, packedInputRows = 12;
     using F = __m512;
     using Wd = __m512i;
 
@@ -40,6 +40,7 @@ struct Avx512 {
     }
     static F broadcast(const float* p) { return _mm512_set1_ps(*p); }
     static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
+    static void storeWords(uint32_t* p, Wd w) { _mm512_storeu_si512(p, w); }
     static void transpose(Wd (&w)[16]) { Avx512Words::transpose(w); }
     static F zero() { return _mm512_setzero_ps(); }
     static F add(F a, F b) { return _mm512_add_ps(a, b); }

@@ -34,13 +34,13 @@ __m512 dot(__m512 acc, __m512i words, __m512i inputs)
 // The packed kernel's operations over words: a "float" here is a pair of BF16.
 struct Avx512Bf16 {
     static constexpr int64_t lanes = 16;
-    static constexpr int packedVectors = 2;
+    static constexpr int packedVectors = 2, packedInputRows = 12;
     static constexpr bool multipliesPairs = true;
     using F = __m512;
     using Wd = __m512i;
 
     static Wd loadWords(const uint32_t* p) { return _mm512_loadu_si512(p); }
-    static void storeWords(float* p, Wd w) { _mm512_storeu_si512(p, w); }
+    static void storeWords(uint32_t* p, Wd w) { _mm512_storeu_si512(p, w); }
     static void transpose(Wd (&w)[16]) { Avx512Words::transpose(w); }
     static F load(const float* p) { return _mm512_loadu_ps(p); }
     static F broadcast(const float* p)
@@ -49,10 +49,7 @@ struct Avx512Bf16 {
         __builtin_memcpy(&pair, p, sizeof pair);
         return _mm512_castsi512_ps(_mm512_set1_epi32(pair));
     }
-    static F fma(F words, F inputs, F acc)
-    {
-        return dot(acc, _mm512_castps_si512(words), _mm512_castps_si512(inputs));
-    }
+    static F dot(Wd words, F inputs, F acc) { return ::dot(acc, words, _mm512_castps_si512(inputs)); }
     static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
     static F zero() { return _mm512_setzero_ps(); }
     static F add(F a, F b) { return _mm512_add_ps(a, b); }

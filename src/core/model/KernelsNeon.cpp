@@ -10,7 +10,7 @@ namespace {
 struct Neon {
     static constexpr int64_t lanes = 4;
     static constexpr int inputRows = 4, weightRows = 4;
-    static constexpr int packedVectors = 4;
+    static constexpr int packedVectors = 4, packedInputRows = 6;
     using F = float32x4_t;
     using Wd = uint32x4_t;
 
