@@ -5,8 +5,14 @@
 #include "models/WriteModel.h"
 #include "widgets/write/WriteView.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,6 +50,64 @@ TEST(WritePageOnScreen, TheCorrectionsHeaderKeepsItsWordsApart)
         const int titleEnds = title->x() + title->fontMetrics().horizontalAdvance(title->text());
         EXPECT_GE(hint->x() - titleEnds, 6);
     }
+    Background::waitForIdle();
+}
+
+// The split button's arrow is reached by keys too: each way of opening its
+// menu shows it, and choosing "Add Punctuation" there runs it.
+TEST(WritePageOnScreen, TheProofreadMenuOpensFromTheKeyboard)
+{
+    TestEnv env;
+    ScriptedChat s{env};
+    s.chat->memory().setEnabled(false);
+    WriteModel model;
+    model.chat = s.chat.get();
+    SpeechModel speech{nullptr, nullptr};
+    WriteView view(model, *s.chat, speech);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.editor()->setFocus();
+    QTest::keyClicks(view.editor(), QStringLiteral("hej du"));
+    QToolButton* proofread = view.taskButtons().first();
+    ASSERT_EQ(proofread->popupMode(), QToolButton::MenuButtonPopup);
+    ASSERT_TRUE(proofread->isEnabled());
+
+    // Runs the keys given inside the menu that the key press opens.
+    const auto openWith = [&](QKeyCombination keys, const std::function<void(QMenu*)>& inMenu) {
+        proofread->setFocus(Qt::TabFocusReason);
+        QMenu* opened = nullptr;
+        QTimer::singleShot(300, [&] {
+            opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (opened)
+                inMenu(opened);
+        });
+        QTest::keyClick(proofread, keys.key(), keys.keyboardModifiers());
+        QTest::qWait(400);
+        if (QWidget* left = QApplication::activePopupWidget())
+            left->close();
+        return opened;
+    };
+    const struct {
+        const char* name;
+        QKeyCombination keys;
+    } ways[] = {{"Down", QKeyCombination(Qt::Key_Down)}, {"Alt+Down", Qt::ALT | Qt::Key_Down}, {"menu key", QKeyCombination(Qt::Key_Menu)}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        QMenu* menu = openWith(way.keys, [](QMenu* m) { QTest::keyClick(m, Qt::Key_Escape); });
+        EXPECT_EQ(menu, proofread->menu());
+        EXPECT_FALSE(model.task());
+    }
+
+    s.scripted->answer(QStringLiteral("Hej du."));
+    openWith(QKeyCombination(Qt::Key_Down), [](QMenu* m) {
+        for (int i = 0; i < 4 && !(m->activeAction() && m->activeAction()->text() == QStringLiteral("Add Punctuation")); ++i)
+            QTest::keyClick(m, Qt::Key_Down);
+        QTest::keyClick(m, Qt::Key_Return);
+    });
+    ASSERT_TRUE(model.task());
+    EXPECT_EQ(model.task()->kind(), WritingTask::Kind::punctuate);
+    ASSERT_TRUE(waitFor([&] { return !model.isRunning(); }));
     Background::waitForIdle();
 }
 
