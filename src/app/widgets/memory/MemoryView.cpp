@@ -4,6 +4,7 @@
 #include "widgets/common/Annotation.h"
 #include "widgets/common/FileManager.h"
 #include "widgets/common/FilePanel.h"
+#include "widgets/common/FlatButton.h"
 #include "widgets/memory/MemoryRow.h"
 #include "widgets/common/QuorinMark.h"
 #include "widgets/common/Symbols.h"
@@ -159,8 +160,7 @@ QWidget* MemoryView::footer()
     progress_->setFixedSize(48, 8);
     indexingText_ = secondaryText(QString(), box, 0.85);
     feedbackCount_ = secondaryText(QString(), box, 0.85);
-    auto* exportButton = new QPushButton(tr("Export Feedback…"), box);
-    exportButton->setFlat(true);
+    auto* exportButton = new FlatButton(tr("Export Feedback…"), box);
     exportButton->setToolTip(tr("Save your ratings and corrections as a file, e.g. to share with Danish Foundation Models"));
     auto* folder = new QToolButton(box);
     folder->setAutoRaise(true);
