@@ -138,6 +138,8 @@ QWidget* MemoryView::content()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab brings each row into view; a stop on the list itself would show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* inner = new QWidget(scroll);
     list_ = new QVBoxLayout(inner);
     list_->setContentsMargins(20, 8, 20, 8);
@@ -267,6 +269,8 @@ void MemoryView::showMemories()
         }
         order_.insert(position, row);
         list_->insertWidget(position, row);
+        // Tab goes through the rows as they are shown, not as they were made.
+        row->tabAfter(position == 0 ? static_cast<QWidget*>(add_) : order_.at(position - 1)->deleteButton());
     }
     content_->setCurrentIndex(all.empty() ? 0 : 1);
 }
