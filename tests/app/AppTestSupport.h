@@ -3,12 +3,14 @@
 #include "ScriptedEngine.h"
 #include "TestEnv.h"
 #include "models/ChatModel.h"
+#include "models/NotesAnswering.h"
 #include "models/UpdateModel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTranslator>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -72,6 +74,18 @@ struct ScriptedChat {
 
     std::shared_ptr<ScriptedEngine> scripted;
     std::unique_ptr<ChatModel> chat;
+};
+
+// Reads the notes only when the test lets it, so the window can be looked
+// at while a message waits for its first token.
+struct HeldNotes : NotesAnswering {
+    std::atomic<bool> release{false};
+    Answer answer(const QString& question, Redor&, const StopFlag&, const Progress&) override
+    {
+        while (!release)
+            QThread::msleep(2);
+        return {question, {}};
+    }
 };
 
 // Installs the app's catalogue for a language while it lives.

@@ -59,7 +59,8 @@ ChatView::ChatView(ChatModel& chat, SpeechModel& speech, QWidget* parent, Update
     connect(transcript_, &ChatTranscript::correctRequested, this, &ChatView::correct);
     connect(&chat_, &ChatModel::phaseChanged, this, [this] {
         refresh();
-        if (chat_.phase().kind == ChatModel::Phase::Kind::ready)
+        // Only a page in view takes the keyboard.
+        if (chat_.phase().kind == ChatModel::Phase::Kind::ready && composer_->field()->isVisibleTo(window()))
             composer_->field()->setFocus();
     });
     for (auto signal : {&ChatModel::generatingChanged, &ChatModel::engineChanged, &ChatModel::settingsChanged,

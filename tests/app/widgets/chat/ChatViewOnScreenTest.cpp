@@ -27,18 +27,6 @@ namespace {
 
 using Kind = ChatModel::Phase::Kind;
 
-// Reads the notes only when the test lets it, so the page can be looked at
-// while a message waits for its first token.
-struct HeldNotes : NotesAnswering {
-    std::atomic<bool> release{false};
-    Answer answer(const QString& question, Redor&, const StopFlag&, const Progress&) override
-    {
-        while (!release)
-            QThread::msleep(2);
-        return {question, {}};
-    }
-};
-
 // A chat page as the only window, over a scripted engine that is ready only
 // once the window is active, as after a start.
 struct OnScreenChat : ::testing::Test {
