@@ -17,25 +17,44 @@
 
 namespace {
 
-// The corrections header reads "1 correction", a gap, then the hint, at the
-// narrowest window and at the usual one.
-TEST(WritePageOnScreen, TheCorrectionsHeaderKeepsItsWordsApart)
-{
+// The writing page alone in a window, over a scripted engine.
+struct WritePageOnScreen : ::testing::Test {
     TestEnv env;
     ScriptedChat s{env};
-    s.chat->memory().setEnabled(false);
     WriteModel model;
-    model.chat = s.chat.get();
     SpeechModel speech{nullptr, nullptr};
-    WriteView view(model, *s.chat, speech);
+    std::unique_ptr<WriteView> page;
+
+    void SetUp() override
+    {
+        s.chat->memory().setEnabled(false);
+        model.chat = s.chat.get();
+        page = std::make_unique<WriteView>(model, *s.chat, speech);
+    }
+    void TearDown() override
+    {
+        page.reset();
+        Background::waitForIdle();
+    }
+    bool shown()
+    {
+        page->show();
+        page->activateWindow();
+        return QTest::qWaitForWindowActive(page.get());
+    }
+};
+
+// The corrections header reads "1 correction", a gap, then the hint, at the
+// narrowest window and at the usual one.
+TEST_F(WritePageOnScreen, TheCorrectionsHeaderKeepsItsWordsApart)
+{
+    WriteView& view = *page;
     model.setInput(QStringLiteral("hej du"));
     s.scripted->answer(QStringLiteral("hej, du"));
     model.run(WritingTask::proofread());
     ASSERT_TRUE(waitFor([&] { return !model.isRunning(); }));
     ASSERT_EQ(view.pane(), QStringLiteral("corrections"));
-    view.show();
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(shown());
     for (const QSize size : {QSize(540, 400), QSize(800, 640)}) {
         SCOPED_TRACE(size.width());
         view.resize(size);
@@ -50,23 +69,14 @@ TEST(WritePageOnScreen, TheCorrectionsHeaderKeepsItsWordsApart)
         const int titleEnds = title->x() + title->fontMetrics().horizontalAdvance(title->text());
         EXPECT_GE(hint->x() - titleEnds, 6);
     }
-    Background::waitForIdle();
 }
 
 // The split button's arrow is reached by keys too: each way of opening its
 // menu shows it, and choosing "Add Punctuation" there runs it.
-TEST(WritePageOnScreen, TheProofreadMenuOpensFromTheKeyboard)
+TEST_F(WritePageOnScreen, TheProofreadMenuOpensFromTheKeyboard)
 {
-    TestEnv env;
-    ScriptedChat s{env};
-    s.chat->memory().setEnabled(false);
-    WriteModel model;
-    model.chat = s.chat.get();
-    SpeechModel speech{nullptr, nullptr};
-    WriteView view(model, *s.chat, speech);
-    view.show();
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    WriteView& view = *page;
+    ASSERT_TRUE(shown());
     view.editor()->setFocus();
     QTest::keyClicks(view.editor(), QStringLiteral("hej du"));
     QToolButton* proofread = view.taskButtons().first();
@@ -108,7 +118,6 @@ TEST(WritePageOnScreen, TheProofreadMenuOpensFromTheKeyboard)
     ASSERT_TRUE(model.task());
     EXPECT_EQ(model.task()->kind(), WritingTask::Kind::punctuate);
     ASSERT_TRUE(waitFor([&] { return !model.isRunning(); }));
-    Background::waitForIdle();
 }
 
 } // namespace
