@@ -4,6 +4,7 @@
 #include "widgets/common/Annotation.h"
 #include "widgets/common/QuorinMark.h"
 #include "widgets/common/Symbols.h"
+#include "widgets/common/TabChain.h"
 #include "widgets/chat/SummaryBox.h"
 #include "widgets/chat/TurnBubble.h"
 
@@ -80,6 +81,7 @@ ChatTranscript::ChatTranscript(ChatModel& chat, QWidget* parent) : QScrollArea(p
             bubbles_.insert(bubbles_.begin() + (row - first_), bubble);
             layout_->insertWidget(headRows + row - first_, bubble);
         }
+        orderTabs();
         refreshExtras();
         scheduleRow(to);
         follow();
@@ -134,6 +136,16 @@ TurnBubble* ChatTranscript::makeBubble(int row)
     return bubble;
 }
 
+// Bubbles are made after the composer below them: Tab goes through the
+// column as it is shown instead.
+void ChatTranscript::orderTabs()
+{
+    QWidget* previous = this;
+    for (int i = 0; i < layout_->count(); ++i)
+        if (QWidget* widget = layout_->itemAt(i)->widget())
+            previous = TabChain::placeAfter(previous, widget);
+}
+
 void ChatTranscript::rebuild()
 {
     for (TurnBubble* bubble : bubbles_)
@@ -148,6 +160,7 @@ void ChatTranscript::rebuild()
         layout_->insertWidget(headRows + row - first_, bubbles_.back());
     }
     column_->setUpdatesEnabled(true);
+    orderTabs();
     refreshExtras();
     // A conversation opens at its end, without an animation.
     follow(false);
@@ -165,6 +178,7 @@ void ChatTranscript::buildOlder()
         layout_->insertWidget(headRows, bubble);
     }
     first_ = from;
+    orderTabs();
     // What the reader looks at stays in place.
     settleColumn();
     verticalScrollBar()->setValue(column_->height() - below);

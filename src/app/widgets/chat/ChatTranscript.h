@@ -36,6 +36,7 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    void orderTabs();
     TurnBubble* makeBubble(int row);
     void buildOlder();
     void refreshRow(int row);

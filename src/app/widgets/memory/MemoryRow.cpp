@@ -121,13 +121,6 @@ void MemoryRow::setItem(const Memory& item)
         showPin();
 }
 
-void MemoryRow::tabAfter(QWidget* previous)
-{
-    QWidget::setTabOrder(previous, field_);
-    QWidget::setTabOrder(field_, pin_);
-    QWidget::setTabOrder(pin_, delete_);
-}
-
 void MemoryRow::showPin()
 {
     const bool pinned = item_.pinned;

@@ -43,9 +43,6 @@ public:
     // typing in a row whose memory did not change stays.
     void setItem(const Memory& item);
 
-    // Puts the row's controls in the tab order right after a widget.
-    void tabAfter(QWidget* previous);
-
     MemoryTextField* field() const { return field_; }
     QToolButton* pinButton() const { return pin_; }
     QToolButton* deleteButton() const { return delete_; }

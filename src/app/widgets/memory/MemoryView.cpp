@@ -8,6 +8,7 @@
 #include "widgets/memory/MemoryRow.h"
 #include "widgets/common/QuorinMark.h"
 #include "widgets/common/Symbols.h"
+#include "widgets/common/TabChain.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -270,7 +271,7 @@ void MemoryView::showMemories()
         order_.insert(position, row);
         list_->insertWidget(position, row);
         // Tab goes through the rows as they are shown, not as they were made.
-        row->tabAfter(position == 0 ? static_cast<QWidget*>(add_) : order_.at(position - 1)->deleteButton());
+        TabChain::placeAfter(position == 0 ? static_cast<QWidget*>(add_) : order_.at(position - 1)->deleteButton(), row);
     }
     content_->setCurrentIndex(all.empty() ? 0 : 1);
 }

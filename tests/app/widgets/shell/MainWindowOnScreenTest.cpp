@@ -4,6 +4,7 @@
 #include "OnScreen.h"
 #include "models/MemoryModel.h"
 #include "models/WriteModel.h"
+#include "widgets/chat/BubbleText.h"
 #include "widgets/chat/ChatComposer.h"
 #include "widgets/chat/ChatTranscript.h"
 #include "widgets/chat/ChatView.h"
@@ -14,6 +15,7 @@
 #include "widgets/memory/MemoryView.h"
 #include "widgets/shell/RootView.h"
 #include "widgets/shell/Sidebar.h"
+#include "widgets/speech/DictationButton.h"
 #include "widgets/update/UpdateBanner.h"
 #include "widgets/write/WriteView.h"
 
@@ -204,6 +206,37 @@ TEST_F(PageKeys, AVanishingControlHandsTheKeyboardToThePage)
     pressKey(Qt::Key_Space);
     ASSERT_TRUE(waitFor([&] { return memoryPage()->rows().size() == 1; }, 3000));
     EXPECT_EQ(QApplication::focusWidget(), memoryPage()->addField());
+}
+
+// Tab goes through the chat page as it is shown: the toolbar, the turns from
+// the top, then the composer from the left, though the turns and the
+// dictation button are made after the message field.
+TEST_F(PageKeys, TabFollowsTheChatPageAsShown)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    chatTurn(QStringLiteral("Hej"));
+    ChatView* chat = root()->chatPage();
+    chat->transcript()->flush();
+    TurnBubble* question = chat->transcript()->bubble(0);
+    TurnBubble* reply = chat->transcript()->bubble(1);
+    ASSERT_TRUE(question && reply);
+    QList<QWidget*> expected = std::initializer_list<QWidget*>{chat->newButton(), chat->transcript(), question->body(), reply->body(),
+                             reply->thumbsUp(), reply->thumbsDown(), reply->correctButton(), chat->composer()->notesToggle()};
+    for (QWidget* child : chat->composer()->findChild<DictationButton*>()->findChildren<QWidget*>())
+        if ((child->focusPolicy() & Qt::TabFocus) && child->isVisible())
+            expected.append(child);
+    expected.append(messageField());
+    ASSERT_EQ(expected.size(), 10);
+
+    chat->newButton()->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> visited{QApplication::focusWidget()};
+    while (visited.size() < expected.size()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget());
+    }
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(visited[i], expected[i]) << "stop " << i << ": " << visited[i]->metaObject()->className() << " "
+                                           << visited[i]->accessibleName().toStdString();
 }
 
 struct PageKeysWhileLoading : PageKeys {
