@@ -80,8 +80,8 @@ ChatTranscript::ChatTranscript(ChatModel& chat, QWidget* parent) : QScrollArea(p
             TurnBubble* bubble = makeBubble(row);
             bubbles_.insert(bubbles_.begin() + (row - first_), bubble);
             layout_->insertWidget(headRows + row - first_, bubble);
+            TabChain::placeAfter(tabBefore(row - first_), bubble);
         }
-        orderTabs();
         refreshExtras();
         scheduleRow(to);
         follow();
@@ -136,14 +136,22 @@ TurnBubble* ChatTranscript::makeBubble(int row)
     return bubble;
 }
 
-// Bubbles are made after the composer below them: Tab goes through the
-// column as it is shown instead.
-void ChatTranscript::orderTabs()
+// Bubbles are made after the composer below them: Tab goes through them in
+// the column's order instead. Only new bubbles are placed; Qt walks the
+// window's chain to place each control.
+QWidget* ChatTranscript::tabBefore(int index)
 {
-    QWidget* previous = this;
-    for (int i = 0; i < layout_->count(); ++i)
-        if (QWidget* widget = layout_->itemAt(i)->widget())
-            previous = TabChain::placeAfter(previous, widget);
+    for (int i = index - 1; i >= 0; --i)
+        if (QWidget* control = TabChain::last(bubbles_[size_t(i)], nullptr))
+            return control;
+    return TabChain::last(summary_, this);
+}
+
+void ChatTranscript::placeTabs(int count)
+{
+    QWidget* previous = tabBefore(0);
+    for (int i = 0; i < count; ++i)
+        previous = TabChain::placeAfter(previous, bubbles_[size_t(i)]);
 }
 
 void ChatTranscript::rebuild()
@@ -160,7 +168,7 @@ void ChatTranscript::rebuild()
         layout_->insertWidget(headRows + row - first_, bubbles_.back());
     }
     column_->setUpdatesEnabled(true);
-    orderTabs();
+    placeTabs(int(bubbles_.size()));
     refreshExtras();
     // A conversation opens at its end, without an animation.
     follow(false);
@@ -177,8 +185,8 @@ void ChatTranscript::buildOlder()
         bubbles_.insert(bubbles_.begin(), bubble);
         layout_->insertWidget(headRows, bubble);
     }
+    placeTabs(first_ - from);
     first_ = from;
-    orderTabs();
     // What the reader looks at stays in place.
     settleColumn();
     verticalScrollBar()->setValue(column_->height() - below);

@@ -19,4 +19,13 @@ QWidget* placeAfter(QWidget* previous, QWidget* widget)
     return previous;
 }
 
+QWidget* last(QWidget* widget, QWidget* otherwise)
+{
+    const QList<QWidget*> children = widget->findChildren<QWidget*>();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if ((*it)->focusPolicy() & Qt::TabFocus)
+            return *it;
+    return widget->focusPolicy() & Qt::TabFocus ? widget : otherwise;
+}
+
 } // namespace TabChain

@@ -10,5 +10,8 @@ namespace TabChain {
 // were made, right after `previous`; returns the last one placed, or
 // `previous` when none takes Tab.
 QWidget* placeAfter(QWidget* previous, QWidget* widget);
+// The last of the widget and the controls inside it that take Tab, or
+// `otherwise` when none does.
+QWidget* last(QWidget* widget, QWidget* otherwise);
 
 } // namespace TabChain

@@ -153,7 +153,7 @@ QWidget* MemoryView::content()
 
 QWidget* MemoryView::footer()
 {
-    auto* box = new QWidget(this);
+    auto* box = footer_ = new QWidget(this);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(12);
@@ -232,6 +232,7 @@ void MemoryView::showMemories()
     };
     int position = 0;
     int made = 0;
+    bool placed = false;
     for (auto it = all.rbegin(); it != all.rend(); ++it, ++position) {
         MemoryRow* row = rows_.value(it->id);
         if (!row) {
@@ -270,9 +271,16 @@ void MemoryView::showMemories()
         }
         order_.insert(position, row);
         list_->insertWidget(position, row);
-        // Tab goes through the rows as they are shown, not as they were made.
-        TabChain::placeAfter(position == 0 ? static_cast<QWidget*>(add_) : order_.at(position - 1)->deleteButton(), row);
+        placed = true;
+        // Tab goes through the rows as they are shown. A row made last at the
+        // end of the list is in place already; Qt walks the window's chain
+        // to place each control, which thousands of rows must not cost.
+        if (position + 1 < order_.size())
+            TabChain::placeAfter(position == 0 ? static_cast<QWidget*>(add_) : order_.at(position - 1)->deleteButton(), row);
     }
+    // The footer, made before any row, follows the last.
+    if (placed)
+        TabChain::placeAfter(order_.last()->deleteButton(), footer_);
     content_->setCurrentIndex(all.empty() ? 0 : 1);
 }
 
