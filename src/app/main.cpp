@@ -113,12 +113,7 @@ int main(int argc, char** argv)
     SpeechModel::setRecorderFactory([] { return std::make_unique<MicrophoneCapture>(); });
     auto* quorin = new QuorinApp;
     auto* window = new MainWindow(*quorin);
-    const auto bringForward = [window] {
-        window->showNormal();
-        window->raise();
-        window->activateWindow();
-    };
-    QObject::connect(&instance, &SingleInstance::raiseRequested, window, bringForward);
+    QObject::connect(&instance, &SingleInstance::raiseRequested, window, &MainWindow::bringForward);
     QObject::connect(&instance, &SingleInstance::handOverRequested, quorin, &QuorinApp::handOver);
     // Other programs may have changed the notes meanwhile; a session that
     // ends must not lose the open note's edits.
@@ -130,9 +125,9 @@ int main(int argc, char** argv)
     QuitSignals quitSignals;
     window->show();
     // Other programs reach the writing page once the window is there.
-    ServicesProvider services([quorin, bringForward](const QString& task, const QString& text) {
+    ServicesProvider services([quorin, window](const QString& task, const QString& text) {
         if (quorin->handOver(task, text))
-            bringForward();
+            window->bringForward();
     });
     // Without a session bus the command line and the .desktop actions still hand text over.
     services.registerOn(QDBusConnection::sessionBus(), appId);

@@ -3,6 +3,7 @@
 #include "ScriptedEngine.h"
 #include "TestEnv.h"
 #include "models/ChatModel.h"
+#include "models/NotesAnswering.h"
 #include "models/UpdateModel.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QThread>
 #include <QTranslator>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -73,6 +75,18 @@ struct ScriptedChat {
 
     std::shared_ptr<ScriptedEngine> scripted;
     std::unique_ptr<ChatModel> chat;
+};
+
+// Reads the notes only when the test lets it, so the window can be looked
+// at while a message waits for its first token.
+struct HeldNotes : NotesAnswering {
+    std::atomic<bool> release{false};
+    Answer answer(const QString& question, Redor&, const StopFlag&, const Progress&) override
+    {
+        while (!release)
+            QThread::msleep(2);
+        return {question, {}};
+    }
 };
 
 // Installs the app's catalogue for a language while it lives.

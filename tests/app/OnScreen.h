@@ -41,6 +41,8 @@ struct ShownWindow : ::testing::Test {
     TestEnv env;
     std::shared_ptr<ScriptedEngine> scripted = std::make_shared<ScriptedEngine>(env.path() + QStringLiteral("/engine"));
     std::shared_ptr<Redor> engine{scripted, scripted->engine.get()};
+    // The language model is ready only once this is set.
+    std::atomic<bool> loaded{true};
     std::unique_ptr<QuorinApp> app;
     std::unique_ptr<MainWindow> window;
     QString root;
@@ -52,8 +54,13 @@ struct ShownWindow : ::testing::Test {
         writeFile(env.path() + QStringLiteral("/engine/model.safetensors"), "");
         writeAgreement(3);
         root = NoteStore::defaultRoot();
-        app = std::make_unique<QuorinApp>([this](const QString&, WeightFormat) { return engine; },
-                                          UpdateModel::realSeams());
+        app = std::make_unique<QuorinApp>(
+            [this](const QString&, WeightFormat) {
+                while (!loaded)
+                    QThread::msleep(2);
+                return engine;
+            },
+            UpdateModel::realSeams());
         window = std::make_unique<MainWindow>(*app);
         window->show();
         window->activateWindow();
@@ -61,6 +68,7 @@ struct ShownWindow : ::testing::Test {
     }
     void TearDown() override
     {
+        loaded = true;
         window.reset();
         Background::waitForIdle();
         app.reset();

@@ -85,10 +85,11 @@ void QuorinApp::trigger(Command command)
 {
     if (!isEnabled(command))
         return;
+    // The commands that show a page break out of the switch; the others return.
     switch (command) {
     case Command::licence:
         updates_->setShowingAgreement(true);
-        break;
+        return;
     case Command::newConversation:
         notes_->setSelection(Destination::of(Destination::Kind::chat));
         chat_->reset();
@@ -104,20 +105,22 @@ void QuorinApp::trigger(Command command)
         break;
     case Command::lookForUpdate:
         updates_->check();
-        break;
+        return;
     case Command::newNote:
         notes_->newNote();
         break;
     case Command::newFolder:
+        // The new folder's name is typed in the sidebar.
         notes_->newFolder();
-        break;
+        return;
     case Command::newVoiceNote:
         notes_->newVoiceNote();
         break;
     case Command::saveNote:
         notes_->save();
-        break;
+        return;
     }
+    Q_EMIT pageRequested();
 }
 
 bool QuorinApp::isHandOverTask(const QString& task)
@@ -141,6 +144,7 @@ bool QuorinApp::handOver(const QString& task, const QString& text)
         writing = WritingTask::summarize();
     notes_->setSelection(Destination::of(Destination::Kind::write));
     write_->receive(text, writing);
+    Q_EMIT pageRequested();
     return true;
 }
 

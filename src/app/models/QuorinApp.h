@@ -59,6 +59,9 @@ public:
 
 Q_SIGNALS:
     void commandsChanged();
+    // A command or a hand-over asked for a page: what is typed next belongs
+    // in that page's main field.
+    void pageRequested();
 
 private:
     std::unique_ptr<UpdateModel> updates_;

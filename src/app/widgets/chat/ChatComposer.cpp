@@ -93,15 +93,15 @@ void ChatComposer::refresh()
     notes_->setIcon(Symbols::icon(QStringLiteral("books"), notes ? QuorinColor::accent() : Symbols::secondary(this), 20));
     notes_->setEnabled(!generating);
     field_->setPlaceholderText(notes ? tr("Ask your notes…") : tr("Write a message…"));
-    if (generating && window()->focusWidget() == field_) {
-        // The keyboard waits nowhere rather than on the next control in the
-        // chain, so that it is known whether the user put it elsewhere.
+    // The keyboard waits nowhere rather than on the next control in the
+    // chain, so that it is known whether the user put it elsewhere.
+    if (generating && window()->focusWidget() == field_)
         field_->clearFocus();
-        refocus_ = true;
-    }
     field_->setEnabled(!generating);
-    // Typing goes on in the field after the reply.
-    if (!generating && std::exchange(refocus_, false) && !window()->focusWidget() && field_->isVisible())
+    // Typing goes on in the field after the reply, unless the keyboard was
+    // put elsewhere meanwhile.
+    const bool ended = std::exchange(generating_, generating) && !generating;
+    if (ended && !window()->focusWidget() && field_->isVisible())
         field_->setFocus();
     for (int i = 0; i < dictation_->count(); ++i)
         if (QWidget* widget = dictation_->itemAt(i)->widget())

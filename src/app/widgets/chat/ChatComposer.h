@@ -32,8 +32,8 @@ private:
     void showDraft();
 
     ChatModel& chat_;
-    // The field had the keyboard when a reply began.
-    bool refocus_ = false;
+    // A reply runs, as last shown.
+    bool generating_ = false;
     QWidget* status_;
     QLabel* statusText_;
     QToolButton* notes_;

@@ -4,6 +4,7 @@
 #include "models/ChatModel.h"
 #include "models/LocaleText.h"
 #include "widgets/common/Annotation.h"
+#include "widgets/common/FlatButton.h"
 #include "widgets/chat/LanguageSection.h"
 #include "widgets/common/SheetEditor.h"
 #include "widgets/speech/SpeechSettings.h"
@@ -211,8 +212,7 @@ QWidget* ChatSettings::makePromptSection()
     QLabel* caption = Annotation::caption(tr("System prompt"), box);
     head->addWidget(caption);
     head->addStretch(1);
-    reset_ = new QPushButton(tr("Reset to Default"), box);
-    reset_->setFlat(true);
+    reset_ = new FlatButton(tr("Reset to Default"), box);
     reset_->setCursor(Qt::PointingHandCursor);
     Symbols::setFontScale(reset_, 0.85);
     Symbols::setTextColor(reset_, palette().color(QPalette::Link));

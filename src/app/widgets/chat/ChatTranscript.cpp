@@ -4,6 +4,7 @@
 #include "widgets/common/Annotation.h"
 #include "widgets/common/QuorinMark.h"
 #include "widgets/common/Symbols.h"
+#include "widgets/common/TabChain.h"
 #include "widgets/chat/SummaryBox.h"
 #include "widgets/chat/TurnBubble.h"
 
@@ -81,6 +82,7 @@ ChatTranscript::ChatTranscript(ChatModel& chat, QWidget* parent) : QScrollArea(p
             TurnBubble* bubble = makeBubble(row);
             bubbles_.insert(bubbles_.begin() + (row - first_), bubble);
             layout_->insertWidget(headRows + row - first_, bubble);
+            TabChain::placeAfter(tabBefore(row - first_), bubble);
         }
         refreshExtras();
         scheduleRow(to);
@@ -136,6 +138,24 @@ TurnBubble* ChatTranscript::makeBubble(int row)
     return bubble;
 }
 
+// Bubbles are made after the composer below them: Tab goes through them in
+// the column's order instead. Only new bubbles are placed; Qt walks the
+// window's chain to place each control.
+QWidget* ChatTranscript::tabBefore(int index)
+{
+    for (int i = index - 1; i >= 0; --i)
+        if (QWidget* control = TabChain::last(bubbles_[size_t(i)], nullptr))
+            return control;
+    return TabChain::last(summary_, this);
+}
+
+void ChatTranscript::placeTabs(int count)
+{
+    QWidget* previous = tabBefore(0);
+    for (int i = 0; i < count; ++i)
+        previous = TabChain::placeAfter(previous, bubbles_[size_t(i)]);
+}
+
 void ChatTranscript::rebuild()
 {
     for (TurnBubble* bubble : bubbles_)
@@ -150,6 +170,7 @@ void ChatTranscript::rebuild()
         layout_->insertWidget(headRows + row - first_, bubbles_.back());
     }
     column_->setUpdatesEnabled(true);
+    placeTabs(int(bubbles_.size()));
     refreshExtras();
     // A conversation opens at its end, without an animation.
     follow(false);
@@ -166,6 +187,7 @@ void ChatTranscript::buildOlder()
         bubbles_.insert(bubbles_.begin(), bubble);
         layout_->insertWidget(headRows, bubble);
     }
+    placeTabs(first_ - from);
     first_ = from;
     // What the reader looks at stays in place.
     settleColumn();

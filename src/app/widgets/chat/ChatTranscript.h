@@ -38,6 +38,10 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    // The control Tab reaches right before the bubble at an index of bubbles_.
+    QWidget* tabBefore(int index);
+    // Places the first `count` bubbles in the tab order.
+    void placeTabs(int count);
     TurnBubble* makeBubble(int row);
     void buildOlder();
     void refreshRow(int row);

@@ -12,6 +12,7 @@
 #include "widgets/speech/DictationButton.h"
 #include "widgets/common/QuorinMark.h"
 #include "widgets/common/Symbols.h"
+#include "widgets/common/TabChain.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -45,6 +46,8 @@ ChatView::ChatView(ChatModel& chat, SpeechModel& speech, QWidget* parent, Update
         false, composer_);
     dictation->setEnabled(!chat_.isGenerating());
     composer_->dictationSlot()->addWidget(dictation);
+    // Made after the field, shown before it.
+    TabChain::placeAfter(composer_->notesToggle(), dictation);
     conversation->addWidget(composer_);
     content_->addWidget(panel_);
     content_->addWidget(conversation_);
@@ -59,7 +62,8 @@ ChatView::ChatView(ChatModel& chat, SpeechModel& speech, QWidget* parent, Update
     connect(transcript_, &ChatTranscript::correctRequested, this, &ChatView::correct);
     connect(&chat_, &ChatModel::phaseChanged, this, [this] {
         refresh();
-        if (chat_.phase().kind == ChatModel::Phase::Kind::ready)
+        // Only a page in view takes the keyboard.
+        if (chat_.phase().kind == ChatModel::Phase::Kind::ready && composer_->field()->isVisibleTo(window()))
             composer_->field()->setFocus();
     });
     for (auto signal : {&ChatModel::generatingChanged, &ChatModel::engineChanged, &ChatModel::settingsChanged,

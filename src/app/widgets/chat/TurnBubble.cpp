@@ -6,6 +6,7 @@
 #include "widgets/common/QuorinMark.h"
 #include "widgets/chat/ReplyDocument.h"
 #include "widgets/common/Symbols.h"
+#include "widgets/common/TabChain.h"
 #include "widgets/chat/UsedMemories.h"
 #include "widgets/chat/UsedNotes.h"
 
@@ -165,6 +166,7 @@ void TurnBubble::fillAnnotations()
         layout->addWidget(new UsedNotes(turn_.notePassages, open, annotations_));
     }
     annotations_->setVisible(layout->count() > 0);
+    TabChain::placeAfter(body_, annotations_);
 }
 
 void TurnBubble::fillReplyRow()

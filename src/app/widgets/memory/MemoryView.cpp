@@ -4,9 +4,11 @@
 #include "widgets/common/Annotation.h"
 #include "widgets/common/FileManager.h"
 #include "widgets/common/FilePanel.h"
+#include "widgets/common/FlatButton.h"
 #include "widgets/memory/MemoryRow.h"
 #include "widgets/common/QuorinMark.h"
 #include "widgets/common/Symbols.h"
+#include "widgets/common/TabChain.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -137,6 +139,8 @@ QWidget* MemoryView::content()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab brings each row into view; a stop on the list itself would show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* inner = new QWidget(scroll);
     list_ = new QVBoxLayout(inner);
     list_->setContentsMargins(20, 8, 20, 8);
@@ -149,7 +153,7 @@ QWidget* MemoryView::content()
 
 QWidget* MemoryView::footer()
 {
-    auto* box = new QWidget(this);
+    auto* box = footer_ = new QWidget(this);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(12);
@@ -159,8 +163,7 @@ QWidget* MemoryView::footer()
     progress_->setFixedSize(48, 8);
     indexingText_ = secondaryText(QString(), box, 0.85);
     feedbackCount_ = secondaryText(QString(), box, 0.85);
-    auto* exportButton = new QPushButton(tr("Export Feedback…"), box);
-    exportButton->setFlat(true);
+    auto* exportButton = new FlatButton(tr("Export Feedback…"), box);
     exportButton->setToolTip(tr("Save your ratings and corrections as a file, e.g. to share with Danish Foundation Models"));
     auto* folder = new QToolButton(box);
     folder->setAutoRaise(true);
@@ -229,6 +232,7 @@ void MemoryView::showMemories()
     };
     int position = 0;
     int made = 0;
+    bool placed = false;
     for (auto it = all.rbegin(); it != all.rend(); ++it, ++position) {
         MemoryRow* row = rows_.value(it->id);
         if (!row) {
@@ -267,7 +271,16 @@ void MemoryView::showMemories()
         }
         order_.insert(position, row);
         list_->insertWidget(position, row);
+        placed = true;
+        // Tab goes through the rows as they are shown. A row made last at the
+        // end of the list is in place already; Qt walks the window's chain
+        // to place each control, which thousands of rows must not cost.
+        if (position + 1 < order_.size())
+            TabChain::placeAfter(position == 0 ? static_cast<QWidget*>(add_) : order_.at(position - 1)->deleteButton(), row);
     }
+    // The footer, made before any row, follows the last.
+    if (placed)
+        TabChain::placeAfter(order_.last()->deleteButton(), footer_);
     content_->setCurrentIndex(all.empty() ? 0 : 1);
 }
 

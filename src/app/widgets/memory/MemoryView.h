@@ -72,6 +72,7 @@ private:
     bool moreRows_ = false;
     // Rows are made hidden and still to be shown, a batch a turn.
     bool revealing_ = false;
+    QWidget* footer_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* indexingText_ = nullptr;
     QLabel* feedbackCount_ = nullptr;

@@ -138,10 +138,7 @@ NoteEditor::NoteEditor(NotesModel& notes, SpeechModel& speech, QWidget* parent)
     connect(title_, &QLineEdit::editingFinished, this, &NoteEditor::commitTitle);
     connect(title_, &QLineEdit::returnPressed, this, [this] {
         commitTitle();
-        // The rich container takes no keys itself: its text view must have them.
-        QWidget* body = showsMarkdown() ? static_cast<QWidget*>(source_)
-                                        : static_cast<RichTextEditor*>(rich_)->textView();
-        body->setFocus(Qt::OtherFocusReason);
+        textField()->setFocus(Qt::OtherFocusReason);
     });
     connect(&notes_, &NotesModel::noteChanged, this, &NoteEditor::showText);
     connect(&notes_, &NotesModel::errorChanged, this, &NoteEditor::showFooter);
@@ -160,6 +157,15 @@ void NoteEditor::setNote(const QString& path)
     syncTitle();
     startVoiceNote();
 }
+
+// The rich container takes no keys itself: its text view must have them.
+QWidget* NoteEditor::textField() const
+{
+    return showsMarkdown() ? static_cast<QWidget*>(source_) : static_cast<RichTextEditor*>(rich_)->textView();
+}
+
+// A note just created has the title, with its name ready to type over.
+QWidget* NoteEditor::mainField() const { return title_->hasFocus() ? static_cast<QWidget*>(title_) : textField(); }
 
 void NoteEditor::setShowsMarkdown(bool markdown)
 {

@@ -33,6 +33,10 @@ public:
     void dictated(const QString& text);
 
     QLineEdit* titleField() const { return title_; }
+    // Where the note is written: the rich text view or the source.
+    QWidget* textField() const;
+    // Where the keyboard goes when the page is shown by a command.
+    QWidget* mainField() const;
     QWidget* richBody() const { return rich_; }
     QPlainTextEdit* sourceBody() const { return source_; }
     QWidget* placeholder() const { return placeholder_; }

@@ -5,6 +5,7 @@
 #include "models/UpdateModel.h"
 #include "widgets/update/AgreementView.h"
 #include "widgets/shell/RootView.h"
+#include "widgets/shell/Sidebar.h"
 #include "widgets/speech/SpeechDownloadSheet.h"
 #include "widgets/update/UpdateBanner.h"
 
@@ -97,8 +98,12 @@ MainWindow::MainWindow(QuorinApp& app, QWidget* parent) : QMainWindow(parent), a
     });
     connect(&speech, &SpeechModel::errorMessageChanged, this, &MainWindow::showDictationError);
     connect(dictationAlert_, &QMessageBox::finished, this, [&speech] { speech.setErrorMessage(std::nullopt); });
+    connect(qApp, &QApplication::focusChanged, this, &MainWindow::keysLeft);
     showGate();
 }
+
+// The focus changes while the children go.
+MainWindow::~MainWindow() { disconnect(qApp, &QApplication::focusChanged, this, nullptr); }
 
 QAction* MainWindow::add(QMenu* menu, QuorinApp::Command command, const QString& text, const QKeySequence& shortcut)
 {
@@ -190,6 +195,42 @@ void MainWindow::showDictationError()
         return;
     dictationAlert_->setText(*message);
     dictationAlert_->open();
+}
+
+void MainWindow::bringForward()
+{
+    // An open menu would stay behind the window and keep the keyboard.
+    while (QWidget* popup = QApplication::activePopupWidget())
+        if (!popup->close())
+            break;
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+// Hidden or disabled with the keyboard, a control hands it on along the tab
+// chain: to the next control, which may be anywhere. The page's main field
+// takes it instead; the sidebar looks after its own.
+void MainWindow::keysLeft(QWidget* from)
+{
+    if (from && isAncestorOf(from) && !(from->isVisible() && from->isEnabled()) && !root_->sidebar()->isAncestorOf(from))
+        root_->focusPage();
+}
+
+// A control that went away while another window (a sheet) had the keyboard
+// is found out when the window is active again: Qt would give the keyboard
+// to the next control in the chain, or to the first.
+bool MainWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowDeactivate) {
+        keysWhenLeft_ = focusWidget();
+        leftWithKeys_ = keysWhenLeft_ != nullptr;
+    } else if (event->type() == QEvent::WindowActivate && std::exchange(leftWithKeys_, false)) {
+        QWidget* keys = keysWhenLeft_;
+        if (!keys || focusWidget() != keys || !keys->isVisible() || !keys->isEnabled())
+            root_->focusPage();
+    }
+    return QMainWindow::event(event);
 }
 
 void MainWindow::showEvent(QShowEvent* event)

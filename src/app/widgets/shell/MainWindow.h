@@ -3,6 +3,7 @@
 #include "models/QuorinApp.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <map>
 
 class AgreementView;
@@ -15,12 +16,14 @@ class UpdateBanner;
 
 // The one window: the agreement gate, the update banner above the navigation
 // root, the agreement and speech download sheets, the "Dictation" alert and
-// every menu command.
+// every menu command. A control that goes away with the keyboard hands it to
+// the page shown.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
     explicit MainWindow(QuorinApp& app, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     QAction* action(QuorinApp::Command command) const { return actions_.at(command); }
     bool showsAgreementGate() const;
@@ -30,8 +33,11 @@ public:
     QDialog* agreementSheet() const { return agreementSheet_; }
     QDialog* speechDownloadSheet() const { return speechSheet_; }
     QMessageBox* dictationAlert() const { return dictationAlert_; }
+    // Shows the window in front, as a second start or a hand-over asks.
+    void bringForward();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -41,6 +47,7 @@ private:
     void refreshCommands();
     void showGate();
     void showDictationError();
+    void keysLeft(QWidget* from);
 
     QuorinApp& app_;
     std::map<QuorinApp::Command, QAction*> actions_;
@@ -52,4 +59,7 @@ private:
     QDialog* speechSheet_;
     QMessageBox* dictationAlert_;
     bool shown_ = false;
+    // What had the keyboard when another window took it.
+    QPointer<QWidget> keysWhenLeft_;
+    bool leftWithKeys_ = false;
 };

@@ -2,7 +2,9 @@
 
 #include "models/NotesModel.h"
 #include "models/QuorinApp.h"
+#include "widgets/chat/ChatComposer.h"
 #include "widgets/chat/ChatView.h"
+#include "widgets/chat/ComposerField.h"
 #include "widgets/notes/FolderDetail.h"
 #include "widgets/memory/MemoryView.h"
 #include "widgets/notes/NoteEditor.h"
@@ -13,7 +15,9 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -40,8 +44,7 @@ RootView::RootView(QuorinApp& app, QWidget* parent) : QWidget(parent), app_(app)
     editor_ = new NoteEditor(notes, app_.speech(), pages_);
     folder_ = new FolderDetail(notes, pages_);
     empty_ = buildEmptyPage();
-    for (QWidget* page : {static_cast<QWidget*>(chat_), write_, memory_, static_cast<QWidget*>(editor_),
-                          static_cast<QWidget*>(folder_), empty_})
+    for (QWidget* page : std::initializer_list<QWidget*>{chat_, write_, memory_, editor_, folder_, empty_})
         pages_->addWidget(page);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({240, 800});
@@ -61,6 +64,7 @@ RootView::RootView(QuorinApp& app, QWidget* parent) : QWidget(parent), app_(app)
     connect(&notes, &NotesModel::storeChanged, this, [this] { app_.chat().setNotesRoot(app_.notes().store().root()); });
     connect(&notes, &NotesModel::selectionChanged, this, &RootView::showSelection);
     connect(&chat, &ChatModel::conversationChanged, this, &RootView::followConversation);
+    connect(&app_, &QuorinApp::pageRequested, this, &RootView::focusPage);
     showSelection();
 }
 
@@ -82,11 +86,18 @@ QWidget* RootView::buildEmptyPage()
 }
 
 QWidget* RootView::currentPage() const { return pages_->currentWidget(); }
+QWidget* RootView::writePage() const { return write_; }
+QWidget* RootView::memoryPage() const { return memory_; }
 
 void RootView::showSelection()
 {
     using Kind = Destination::Kind;
     const auto& selection = app_.notes().selection();
+    // Left to itself the stack would hand the keyboard from the old page to
+    // the first control of the new one, or to what last had it there.
+    QWidget* shown = pages_->currentWidget();
+    const QWidget* keys = window()->focusWidget();
+    const bool keysInPage = keys && pages_->isAncestorOf(keys);
     QString title;
     if (!selection) {
         pages_->setCurrentWidget(empty_);
@@ -118,9 +129,37 @@ void RootView::showSelection()
             break;
         }
     }
+    if (keysInPage && pages_->currentWidget() != shown)
+        focusPage();
     if (title != title_) {
         title_ = title;
         Q_EMIT titleChanged();
+    }
+}
+
+QWidget* RootView::mainField() const
+{
+    QWidget* page = pages_->currentWidget();
+    if (page == chat_)
+        return chat_->composer()->field();
+    if (page == write_)
+        return write_->editor();
+    if (page == memory_)
+        return memory_->addField();
+    if (page == editor_)
+        return editor_->mainField();
+    return sidebar_->tree();
+}
+
+void RootView::focusPage()
+{
+    if (!isVisible())
+        return;
+    QWidget* field = mainField();
+    if (field->isVisible() && field->isEnabled()) {
+        field->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* keys = window()->focusWidget()) {
+        keys->clearFocus();
     }
 }
 

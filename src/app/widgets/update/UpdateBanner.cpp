@@ -3,6 +3,7 @@
 #include "models/UpdateModel.h"
 #include "update/QuorinVersion.h"
 #include "widgets/common/Annotation.h"
+#include "widgets/common/FlatButton.h"
 #include "widgets/common/QuorinMark.h"
 #include "widgets/common/Symbols.h"
 
@@ -89,9 +90,9 @@ QList<QPushButton*> UpdateBanner::buttons() const
     return result;
 }
 
-QPushButton* UpdateBanner::addButton(const QString& text, bool prominent, std::function<void()> action)
+QPushButton* UpdateBanner::addButton(const QString& text, bool prominent, std::function<void()> action, bool flat)
 {
-    auto* button = new QPushButton(text, this);
+    auto* button = flat ? new FlatButton(text, this) : new QPushButton(text, this);
     // Drawn as the default button; outside a dialog no key presses it.
     button->setDefault(prominent);
     button->setAutoDefault(false);
@@ -144,7 +145,7 @@ void UpdateBanner::refresh()
     case Kind::asking:
         iconName_ = QStringLiteral("circlepath");
         message = tr("May Quorin look for a new version now? If there is one, Quorin installs it itself.");
-        addButton(tr("Don't Ask Again"), false, [&updates] { updates.setUpdateChecks(false); })->setFlat(true);
+        addButton(tr("Don't Ask Again"), false, [&updates] { updates.setUpdateChecks(false); }, true);
         addButton(tr("Not Now"), false, [&updates] { updates.notNow(); });
         addButton(tr("Yes, Look Now"), true, [&updates] { updates.check(); });
         break;

@@ -25,7 +25,7 @@ public:
 
 private:
     void refresh();
-    QPushButton* addButton(const QString& text, bool prominent, std::function<void()> action);
+    QPushButton* addButton(const QString& text, bool prominent, std::function<void()> action, bool flat = false);
 
     UpdateModel& updates_;
     QString language_;

@@ -3,6 +3,7 @@
 #include "models/UpdateModel.h"
 #include "update/QuorinVersion.h"
 #include "widgets/common/Annotation.h"
+#include "widgets/common/FlatButton.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -35,12 +36,10 @@ UpdateSettings::UpdateSettings(UpdateModel& updates, QWidget* parent) : QWidget(
     version->setTextFormat(Qt::PlainText);
     row->addWidget(version);
     row->addStretch(1);
+    // Return acts on whichever of these has the keyboard, as in any dialog.
     check_ = new QPushButton(tr("Look for a New Version Now"), this);
-    check_->setAutoDefault(false);
     row->addWidget(check_);
-    licence_ = new QPushButton(tr("Licence Agreement"), this);
-    licence_->setFlat(true);
-    licence_->setAutoDefault(false);
+    licence_ = new FlatButton(tr("Licence Agreement"), this);
     row->addWidget(licence_);
     column->addLayout(row);
 

@@ -5,6 +5,7 @@
 #include "models/WriteModel.h"
 #include "notes/DocumentText.h"
 #include "widgets/common/Annotation.h"
+#include "widgets/common/MenuKeys.h"
 #include "widgets/write/ChangeLabel.h"
 #include "widgets/speech/DictationButton.h"
 #include "widgets/common/QuorinMark.h"
@@ -121,6 +122,9 @@ WriteView::WriteView(WriteModel& write, ChatModel& chat, SpeechModel& speech, QW
     connect(&chat_, &ChatModel::generatingChanged, this, &WriteView::refresh);
     connect(&speech_, &SpeechModel::activityChanged, this, &WriteView::refresh);
     connect(&speech_, &SpeechModel::fileProgressChanged, this, &WriteView::refresh);
+    for (QToolButton* button : std::as_const(tasks_))
+        if (button->menu())
+            MenuKeys::install(button);
     showingInput_ = true;
     editor_->setPlainText(write_.input());
     showingInput_ = false;

@@ -13,6 +13,7 @@
 #include "widgets/chat/TurnBubble.h"
 #include "widgets/shell/RootView.h"
 #include "models/Background.h"
+#include "assistant/SystemPrompt.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -27,18 +28,6 @@
 namespace {
 
 using Kind = ChatModel::Phase::Kind;
-
-// Reads the notes only when the test lets it, so the page can be looked at
-// while a message waits for its first token.
-struct HeldNotes : NotesAnswering {
-    std::atomic<bool> release{false};
-    Answer answer(const QString& question, Redor&, const StopFlag&, const Progress&) override
-    {
-        while (!release)
-            QThread::msleep(2);
-        return {question, {}};
-    }
-};
 
 // A chat page as the only window, over a scripted engine that is ready only
 // once the window is active, as after a start.
@@ -332,6 +321,45 @@ TEST_F(ChatInWindow, ALongStoredConversationOpensAtItsVeryEnd)
         EXPECT_LE(bottom, transcript().viewport()->height());
         EXPECT_GT(bottom, 0);
     }
+}
+
+// Each button of the sheet by keyboard: Tab to it shows a mark on it, and
+// Return acts on it instead of closing the sheet through Done.
+TEST_F(OnScreenChat, ReturnActsOnTheSheetButtonThatHasTheKeyboard)
+{
+    chat->setSystemPrompt(QStringLiteral("Svar kort."));
+    view->showSettings();
+    ChatSettings* sheet = view->settingsSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    const struct {
+        QString text;
+        std::function<bool()> acted;
+    } cases[] = {
+        {QStringLiteral("Reset to Default"), [&] { return chat->systemPrompt() == SystemPrompt::standard; }},
+        {QStringLiteral("Look for a New Version Now"), [&] { return updates->phase().kind != UpdateModel::Phase::Kind::idle; }},
+        {QStringLiteral("Licence Agreement"), [&] { return updates->showingAgreement(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QPushButton* button = nullptr;
+        for (QPushButton* candidate : sheet->findChildren<QPushButton*>())
+            if (candidate->text() == c.text)
+                button = candidate;
+        ASSERT_TRUE(button && button->isVisible());
+        sheet->doneButton()->setFocus(Qt::TabFocusReason);
+        QTest::qWait(20);
+        const QImage unmarked = button->grab().toImage();
+        for (int press = 0; press < 40 && !button->hasFocus(); ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(button->hasFocus());
+        QTest::qWait(20);
+        EXPECT_NE(button->grab().toImage(), unmarked) << "the button shows no sign of having the keyboard";
+        QTest::keyClick(button, Qt::Key_Return);
+        EXPECT_TRUE(waitFor(c.acted, 3000));
+        ASSERT_TRUE(view->settingsSheet() && view->settingsSheet()->isVisible()) << "Return closed the sheet";
+    }
+    sheet->doneButton()->click();
 }
 
 } // namespace

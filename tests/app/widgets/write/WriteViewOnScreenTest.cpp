@@ -7,34 +7,57 @@
 #include "widgets/speech/DictationButton.h"
 #include "widgets/write/WriteView.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
 
-// The corrections header reads "1 correction", a gap, then the hint, at the
-// narrowest window and at the usual one.
-TEST(WritePageOnScreen, TheCorrectionsHeaderKeepsItsWordsApart)
-{
+// The writing page alone in a window, over a scripted engine.
+struct WritePageOnScreen : ::testing::Test {
     TestEnv env;
     ScriptedChat s{env};
-    s.chat->memory().setEnabled(false);
     WriteModel model;
-    model.chat = s.chat.get();
     SpeechModel speech{nullptr, nullptr};
-    WriteView view(model, *s.chat, speech);
+    std::unique_ptr<WriteView> page;
+
+    void SetUp() override
+    {
+        s.chat->memory().setEnabled(false);
+        model.chat = s.chat.get();
+        page = std::make_unique<WriteView>(model, *s.chat, speech);
+    }
+    void TearDown() override
+    {
+        page.reset();
+        Background::waitForIdle();
+    }
+    bool shown()
+    {
+        page->show();
+        page->activateWindow();
+        return QTest::qWaitForWindowActive(page.get());
+    }
+};
+
+// The corrections header reads "1 correction", a gap, then the hint, at the
+// narrowest window and at the usual one.
+TEST_F(WritePageOnScreen, TheCorrectionsHeaderKeepsItsWordsApart)
+{
+    WriteView& view = *page;
     model.setInput(QStringLiteral("hej du"));
     s.scripted->answer(QStringLiteral("hej, du"));
     model.run(WritingTask::proofread());
     ASSERT_TRUE(waitFor([&] { return !model.isRunning(); }));
     ASSERT_EQ(view.pane(), QStringLiteral("corrections"));
-    view.show();
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(shown());
     for (const QSize size : {QSize(540, 400), QSize(800, 640)}) {
         SCOPED_TRACE(size.width());
         view.resize(size);
@@ -49,7 +72,55 @@ TEST(WritePageOnScreen, TheCorrectionsHeaderKeepsItsWordsApart)
         const int titleEnds = title->x() + title->fontMetrics().horizontalAdvance(title->text());
         EXPECT_GE(hint->x() - titleEnds, 6);
     }
-    Background::waitForIdle();
+}
+
+// The split button's arrow is reached by keys too: each way of opening its
+// menu shows it, and choosing "Add Punctuation" there runs it.
+TEST_F(WritePageOnScreen, TheProofreadMenuOpensFromTheKeyboard)
+{
+    WriteView& view = *page;
+    ASSERT_TRUE(shown());
+    view.editor()->setFocus();
+    QTest::keyClicks(view.editor(), QStringLiteral("hej du"));
+    QToolButton* proofread = view.taskButtons().first();
+    ASSERT_EQ(proofread->popupMode(), QToolButton::MenuButtonPopup);
+    ASSERT_TRUE(proofread->isEnabled());
+
+    // Runs the keys given inside the menu that the key press opens.
+    const auto openWith = [&](QKeyCombination keys, const std::function<void(QMenu*)>& inMenu) {
+        proofread->setFocus(Qt::TabFocusReason);
+        QMenu* opened = nullptr;
+        QTimer::singleShot(300, [&] {
+            opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (opened)
+                inMenu(opened);
+        });
+        QTest::keyClick(proofread, keys.key(), keys.keyboardModifiers());
+        QTest::qWait(400);
+        if (QWidget* left = QApplication::activePopupWidget())
+            left->close();
+        return opened;
+    };
+    const struct {
+        const char* name;
+        QKeyCombination keys;
+    } ways[] = {{"Down", QKeyCombination(Qt::Key_Down)}, {"Alt+Down", Qt::ALT | Qt::Key_Down}, {"menu key", QKeyCombination(Qt::Key_Menu)}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        QMenu* menu = openWith(way.keys, [](QMenu* m) { QTest::keyClick(m, Qt::Key_Escape); });
+        EXPECT_EQ(menu, proofread->menu());
+        EXPECT_FALSE(model.task());
+    }
+
+    s.scripted->answer(QStringLiteral("Hej du."));
+    openWith(QKeyCombination(Qt::Key_Down), [](QMenu* m) {
+        for (int i = 0; i < 4 && !(m->activeAction() && m->activeAction()->text() == QStringLiteral("Add Punctuation")); ++i)
+            QTest::keyClick(m, Qt::Key_Down);
+        QTest::keyClick(m, Qt::Key_Return);
+    });
+    ASSERT_TRUE(model.task());
+    EXPECT_EQ(model.task()->kind(), WritingTask::Kind::punctuate);
+    ASSERT_TRUE(waitFor([&] { return !model.isRunning(); }));
 }
 
 // The writing page of the whole window, whose texts come from the catalogue

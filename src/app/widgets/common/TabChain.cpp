@@ -1,0 +1,31 @@
+#include "widgets/common/TabChain.h"
+
+#include <QWidget>
+
+namespace TabChain {
+
+QWidget* placeAfter(QWidget* previous, QWidget* widget)
+{
+    const auto place = [&previous](QWidget* next) {
+        if (!(next->focusPolicy() & Qt::TabFocus))
+            return;
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    };
+    place(widget);
+    // Depth first, each parent's children in the order they were made.
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        place(child);
+    return previous;
+}
+
+QWidget* last(QWidget* widget, QWidget* otherwise)
+{
+    const QList<QWidget*> children = widget->findChildren<QWidget*>();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if ((*it)->focusPolicy() & Qt::TabFocus)
+            return *it;
+    return widget->focusPolicy() & Qt::TabFocus ? widget : otherwise;
+}
+
+} // namespace TabChain

@@ -1,0 +1,17 @@
+#pragma once
+
+class QWidget;
+
+// Tab goes through the window in the order widgets were made. Where a widget
+// is made after those shown below it, it is put in its place by hand.
+namespace TabChain {
+
+// Puts the widget and the controls inside it that take Tab, in the order they
+// were made, right after `previous`; returns the last one placed, or
+// `previous` when none takes Tab.
+QWidget* placeAfter(QWidget* previous, QWidget* widget);
+// The last of the widget and the controls inside it that take Tab, or
+// `otherwise` when none does.
+QWidget* last(QWidget* widget, QWidget* otherwise);
+
+} // namespace TabChain

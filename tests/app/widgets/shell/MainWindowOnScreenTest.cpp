@@ -1,0 +1,286 @@
+// The window at a person's pace: a page command, a hand-over or a control
+// that vanishes leaves the keyboard in the main field of the page shown, so
+// nothing typed lands in a hidden or unrelated control.
+#include "OnScreen.h"
+#include "models/MemoryModel.h"
+#include "models/WriteModel.h"
+#include "widgets/chat/BubbleText.h"
+#include "widgets/chat/ChatComposer.h"
+#include "widgets/chat/ChatTranscript.h"
+#include "widgets/chat/ChatView.h"
+#include "widgets/chat/ComposerField.h"
+#include "widgets/chat/CorrectionSheet.h"
+#include "widgets/chat/TurnBubble.h"
+#include "widgets/memory/MemoryRow.h"
+#include "widgets/memory/MemoryView.h"
+#include "widgets/shell/RootView.h"
+#include "widgets/shell/Sidebar.h"
+#include "widgets/speech/DictationButton.h"
+#include "widgets/update/UpdateBanner.h"
+#include "widgets/write/WriteView.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QToolButton>
+
+namespace {
+
+struct PageKeys : ShownWindow {
+    RootView* root() { return window->root(); }
+    MemoryModel& memory() { return app->chat().memory(); }
+    MemoryView* memoryPage() { return static_cast<MemoryView*>(root()->memoryPage()); }
+    WriteView* writePage() { return static_cast<WriteView*>(root()->writePage()); }
+    QWidget* messageField() { return root()->chatPage()->composer()->field(); }
+    QString memoryFile() { return fileText(MemoryStore::defaultURL()); }
+    QStringList memoryTexts()
+    {
+        QStringList texts;
+        for (const Memory& m : memory().memories())
+            texts.append(m.text);
+        return texts;
+    }
+    // A click on a row of the sidebar, which puts the keyboard there.
+    void clickSidebarRow(const Destination& destination)
+    {
+        SidebarTree* tree = root()->sidebar()->tree();
+        const QModelIndex row = root()->sidebar()->indexOf(destination);
+        ASSERT_TRUE(row.isValid());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(row).center());
+        QTest::qWait(kKeyPauseMs);
+        ASSERT_EQ(QApplication::focusWidget(), tree);
+    }
+    void chatTurn(const QString& message)
+    {
+        scripted->answer(QStringLiteral("Svar på ") + message);
+        const qsizetype before = app->chat().turns().size();
+        typeText(message);
+        pressKey(Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return app->chat().turns().size() == before + 2 && !app->chat().isGenerating(); }, 5000));
+    }
+};
+
+// From the sidebar, where a click left the keyboard, each command's page
+// takes what is typed next; each page is seen for the first time.
+TEST_F(PageKeys, EachPageCommandGivesTheKeyboardToItsPage)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    struct Case {
+        const char* name;
+        QKeyCombination keys;
+        std::function<QWidget*()> field;
+        QString typed;
+        bool submitted;
+        std::function<bool()> landed;
+    };
+    const auto sent = [&](const QString& text) {
+        const TurnList& turns = app->chat().turns();
+        return turns.size() == 2 && turns.at(0).text == text && !app->chat().isGenerating();
+    };
+    const Case cases[] = {
+        {"memory", Qt::CTRL | Qt::Key_3, [&] { return memoryPage()->addField(); }, QStringLiteral("I like tea"), true,
+         [&] { return memoryTexts() == QStringList{QStringLiteral("I like tea")} && memoryFile().contains(u"I like tea"); }},
+        {"writing", Qt::CTRL | Qt::Key_2, [&] { return writePage()->editor(); }, QStringLiteral("Kaere Jens og Mette"), false,
+         [&] { return app->write().input() == QStringLiteral("Kaere Jens og Mette"); }},
+        {"chat", Qt::CTRL | Qt::Key_1, [&] { return messageField(); }, QStringLiteral("Hvad er klokken"), true,
+         [&] { return sent(QStringLiteral("Hvad er klokken")); }},
+        {"new conversation", Qt::CTRL | Qt::Key_N, [&] { return messageField(); }, QStringLiteral("Hej igen"), false,
+         [&] { return app->chat().turns().size() == 0 && app->chat().draft() == QStringLiteral("Hej igen"); }},
+    };
+    scripted->answer(QStringLiteral("Klokken er mange."));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clickSidebarRow(Destination::of(Destination::Kind::chat));
+        pressKey(c.keys.key(), c.keys.keyboardModifiers());
+        // A space on a control that took the keyboard instead would press it.
+        ASSERT_EQ(QApplication::focusWidget(), c.field());
+        typeText(c.typed);
+        if (c.submitted)
+            pressKey(Qt::Key_Return);
+        EXPECT_TRUE(waitFor(c.landed, 3000));
+    }
+    EXPECT_TRUE(memory().enabled());
+
+    // A row chosen in the sidebar shows its page and leaves the keyboard
+    // there, where the arrows go on through the rows.
+    clickSidebarRow(Destination::of(Destination::Kind::memory));
+    EXPECT_EQ(root()->currentPage(), memoryPage());
+    pressKey(Qt::Key_Up);
+    EXPECT_EQ(root()->currentPage(), writePage());
+    EXPECT_EQ(QApplication::focusWidget(), root()->sidebar()->tree());
+}
+
+// The way to a changed memory: the keyboard left in a row, the page
+// left and shown again by its command.
+TEST_F(PageKeys, AMemoryChangesOnlyByKeysPutInItsField)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    ASSERT_TRUE(memory().add(QStringLiteral("I live in Aarhus"), Memory::Kind::fact));
+    pressKey(Qt::Key_3, Qt::ControlModifier);
+    ASSERT_EQ(memoryPage()->rows().size(), 1);
+    MemoryRow* row = memoryPage()->rows().first();
+    QTest::mouseClick(row->field()->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+    QTest::qWait(kKeyPauseMs);
+    ASSERT_EQ(QApplication::focusWidget(), row->field());
+
+    pressKey(Qt::Key_1, Qt::ControlModifier);
+    chatTurn(QStringLiteral("Hej"));
+    pressKey(Qt::Key_3, Qt::ControlModifier);
+    typeText(QStringLiteral("I like tea"));
+    pressKey(Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return memoryTexts().size() == 2; }, 3000)) << memoryTexts().join(u'|').toStdString();
+    EXPECT_TRUE(memoryTexts().contains(QStringLiteral("I live in Aarhus")));
+    EXPECT_TRUE(memoryTexts().contains(QStringLiteral("I like tea")));
+    EXPECT_FALSE(memoryFile().contains(u"AarhusI")) << memoryFile().toStdString();
+}
+
+// A hand-over while a menu is open: the menu goes, the text takes the keyboard.
+TEST_F(PageKeys, AHandOverClosesAnOpenMenuAndGivesTheKeyboardToTheText)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    typeText(QStringLiteral("halvt skrevet"));
+    QMenu* file = window->menuBar()->actions().first()->menu();
+    window->menuBar()->setActiveAction(window->menuBar()->actions().first());
+    ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == file; }, 3000));
+
+    scripted->answer(QStringLiteral("Kære Jens."));
+    ASSERT_TRUE(app->handOver(QStringLiteral("open"), QStringLiteral("Kære Jens")));
+    window->bringForward();
+    QTest::qWait(kKeyPauseMs);
+    ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), writePage()->editor());
+    pressKey(Qt::Key_End, Qt::ControlModifier);
+    typeText(QStringLiteral(" og Mette"));
+    EXPECT_EQ(app->write().input(), QStringLiteral("Kære Jens og Mette"));
+    EXPECT_EQ(app->chat().draft(), QStringLiteral("halvt skrevet"));
+}
+
+// The keyboard was on a control that goes away: it lands in the page's field,
+// never on the next control in the window's chain.
+TEST_F(PageKeys, AVanishingControlHandsTheKeyboardToThePage)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+
+    // The banner's buttons go with its question.
+    app->updates().setPhase(UpdateModel::Phase::of(UpdateModel::Phase::Kind::asking));
+    QTest::qWait(kKeyPauseMs);
+    QPushButton* notNow = nullptr;
+    for (QPushButton* button : window->banner()->buttons())
+        if (button->text() == QStringLiteral("Not Now"))
+            notNow = button;
+    ASSERT_TRUE(notNow);
+    notNow->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), notNow);
+    pressKey(Qt::Key_Space);
+    ASSERT_FALSE(window->banner()->isVisible());
+    ASSERT_EQ(QApplication::focusWidget(), messageField());
+
+    // The correction's button goes with the saved correction.
+    chatTurn(QStringLiteral("Hvem er Loke"));
+    ChatTranscript* transcript = root()->chatPage()->transcript();
+    transcript->flush();
+    QToolButton* correct = transcript->bubble(int(app->chat().turns().size()) - 1)->correctButton();
+    QTest::mouseClick(correct, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] {
+        return root()->chatPage()->correctionSheet() && QApplication::activeWindow() == root()->chatPage()->correctionSheet();
+    }, 3000));
+    typeText(QStringLiteral("Loke er en gud"));
+    pressKey(Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_FALSE(root()->chatPage()->correctionSheet());
+    // The window manager hands the window back its activation; Xvfb has none.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::qWait(kKeyPauseMs);
+    EXPECT_FALSE(correct->isEnabled());
+    ASSERT_EQ(QApplication::focusWidget(), messageField());
+
+    // A memory forgotten by its button: its neighbour's text never takes the keys.
+    memory().add(QStringLiteral("Jeg bor i Aarhus"), Memory::Kind::fact);
+    pressKey(Qt::Key_3, Qt::ControlModifier);
+    const QList<MemoryRow*> rows = memoryPage()->rows();
+    ASSERT_EQ(rows.size(), 2);
+    rows.first()->deleteButton()->setFocus(Qt::TabFocusReason);
+    pressKey(Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return memoryPage()->rows().size() == 1; }, 3000));
+    EXPECT_EQ(QApplication::focusWidget(), memoryPage()->addField());
+}
+
+// Tab goes through the chat page as it is shown: the toolbar, the turns from
+// the top, then the composer from the left, though the turns and the
+// dictation button are made after the message field.
+TEST_F(PageKeys, TabFollowsTheChatPageAsShown)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    chatTurn(QStringLiteral("Hej"));
+    ChatView* chat = root()->chatPage();
+    chat->transcript()->flush();
+    TurnBubble* question = chat->transcript()->bubble(0);
+    TurnBubble* reply = chat->transcript()->bubble(1);
+    ASSERT_TRUE(question && reply);
+    QList<QWidget*> expected = std::initializer_list<QWidget*>{chat->newButton(), chat->transcript(), question->body(), reply->body(),
+                             reply->thumbsUp(), reply->thumbsDown(), reply->correctButton(), chat->composer()->notesToggle()};
+    for (QWidget* child : chat->composer()->findChild<DictationButton*>()->findChildren<QWidget*>())
+        if ((child->focusPolicy() & Qt::TabFocus) && child->isVisible())
+            expected.append(child);
+    expected.append(messageField());
+    ASSERT_EQ(expected.size(), 10);
+
+    chat->newButton()->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> visited{QApplication::focusWidget()};
+    while (visited.size() < expected.size()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget());
+    }
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(visited[i], expected[i]) << "stop " << i << ": " << visited[i]->metaObject()->className() << " "
+                                           << visited[i]->accessibleName().toStdString();
+}
+
+struct PageKeysWhileLoading : PageKeys {
+    PageKeysWhileLoading() { loaded = false; }
+};
+
+// The message field takes the keyboard only when it can: not from a hidden
+// page when the model is ready, and once the reply has ended when a command
+// sent the keyboard to it meanwhile.
+TEST_F(PageKeysWhileLoading, TheMessageFieldTakesTheKeyboardOnceItCan)
+{
+    ASSERT_NE(app->chat().phase().kind, ChatModel::Phase::Kind::ready);
+    // Nothing has the keyboard yet: the window takes the command's keys.
+    QTest::keyClick(window.get(), Qt::Key_3, Qt::ControlModifier);
+    ASSERT_EQ(QApplication::focusWidget(), memoryPage()->addField());
+    typeText(QStringLiteral("Jeg"));
+    loaded = true;
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    QTest::qWait(kKeyPauseMs);
+    typeText(QStringLiteral(" drikker te"));
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(memoryTexts(), QStringList{QStringLiteral("Jeg drikker te")});
+    EXPECT_TRUE(app->chat().draft().isEmpty()) << app->chat().draft().toStdString();
+
+    // A reply sent by the button, which goes dim while the reply runs.
+    auto notes = std::make_shared<HeldNotes>();
+    const auto released = qScopeGuard([&] { notes->release = true; });
+    app->chat().setNotesAnsweringMaker([&](const QString&) { return notes; });
+    app->chat().setNotesRoot(env.path());
+    app->chat().setUseNotes(true);
+    scripted->answer(QStringLiteral("Intet."));
+    pressKey(Qt::Key_1, Qt::ControlModifier);
+    typeText(QStringLiteral("Hvad drikker jeg"));
+    QTest::mouseClick(root()->chatPage()->composer()->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(app->chat().isGenerating());
+    EXPECT_EQ(QApplication::focusWidget(), nullptr) << "the keyboard waits for the field";
+    QTest::keyClick(window.get(), Qt::Key_3, Qt::ControlModifier);
+    ASSERT_EQ(QApplication::focusWidget(), memoryPage()->addField());
+    pressKey(Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), nullptr) << "the keyboard waits for the field";
+    notes->release = true;
+    ASSERT_TRUE(waitFor([&] { return !app->chat().isGenerating(); }));
+    QTest::qWait(kKeyPauseMs);
+    EXPECT_EQ(QApplication::focusWidget(), messageField());
+}
+
+} // namespace
