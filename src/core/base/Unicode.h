@@ -35,6 +35,11 @@ QList<qsizetype> characterBoundaries(QStringView text);
 // True when every UTF-16 unit of text is a character of its own, so that
 // offsets and character positions coincide (most Danish and English text).
 bool isOneUnitPerCharacter(QStringView text);
+// Whether a character ends where before ends and after begins, when the two
+// are written one after the other: a mark, joiner or selector at the start
+// of after, or a prepended sign at the end of before, makes one character of
+// the two. Regional indicators are taken two at a time from the edge.
+bool breaksBetween(QStringView before, QStringView after);
 // Number of characters.
 qsizetype characterCount(QStringView text);
 // The characters of text as views into it.
