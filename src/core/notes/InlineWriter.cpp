@@ -214,11 +214,8 @@ SpanShape spanShape(QStringView text)
     return {longest + 1, pad};
 }
 
-} // namespace
-
-void appendCodeSpan(QStringView text, QString& out)
+void appendCodeSpan(QStringView text, SpanShape shape, QString& out)
 {
-    const SpanShape shape = spanShape(text);
     const auto fence = [&] {
         for (qsizetype k = 0; k < shape.ticks; ++k)
             out += QLatin1Char('`');
@@ -230,6 +227,13 @@ void appendCodeSpan(QStringView text, QString& out)
     if (shape.pad)
         out += QLatin1Char(' ');
     fence();
+}
+
+} // namespace
+
+void appendCodeSpan(QStringView text, QString& out)
+{
+    appendCodeSpan(text, spanShape(text), out);
 }
 
 QString codeSpan(QStringView text)
@@ -607,7 +611,7 @@ private:
     {
         const SpanShape shape = spanShape(text);
         lastSpan_.start = out.size();
-        appendCodeSpan(text, out);
+        appendCodeSpan(text, shape, out);
         lastSpan_.from = lastSpan_.start + shape.ticks + (shape.pad ? 1 : 0);
         lastSpan_.to = lastSpan_.from + text.size();
         lastSpan_.end = out.size();
