@@ -176,14 +176,8 @@ QList<qsizetype> characterBoundaries(QStringView text)
     return bounds;
 }
 
-bool breaksBetween(QStringView before, QStringView after)
+bool breaksBetweenOther(QStringView before, QStringView after)
 {
-    if (before.isEmpty() || after.isEmpty())
-        return true;
-    const char16_t a = before.back().unicode(), b = after.front().unicode();
-    // Nothing below U+0300 extends or prepends, bar CR before LF.
-    if (a < 0x300 && b < 0x300)
-        return !(a == '\r' && b == '\n');
     // A few units before hold an emoji and the joiner after it; two after
     // hold a surrogate pair.
     QStringView left = before.last(std::min<qsizetype>(8, before.size()));

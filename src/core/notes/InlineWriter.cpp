@@ -129,6 +129,7 @@ bool prepared(const NoteRuns& runs, bool collapseBreaks)
     constexpr int styles = NoteRun::bold | NoteRun::italic | NoteRun::strike | NoteRun::code;
     bool visible = false, afterBreak = false;
     std::optional<QStringView> lastLink;
+    QStringView lastText;
     int lastStyle = 0;
     for (qsizetype r = 0; r < runs.size(); ++r) {
         const NoteRunView run = runs[r];
@@ -148,10 +149,11 @@ bool prepared(const NoteRuns& runs, bool collapseBreaks)
                 afterBreak = false;
             }
         }
-        if (r > 0 && ((lastStyle == run.style && lastLink == run.link) || !Unicode::breaksBetween(runs[r - 1].text, run.text)))
+        if (r > 0 && ((lastStyle == run.style && lastLink == run.link) || !Unicode::breaksBetween(lastText, run.text)))
             return false;
         lastStyle = run.style;
         lastLink = run.link;
+        lastText = run.text;
     }
     return !(collapseBreaks && afterBreak);
 }
@@ -542,8 +544,8 @@ private:
     {
         const int size = mark == Mark::italic ? 1 : 2;
         this->mark(size, opens);
-        for (int k = 0; k < size; ++k)
-            out += delimiter;
+        const qsizetype at = delimiter == QLatin1Char('*') ? 0 : delimiter == QLatin1Char('_') ? 2 : 4;
+        out += QStringView(u"**__~~").sliced(at, size);
     }
 
     // A code piece that would join the backtick before it, such as a
@@ -693,7 +695,12 @@ void append(const NoteRuns& runs, QString& out, bool* plain, const std::vector<u
     // long line is not copied as it grows; doubling keeps many short blocks
     // from copying the text before them each time.
     const QString& text = runs.text();
-    const qsizetype escapes = std::count_if(text.begin(), text.end(), special);
+    qsizetype escapes = 0;
+    bool latin = true; // nothing that may join a neighbour
+    for (const QChar c : text) {
+        escapes += special(c);
+        latin = latin && c.unicode() < 0x300;
+    }
     const qsizetype needed = out.size() + text.size() + escapes + runs.size() + 8;
     if (needed > out.capacity())
         out.reserve(std::max(needed, 2 * out.capacity()));
@@ -705,7 +712,7 @@ void append(const NoteRuns& runs, QString& out, bool* plain, const std::vector<u
     // one character of the two: such text is read again to make sure.
     const bool markup = runs.size() > 1 || (!runs.isEmpty() && (runs[0].style || runs[0].link));
     if (plain)
-        *plain = writer.plainlyReadsBack() && !(markup && !Unicode::isOneUnitPerCharacter(text));
+        *plain = writer.plainlyReadsBack() && (latin || !markup || Unicode::isOneUnitPerCharacter(text));
     out = std::move(writer.out);
 }
 
