@@ -90,7 +90,7 @@ private:
 
     QString piece()
     {
-        switch (r_.below(16)) {
+        switch (r_.below(18)) {
         case 0: return r_.pick<QString>({"*", "**", "***", "_", "__", "~~", "~"}) + word() + r_.pick<QString>({"*", "**", "***", "_", "__", "~~", "~", ""});
         case 1: return r_.pick<QString>({"*", "_", "~~", "**"});
         case 2: return r_.pick<QString>({" ", "  ", "\t", ", ", ". ", "(", ")", "!", "?", ":", "\"", "'"});
@@ -102,11 +102,38 @@ private:
         case 8: return r_.pick<QString>({"\\*", "\\[", "\\\\", "\\a", "\\_", "\\`", "\\"});
         case 9: return r_.pick<QString>({"snake_case_word", "a*b*c", "2*3*4", "æøå", "é", "👍🏽", "x\u00a0y"});
         case 10: return r_.pick<QString>({"# ", "- ", "1. ", "> ", "| ", "$$", "%%", "<div>", "+ ", "= ", "---"});
+        case 11: return markupWithMark();
+        case 12: return mixedEmphasis();
         default: return word();
         }
     }
 
     QString word() { return r_.pick<QString>({"a", "note", "Tekst", "ord", "x1", "see", "y"}); }
+
+    // A markup character joined by what follows it: a combining mark, a
+    // variation selector, a keycap, a joiner; or a sign that joins what
+    // comes after it.
+    QString markupWithMark()
+    {
+        const QString markup = r_.pick<QString>({"#", "+", ">", "|", "*", "_", "`", "[", "]", "\\", "<", "~", "-", "!",
+                                                 "$$", "=", "1.", "```"});
+        if (r_.chance(15))
+            return QString::fromUtf8("\u0600") + markup;
+        return markup + r_.pick<QString>({"\u0300", "\u0301", "\u06E2", "\uFE0F\u20E3", "\uFE0F", "\u200D", "\U0001F3FD"});
+    }
+
+    // Emphasis of one kind right after emphasis of the other, the second
+    // beginning or ending with punctuation: "*Pris*__(100 kr)__".
+    QString mixedEmphasis()
+    {
+        const QString first = r_.pick<QString>({"*", "**", "_", "__"});
+        QString second = r_.pick<QString>({"*", "**", "_", "__"});
+        const QString punctuation = r_.pick<QString>({"(", "!", ":", ".", ")", "\"", "-"});
+        const QString inner = r_.chance(50) ? punctuation + word() + r_.pick<QString>({"", ")", "!"}) : punctuation;
+        const bool punctuationFirst = r_.chance(70);
+        return punctuationFirst ? first + word() + first + second + inner + second
+                                : second + inner + second + first + word() + first;
+    }
 
     SeededRandom& r_;
 };

@@ -176,6 +176,22 @@ QList<qsizetype> characterBoundaries(QStringView text)
     return bounds;
 }
 
+bool breaksBetweenOther(QStringView before, QStringView after)
+{
+    // A few units before hold an emoji and the joiner after it; two after
+    // hold a surrogate pair.
+    QStringView left = before.last(std::min<qsizetype>(8, before.size()));
+    if (left.size() < before.size() && left.front().isLowSurrogate())
+        left = left.sliced(1);
+    const QStringView right = after.first(std::min<qsizetype>(2, after.size()));
+    QString both;
+    both.append(left);
+    both.append(right);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, both);
+    finder.setPosition(left.size());
+    return finder.isAtBoundary();
+}
+
 qsizetype characterCount(QStringView text)
 {
     if (isOneUnitPerCharacter(text))

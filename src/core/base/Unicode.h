@@ -35,6 +35,22 @@ QList<qsizetype> characterBoundaries(QStringView text);
 // True when every UTF-16 unit of text is a character of its own, so that
 // offsets and character positions coincide (most Danish and English text).
 bool isOneUnitPerCharacter(QStringView text);
+// breaksBetween past its shortcut for ASCII and Latin text.
+bool breaksBetweenOther(QStringView before, QStringView after);
+// Whether a character ends where before ends and after begins, when the two
+// are written one after the other: a mark, joiner or selector at the start
+// of after, or a prepended sign at the end of before, makes one character of
+// the two. Regional indicators are counted only a few back from the edge.
+inline bool breaksBetween(QStringView before, QStringView after)
+{
+    if (before.isEmpty() || after.isEmpty())
+        return true;
+    const char16_t a = before.back().unicode(), b = after.front().unicode();
+    // Nothing below U+0300 extends or prepends, bar CR before LF.
+    if (a < 0x300 && b < 0x300)
+        return !(a == u'\r' && b == u'\n');
+    return breaksBetweenOther(before, after);
+}
 // Number of characters.
 qsizetype characterCount(QStringView text);
 // The characters of text as views into it.

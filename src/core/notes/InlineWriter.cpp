@@ -97,12 +97,39 @@ QList<NoteRun> merged(QList<NoteRun> runs)
     return out;
 }
 
+// Markers go between runs, so runs must meet between characters: a mark or
+// joiner at the start of a run goes to the run before, whose character it
+// belongs to, and a sign that joins the character after it goes from the
+// end of a run to the run after.
+void keepCharactersWhole(QList<NoteRun>& runs)
+{
+    const auto codePoint = [](QStringView text, qsizetype at) {
+        return at + 1 < text.size() && text[at].isHighSurrogate() && text[at + 1].isLowSurrogate() ? 2 : 1;
+    };
+    for (qsizetype r = 1; r < runs.size(); ++r) {
+        QString& before = runs[r - 1].text;
+        QString& after = runs[r].text;
+        while (!before.isEmpty() && !after.isEmpty() && !Unicode::breaksBetween(before, after)) {
+            if (!Unicode::breaksBetween(u"a", after)) {
+                const qsizetype n = codePoint(after, 0);
+                before += QStringView(after).first(n);
+                after.remove(0, n);
+            } else {
+                const qsizetype n = before.size() >= 2 && before.back().isLowSurrogate() ? 2 : 1;
+                after.prepend(QStringView(before).last(n));
+                before.chop(n);
+            }
+        }
+    }
+}
+
 // Whether prepare would give the runs back as they are.
 bool prepared(const NoteRuns& runs, bool collapseBreaks)
 {
     constexpr int styles = NoteRun::bold | NoteRun::italic | NoteRun::strike | NoteRun::code;
     bool visible = false, afterBreak = false;
     std::optional<QStringView> lastLink;
+    QStringView lastText;
     int lastStyle = 0;
     for (qsizetype r = 0; r < runs.size(); ++r) {
         const NoteRunView run = runs[r];
@@ -122,10 +149,11 @@ bool prepared(const NoteRuns& runs, bool collapseBreaks)
                 afterBreak = false;
             }
         }
-        if (r > 0 && lastStyle == run.style && lastLink == run.link)
+        if (r > 0 && ((lastStyle == run.style && lastLink == run.link) || !Unicode::breaksBetween(lastText, run.text)))
             return false;
         lastStyle = run.style;
         lastLink = run.link;
+        lastText = run.text;
     }
     return !(collapseBreaks && afterBreak);
 }
@@ -155,13 +183,23 @@ NoteRuns prepare(const NoteRuns& runs, bool collapseBreaks)
         }
         breaks = breaks || run.text.contains(QChar(lineSeparator)) || run.text.contains(QLatin1Char('\n'));
     }
-    if (!collapseBreaks || !breaks)
-        return out;
-    collapse(out);
+    if (collapseBreaks && breaks) {
+        collapse(out);
+        out = merged(std::move(out));
+    }
+    keepCharactersWhole(out);
     return merged(std::move(out));
 }
 
-void appendCodeSpan(QStringView text, QString& out)
+namespace {
+
+// A code span's fence and whether a space pads its text on each side.
+struct SpanShape {
+    qsizetype ticks;
+    bool pad;
+};
+
+SpanShape spanShape(QStringView text)
 {
     qsizetype longest = 0;
     for (qsizetype i = 0; i < text.size();) {
@@ -175,17 +213,29 @@ void appendCodeSpan(QStringView text, QString& out)
     const bool pad = !text.isEmpty()
         && (text.front() == QLatin1Char('`') || text.back() == QLatin1Char('`')
             || (text.front() == QLatin1Char(' ') && text.back() == QLatin1Char(' ') && !allSpaces));
+    return {longest + 1, pad};
+}
+
+void appendCodeSpan(QStringView text, SpanShape shape, QString& out)
+{
     const auto fence = [&] {
-        for (qsizetype k = 0; k <= longest; ++k)
+        for (qsizetype k = 0; k < shape.ticks; ++k)
             out += QLatin1Char('`');
     };
     fence();
-    if (pad)
+    if (shape.pad)
         out += QLatin1Char(' ');
     out += text;
-    if (pad)
+    if (shape.pad)
         out += QLatin1Char(' ');
     fence();
+}
+
+} // namespace
+
+void appendCodeSpan(QStringView text, QString& out)
+{
+    appendCodeSpan(text, spanShape(text), out);
 }
 
 QString codeSpan(QStringView text)
@@ -226,6 +276,7 @@ enum class Mark { link, bold, italic, strike };
 struct Open {
     Mark mark;
     QString link;
+    QChar delimiter; // of emphasis
 };
 
 // White space waiting for the next text, with the run it came from.
@@ -252,9 +303,11 @@ public:
 
     // Starts a new text at the end of text, which it takes over; the
     // buffers keep their capacity.
-    void reset(QString&& text)
+    void reset(QString&& text, const std::vector<uint8_t>* variants)
     {
         out = std::move(text);
+        variants_ = variants;
+        lastSpan_ = {};
         base_ = out.size();
         stack_.clear();
         pending_.clear();
@@ -288,23 +341,22 @@ public:
             writePending(outside);
             open(Mark::link, run.link->toString());
         }
+        const uint8_t variant = variants_ && size_t(r) < variants_->size() ? (*variants_)[size_t(r)] : 0;
+        const Opening opens = opening(runs, r, variant & otherOrder);
+        const bool code = run.style & NoteRun::code;
+        QString carried;
+        if (code && opens.count == 0 && joinsFence(core))
+            carried = reopenSpan(lead);
         writePending();
-        text(lead);
-        const Opening opens = opening(runs, r);
+        if (carried.isNull())
+            text(lead);
         for (int k = 0; k < opens.count; ++k)
-            open(opens.marks[size_t(k)], QString());
-        if (run.style & NoteRun::code) {
-            bool first = true;
-            for (const QStringView piece : core.tokenize(QChar(lineSeparator))) {
-                if (!first)
-                    out += QLatin1Char('\n');
-                first = false;
-                if (!piece.isEmpty())
-                    appendCodeSpan(piece, out);
-            }
+            open(opens.marks[size_t(k)], QString(), variant);
+        if (code) {
+            writeCode(core, carried);
         } else {
             const qsizetype from = out.size();
-            appendEscaped(core, out);
+            appendEscaped(core, out, isOpen(Mark::link));
             breaksFrom(from);
         }
         if (!trail.isEmpty())
@@ -358,7 +410,7 @@ public:
         int count = 0;
     };
 
-    Opening opening(const NoteRuns& runs, qsizetype r) const
+    Opening opening(const NoteRuns& runs, qsizetype r, bool otherOrder) const
     {
         struct Candidate {
             Mark mark;
@@ -398,6 +450,8 @@ public:
             }
             std::stable_sort(marks.begin(), marks.begin() + count,
                              [](const Candidate& a, const Candidate& b) { return a.reach > b.reach; });
+            if (otherOrder)
+                std::reverse(marks.begin(), marks.begin() + count);
         }
         Opening out;
         for (int m = 0; m < count; ++m)
@@ -467,15 +521,102 @@ private:
             settle(false);
     }
 
-    void open(Mark mark, const QString& link)
+    // Emphasis opens with asterisks, or as the variant says; never with the
+    // character right before it, so that the two do not read as one run.
+    void open(Mark mark, const QString& link, uint8_t variant = 0)
     {
-        static const char* const texts[] = {"[", "**", "*", "~~"};
-        if (mark == Mark::link)
+        QChar delimiter = mark == Mark::strike ? QLatin1Char('~') : QLatin1Char('*');
+        const QChar before = out.size() > base_ ? out.back() : QChar();
+        if (delimiter == QLatin1Char('*') && (variant & underscores))
+            delimiter = before == QLatin1Char('_') ? QLatin1Char('*') : QLatin1Char('_');
+        else if (delimiter == QLatin1Char('*') && (variant & underscoresAfterAsterisks) && before == delimiter)
+            delimiter = QLatin1Char('_');
+        if (mark == Mark::link) {
             linkText_ = out.size() + 1;
-        else
-            this->mark(int(qstrlen(texts[int(mark)])), true);
-        out += QLatin1String(texts[int(mark)]);
-        stack_.push_back(Open{mark, link});
+            out += QLatin1Char('[');
+        } else {
+            writeMarker(mark, delimiter, true);
+        }
+        stack_.push_back(Open{mark, link, delimiter});
+    }
+
+    void writeMarker(Mark mark, QChar delimiter, bool opens)
+    {
+        const int size = mark == Mark::italic ? 1 : 2;
+        this->mark(size, opens);
+        const qsizetype at = delimiter == QLatin1Char('*') ? 0 : delimiter == QLatin1Char('_') ? 2 : 4;
+        out += QStringView(u"**__~~").sliced(at, size);
+    }
+
+    // A code piece that would join the backtick before it, such as a
+    // combining mark, cannot begin a code span.
+    static bool joinsFence(QStringView piece)
+    {
+        return !Unicode::breaksBetween(u"`", piece);
+    }
+
+    // When the code span written last ends the text and only white space
+    // with one line break at most waits after it, gives back its text and that
+    // white space and takes it out, so that a code run beginning with a mark
+    // goes on in it; else a null text.
+    QString reopenSpan(QStringView lead)
+    {
+        if (lastSpan_.end != out.size() || lastSpan_.end == 0)
+            return QString();
+        qsizetype breaks = lead.count(QChar(lineSeparator));
+        for (const Piece& p : pending_)
+            breaks += p.text.count(QChar(lineSeparator));
+        if (breaks > 1)
+            return QString();
+        QString carried = QStringView(out).sliced(lastSpan_.from, lastSpan_.to - lastSpan_.from).toString();
+        out.truncate(lastSpan_.start);
+        for (const Piece& p : pending_)
+            carried += p.text;
+        carried += lead;
+        pending_.clear();
+        lastSpan_ = {};
+        return carried;
+    }
+
+    // Code, each line a code span of its own, but for a line beginning with
+    // a piece that joins a backtick: it goes on in the span of the line
+    // before. carried, when not null, begins the first span.
+    void writeCode(QStringView core, QString carried)
+    {
+        qsizetype from = 0;
+        const auto flush = [&](qsizetype to) {
+            const QStringView group = core.sliced(from, to - from);
+            if (carried.isNull() && !group.contains(QChar(lineSeparator))) {
+                if (!group.isEmpty())
+                    writeSpan(group);
+                return;
+            }
+            QString text = carried;
+            text += group;
+            text.replace(QChar(lineSeparator), QLatin1Char('\n'));
+            carried = QString();
+            writeSpan(text);
+        };
+        for (qsizetype k = core.indexOf(QChar(lineSeparator)); k >= 0; k = core.indexOf(QChar(lineSeparator), k + 1)) {
+            const QStringView next = core.sliced(k + 1);
+            const bool inSpan = k > from || !carried.isNull();
+            if (inSpan && !next.isEmpty() && next.front() != QChar(lineSeparator) && joinsFence(next))
+                continue;
+            flush(k);
+            out += QLatin1Char('\n');
+            from = k + 1;
+        }
+        flush(core.size());
+    }
+
+    void writeSpan(QStringView text)
+    {
+        const SpanShape shape = spanShape(text);
+        lastSpan_.start = out.size();
+        appendCodeSpan(text, shape, out);
+        lastSpan_.from = lastSpan_.start + shape.ticks + (shape.pad ? 1 : 0);
+        lastSpan_.to = lastSpan_.from + text.size();
+        lastSpan_.end = out.size();
     }
 
     void closeDownTo(size_t keep)
@@ -500,9 +641,7 @@ private:
                 out += destination(top.link);
                 out += QLatin1Char(')');
             } else {
-                static const char* const texts[] = {"", "**", "*", "~~"};
-                mark(int(qstrlen(texts[int(top.mark)])), false);
-                out += QLatin1String(texts[int(top.mark)]);
+                writeMarker(top.mark, top.delimiter, false);
             }
         }
     }
@@ -532,8 +671,14 @@ private:
             out[k] = QLatin1Char('\n');
     }
 
+    struct Span {
+        qsizetype start = 0, from = 0, to = 0, end = 0; // its fence, its text, its end
+    };
+
     std::vector<Open> stack_;
     std::vector<Piece> pending_;
+    const std::vector<uint8_t>* variants_ = nullptr;
+    Span lastSpan_;
     std::vector<Written> marks_;
     qsizetype base_ = 0; // where this text starts in out
     qsizetype linkText_ = -1; // where the open link's text starts
@@ -542,7 +687,7 @@ private:
 
 } // namespace
 
-void append(const NoteRuns& runs, QString& out, bool* plain)
+void append(const NoteRuns& runs, QString& out, bool* plain, const std::vector<uint8_t>* variants)
 {
     // One writer per thread keeps its buffers from block to block.
     thread_local Writer writer;
@@ -550,16 +695,24 @@ void append(const NoteRuns& runs, QString& out, bool* plain)
     // long line is not copied as it grows; doubling keeps many short blocks
     // from copying the text before them each time.
     const QString& text = runs.text();
-    const qsizetype escapes = std::count_if(text.begin(), text.end(), special);
+    qsizetype escapes = 0;
+    bool latin = true; // nothing that may join a neighbour
+    for (const QChar c : text) {
+        escapes += special(c);
+        latin = latin && c.unicode() < 0x300;
+    }
     const qsizetype needed = out.size() + text.size() + escapes + runs.size() + 8;
     if (needed > out.capacity())
         out.reserve(std::max(needed, 2 * out.capacity()));
-    writer.reset(std::move(out));
+    writer.reset(std::move(out), variants);
     for (qsizetype r = 0; r < runs.size(); ++r)
         writer.run(runs, r);
     writer.finish();
+    // A mark, joiner or selector beside a marker, fence or bracket would make
+    // one character of the two: such text is read again to make sure.
+    const bool markup = runs.size() > 1 || (!runs.isEmpty() && (runs[0].style || runs[0].link));
     if (plain)
-        *plain = writer.plainlyReadsBack();
+        *plain = writer.plainlyReadsBack() && (latin || !markup || Unicode::isOneUnitPerCharacter(text));
     out = std::move(writer.out);
 }
 
@@ -572,7 +725,7 @@ QString write(const NoteRuns& runs, bool* plain)
 
 } // namespace InlineWriter
 
-void InlineWriter::appendEscaped(QStringView text, QString& out)
+void InlineWriter::appendEscaped(QStringView text, QString& out, bool inLink)
 {
     const bool oneUnitEach = Unicode::isOneUnitPerCharacter(text);
     const QList<qsizetype> bounds = oneUnitEach ? QList<qsizetype>() : Unicode::characterBoundaries(text);
@@ -617,7 +770,7 @@ void InlineWriter::appendEscaped(QStringView text, QString& out)
         const QChar c = text[start(i)];
         if (c.unicode() >= 128 || !specials[c.unicode()] || (!oneUnitEach && start(i + 1) - start(i) != 1))
             continue;
-        if (c == QLatin1Char('[') && is(i + 1, '[')) {
+        if (c == QLatin1Char('[') && is(i + 1, '[') && !inLink) {
             // A wiki link is read as it stands, unless a line break splits it.
             const qsizetype end = nextClose(i + 2);
             const qsizetype split = nextBreak(i);

@@ -5,6 +5,9 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
+#include <vector>
+
 // Writes one block's runs as inline Markdown: markers for styles and links,
 // code spans, escapes. Line breaks are written as bare line feeds; the block
 // writer adds its prefixes and line-start escapes.
@@ -16,20 +19,32 @@ namespace InlineWriter {
 // and soft breaks in a row (with only white space between) become one.
 NoteRuns prepare(const NoteRuns& runs, bool collapseBreaks);
 
+// Other ways of writing the emphasis a run opens, for where the usual way
+// does not read back: "_" and "__" right after an asterisk, where "*" would
+// make one run of the two markers; underscores unless right after one; the
+// markers opened in the other order.
+enum Variant : uint8_t {
+    underscoresAfterAsterisks = 1,
+    underscores = 2,
+    otherOrder = 4,
+};
+
 // Prepared runs as Markdown. plain, when given, tells whether every marker
 // and link plainly reads back as written, so that reading it again to make
-// sure can be skipped.
+// sure can be skipped. variants, when given, holds a Variant set for each run.
 QString write(const NoteRuns& runs, bool* plain = nullptr);
 // The same, appended to out.
-void append(const NoteRuns& runs, QString& out, bool* plain = nullptr);
+void append(const NoteRuns& runs, QString& out, bool* plain = nullptr,
+            const std::vector<uint8_t>* variants = nullptr);
 
 // A code span of text: a fence one longer than its longest backtick run, with
 // padding where the reader would otherwise take a backtick or space away.
 QString codeSpan(QStringView text);
 void appendCodeSpan(QStringView text, QString& out);
 
-// NoteDocument::escape of text, appended to out.
-void appendEscaped(QStringView text, QString& out);
+// NoteDocument::escape of text, appended to out. In a link's text a wiki
+// link is escaped too: its brackets would end the link's.
+void appendEscaped(QStringView text, QString& out, bool inLink = false);
 
 // The destination as written between "](" and ")".
 QString destination(QStringView link);

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QVarLengthArray>
 
+#include <array>
 #include <vector>
 
 namespace MarkdownWriter {
@@ -35,15 +36,15 @@ qsizetype lineStartEscape(QStringView line)
         if (const QRegularExpressionMatch m = numbered.match(line); m.hasMatch())
             return m.capturedEnd(2);
     }
+    // A marker joined to a mark after it is no marker, and a backslash
+    // before it would not be taken as an escape.
     const QChar c = rest[0];
-    const bool blockMarker = QStringView(u"#>|=+").contains(c)
+    const bool blockMarker = (QStringView(u"#>|=+").contains(c) && NoteLines::isWhole(rest, 0))
         || (c == QLatin1Char('-') && (rest.size() == 1 || rest[1].isSpace()));
-    const bool verbatim = rest.startsWith(QLatin1String("$$")) || rest.startsWith(QLatin1String("%%"))
-        || rest.startsWith(QLatin1String("!["));
-    if (blockMarker || verbatim || rest.startsWith(QLatin1String("~~~")) || NoteLines::isRule(NoteLines::trimmed(line)))
+    if (blockMarker || rest.startsWith(QLatin1String("~~~")) || NoteLines::isRule(NoteLines::trimmed(line)))
         return k;
-    if (rest.startsWith(QLatin1String("[^")))
-        return k + 1;
+    if (NoteLines::isRaw(rest))
+        return c == QLatin1Char('[') ? k + 1 : k;
     return -1;
 }
 
@@ -58,6 +59,38 @@ void appendLineStart(QStringView line, QString& out)
     out += line.first(at);
     out += QLatin1Char('\\');
     out += line.sliced(at);
+}
+
+// The line as it reads back: white space at its edges is lost, and so is a
+// carriage return at its end, which the line feed after it makes part of
+// the line end.
+QStringView kept(QStringView line)
+{
+    line = NoteLines::trimmed(line);
+    while (line.endsWith(QLatin1Char('\r')))
+        line = NoteLines::trimmed(line.chopped(1));
+    return line;
+}
+
+// Verbatim lines lose only the carriage returns at their ends.
+QString withoutReturnsAtLineEnds(QString text)
+{
+    if (!text.contains(QLatin1Char('\r')))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype returns = 0; // held back until it is known what follows them
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r')) {
+            ++returns;
+            continue;
+        }
+        if (c != QLatin1Char('\n'))
+            out.append(QString(returns, QLatin1Char('\r')));
+        returns = 0;
+        out += c;
+    }
+    return out;
 }
 
 bool isInline(NoteBlockKind kind)
@@ -113,7 +146,7 @@ void compose(const NoteBlock& block, const QString& text, int indent, int number
     // The reader trims each line, so white space at line ends is not written.
     QVarLengthArray<QStringView, 8> lines;
     for (const QStringView line : QStringView(text).tokenize(QLatin1Char('\n')))
-        lines.append(NoteLines::trimmed(line));
+        lines.append(kept(line));
     // Headings and list items drop all white space after their marker.
     if (block.kind != Kinds::paragraph && block.kind != Kinds::quote)
         while (!lines.first().isEmpty() && lines.first().front().isSpace())
@@ -167,7 +200,7 @@ void composeInPlace(const NoteBlock& block, int indent, int number, qsizetype st
         compose(block, copy, indent, number, out);
         return;
     }
-    const QStringView line = NoteLines::trimmed(text);
+    const QStringView line = kept(text);
     const qsizetype lead = line.data() - text.data();
     out.truncate(start + lead + line.size());
     out.remove(start, lead);
@@ -316,54 +349,108 @@ bool readsBack(const NoteBlock& block, QStringView written, const NoteRuns& runs
     return failing.empty();
 }
 
-// Writes an inline block, dropping what does not read back. A run at fault
-// loses its emphasis, at its next fault its link too, then its code; each
-// run goes at its own pace, so that a fault found late does not cost a run
-// more than its emphasis. At last every style of the block is dropped, and
-// plain text always reads back.
+// The steps of a run at fault, one a fault. Code goes two faults after
+// emphasis: a neighbour of the run at fault is at fault too until that run
+// has lost its emphasis.
+enum Level : uint8_t { underscoresAfterAsterisks = 1, underscores, otherOrder, noEmphasis, stillNoEmphasis, noCode };
+
+constexpr std::array<uint8_t, noCode + 1> variantOf = {
+    0,
+    InlineWriter::underscoresAfterAsterisks,
+    InlineWriter::underscores,
+    InlineWriter::underscoresAfterAsterisks | InlineWriter::otherOrder,
+    0,
+    0,
+    0,
+};
+
+// The runs of a block's written text as it reads back, ready to be written;
+// written when it does not read back as one block of its kind.
+NoteRuns runsAsRead(NoteBlockKind kind, QStringView text, bool collapse, const NoteRuns& written)
+{
+    const QList<NoteLines::Parsed> parsed = NoteLines::parse(text);
+    if (parsed.size() != 1 || parsed[0].kind != kind)
+        return written;
+    return InlineWriter::prepare(NoteDocument::inlineRuns(parsed[0].source), collapse);
+}
+
+// Writes an inline block, changing what does not read back. A run at fault
+// first has its emphasis written the other ways (InlineWriter::Variant),
+// then loses its emphasis, then its code; each run goes at its own pace, so
+// that a fault found late does not cost a run more than it must. At last
+// every style of the block is dropped, its links kept, and only when even
+// that does not read back are the links dropped: plain text always reads back.
 void inlineBlock(const NoteBlock& block, int indent, int number, NoteRuns& runs, QString& out)
 {
-    constexpr int rounds = 6;
+    // The other ways are tried in the first rounds only: a fault found
+    // later costs emphasis at once, as a long block has only so many rounds.
+    constexpr int variantRounds = noEmphasis - 1;
+    constexpr int rounds = 12; // then no styles, then no links
     const bool collapse = block.kind == Kinds::paragraph || NoteBlockKinds::isList(block.kind)
         || NoteBlockKinds::headingLevel(block.kind);
     runs = InlineWriter::prepare(block.runs, collapse);
     const qsizetype start = out.size();
-    std::vector<int> lost; // per run: 1 emphasis, 2 and link, 3 and code
+    std::vector<uint8_t> levels, variants; // per run
+    constexpr int maxRestarts = 3;
+    int restarts = 0;
     for (int round = 0;; ++round) {
+        const bool varied = std::any_of(variants.begin(), variants.end(), [](uint8_t v) { return v != 0; });
         bool plain = false;
         out.truncate(start);
-        InlineWriter::append(runs, out, &plain);
+        InlineWriter::append(runs, out, &plain, varied ? &variants : nullptr);
         composeInPlace(block, indent, number, start, out);
-        if (round > rounds || plain)
-            return;
         Faults failing(runs.size());
-        if (readsBack(block, QStringView(out).sliced(start), runs, failing))
+        if (round > rounds + 1 || plain || readsBack(block, QStringView(out).sliced(start), runs, failing)) {
+            // Written another way, the runs are written again from the start
+            // as the text reads back, as the next writing will write them:
+            // a style lost, or white space that reads back with another
+            // style, may make the other way needless, or another one needed.
+            // Then again until they read back as they were written, a few
+            // times at most, so that the text settles.
+            if ((varied || restarts > 0) && restarts < maxRestarts) {
+                NoteRuns readBack = runsAsRead(block.kind, QStringView(out).sliced(start), collapse, runs);
+                if (restarts == 0 || !(readBack == runs)) {
+                    runs = std::move(readBack);
+                    ++restarts;
+                    levels.clear();
+                    variants.clear();
+                    round = -1;
+                    continue;
+                }
+            }
             return;
-        lost.resize(size_t(runs.size()), 0);
+        }
+        levels.resize(size_t(runs.size()), 0);
         // The runs with what they lose, neighbours of equal style and link
-        // merged, each keeping what it has lost.
+        // merged, each keeping the level it has come to.
         NoteRuns next;
-        std::vector<int> nextLost;
+        std::vector<uint8_t> nextLevels;
         for (qsizetype r = 0; r < runs.size(); ++r) {
             const NoteRunView run = runs[r];
-            int level = lost[size_t(r)], style = run.style;
+            uint8_t level = levels[size_t(r)];
+            if (round < rounds && failing.has(r))
+                level = std::min<int>(std::max<int>(level + 1, round < variantRounds ? 0 : noEmphasis), noCode);
+            int style = run.style;
+            if (level >= noEmphasis)
+                style &= level >= noCode ? 0 : NoteRun::code;
             std::optional<QStringView> link = run.link;
-            if (round >= rounds || failing.has(r)) {
-                level = round < rounds ? std::min(level + 1, 3) : 3;
-                style &= level >= 3 ? 0 : NoteRun::code;
-                if (level >= 2)
-                    link.reset();
-            }
+            if (round >= rounds)
+                style = 0;
+            if (round > rounds)
+                link.reset();
             if (!next.isEmpty() && next.last().style == style && next.last().link == link) {
                 next.extendLast(run.text);
-                nextLost.back() = std::max(nextLost.back(), level);
+                nextLevels.back() = std::max(nextLevels.back(), level);
             } else {
                 next.append(run.text, style, link);
-                nextLost.push_back(level);
+                nextLevels.push_back(level);
             }
         }
         runs = std::move(next);
-        lost = std::move(nextLost);
+        levels = std::move(nextLevels);
+        variants.resize(levels.size());
+        for (size_t r = 0; r < levels.size(); ++r)
+            variants[r] = variantOf[levels[r]];
     }
 }
 
@@ -389,7 +476,7 @@ QString codeFence(const QList<NoteBlock>& blocks, qsizetype& i)
             break;
         if (k > i)
             body += QLatin1Char('\n');
-        body += replaceBreaks(blocks[k].text(), QLatin1Char('\n'));
+        body += withoutReturnsAtLineEnds(replaceBreaks(blocks[k].text(), QLatin1Char('\n')));
         i = k;
     }
     const QString info = language.value_or(QString());
@@ -484,7 +571,7 @@ QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
             // "---" on the first line would open front matter.
             out += out.isEmpty() ? QLatin1String("***") : QLatin1String("---");
         } else {
-            out += replaceBreaks(block.text(), QLatin1Char('\n'));
+            out += withoutReturnsAtLineEnds(replaceBreaks(block.text(), QLatin1Char('\n')));
         }
         if (asWritten) {
             const qsizetype from = asWritten->size();

@@ -1,5 +1,7 @@
 #include "notes/NoteLines.h"
 
+#include "base/Unicode.h"
+
 #include <QRegularExpression>
 
 #include <vector>
@@ -35,13 +37,22 @@ bool isHorizontalSpace(QChar c)
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
 
-// The first character that is not white space, or 0.
-char16_t firstVisible(QStringView line)
+// Where the first character that is not white space is, or the line's size.
+qsizetype firstVisible(QStringView line)
 {
-    for (const QChar c : line)
-        if (!c.isSpace())
-            return c.unicode();
-    return 0;
+    qsizetype at = 0;
+    while (at < line.size() && line[at].isSpace())
+        ++at;
+    return at;
+}
+
+// The number of c at the start of the text, counting only whole characters.
+qsizetype leadingRun(QStringView text, QChar c)
+{
+    qsizetype n = 0;
+    while (n < text.size() && text[n] == c)
+        ++n;
+    return n > 0 && !isWhole(text, n - 1) ? n - 1 : n;
 }
 
 int width(QStringView line)
@@ -68,9 +79,7 @@ std::optional<Fence> fence(QStringView trimmed)
     if (trimmed.size() < 3 || (trimmed[0] != QLatin1Char('`') && trimmed[0] != QLatin1Char('~')))
         return std::nullopt;
     const QChar c = trimmed[0];
-    qsizetype n = 0;
-    while (n < trimmed.size() && trimmed[n] == c)
-        ++n;
+    const qsizetype n = leadingRun(trimmed, c);
     if (n < 3)
         return std::nullopt;
     const QStringView info = trimmed.sliced(n);
@@ -101,7 +110,7 @@ public:
         if (const std::optional<Fence> f = fence(t)) {
             const size_t first = out.size();
             for (; i < lines.size(); ++i) {
-                if (trimmed(lines[i]).startsWith(f->marker)) {
+                if (leadingRun(trimmed(lines[i]), f->marker[0]) >= f->marker.size()) {
                     ++i;
                     break;
                 }
@@ -117,7 +126,8 @@ public:
             return;
         }
         const Patterns& p = patterns();
-        const char16_t visible = firstVisible(line);
+        const qsizetype at = firstVisible(line);
+        const char16_t visible = at < line.size() ? line[at].unicode() : 0;
         const int w = width(line);
         QRegularExpressionMatch m;
         if (visible == '#' && (m = p.heading.match(line)).hasMatch()) {
@@ -133,7 +143,7 @@ public:
             item(NoteBlockKind::bullet, w, m.captured(1));
         } else if (QChar::isDigit(visible) && (m = p.numbered.match(line)).hasMatch()) {
             item(NoteBlockKind::numbered, w, m.captured(1));
-        } else if (visible == '>' && (m = p.quote.match(line)).hasMatch()) {
+        } else if (visible == '>' && isWhole(line, at) && (m = p.quote.match(line)).hasMatch()) {
             if (open_ && !out.isEmpty() && out.last().kind == NoteBlockKind::quote)
                 append(m.capturedView(1));
             else
@@ -217,12 +227,24 @@ bool isRule(QStringView trimmed)
     return marks >= 3 && trimmed.back() == c;
 }
 
+bool isWhole(QStringView line, qsizetype at)
+{
+    return Unicode::breaksBetween(line.first(at), line.sliced(at))
+        && Unicode::breaksBetween(line.first(at + 1), line.sliced(at + 1));
+}
+
 bool isRaw(QStringView trimmed)
 {
-    for (const char* start : {"|", "![", "[^", "$$", "%%"})
-        if (trimmed.startsWith(QLatin1String(start)))
-            return true;
-    return trimmed.startsWith(QLatin1Char('<')) && patterns().tag.match(trimmed).hasMatch();
+    for (const QLatin1String start : {QLatin1String("|"), QLatin1String("!["), QLatin1String("[^"), QLatin1String("$$"),
+                                      QLatin1String("%%")})
+        if (trimmed.startsWith(start))
+            return isWhole(trimmed, start.size() - 1);
+    if (!trimmed.startsWith(QLatin1Char('<')))
+        return false;
+    const QRegularExpressionMatch m = patterns().tag.match(trimmed);
+    // The tag's last character, unless white space, must be whole too.
+    const qsizetype last = m.capturedEnd(0) - 1;
+    return m.hasMatch() && (trimmed[last].isSpace() || isWhole(trimmed, last));
 }
 
 QList<Parsed> parse(QStringView text)

@@ -90,6 +90,28 @@ TEST(Unicode, OneUnitShortcutAgreesWithTheBoundaryFinder)
     EXPECT_FALSE(Unicode::isOneUnitPerCharacter(u"\r\n"));
 }
 
+TEST(Unicode, BreaksBetweenTextsWrittenTogether)
+{
+    const struct {
+        const char16_t* before;
+        const char16_t* after;
+        bool breaks;
+    } cases[] = {
+        {u"a", u"b", true},
+        {u"#", u"\uFE0F\u20E3 x", false}, // keycap
+        {u"`", u"\u0301b", false},         // combining mark
+        {u"\u0600", u"*", false},           // prepended sign
+        {u"\r", u"\n", false},
+        {u"\U0001F469\u200D", u"\U0001F469", false}, // joined emoji
+        {u"x\U0001F44D", u"*", true},
+        {u"", u"\u0301", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.before).toStdString() + "|" + QString::fromUtf16(c.after).toStdString());
+        EXPECT_EQ(Unicode::breaksBetween(c.before, c.after), c.breaks);
+    }
+}
+
 TEST(Unicode, LeftCharactersCutsBetweenClusters)
 {
     const QString text = QString::fromStdU16String(u"ae\u0301\U0001F1E9\U0001F1F0b");

@@ -5,6 +5,7 @@
 #include "notes/NoteDocument.h"
 
 #include "MarkdownMaker.h"
+#include "NoteBlocksText.h"
 #include "SeededRandom.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,9 @@ private:
         QString text;
         for (int k = 1 + r_.below(3); k > 0; --k)
             text += r_.pick<QString>({"a", "word", " ", "(x)", "!", "*", "_", "`", "``", "[", "]", "[[w]]", "\u2028",
-                                      "#", "- ", "1.", "\\", "~", "<", ">", "$$", "^", "---", "é", "\t"});
+                                      "#", "- ", "1.", "\\", "~", "<", ">", "$$", "^", "---", "é", "\t",
+                                      // Marks and signs that join the markup before or after them.
+                                      "\u0301", "\u06E2", "\uFE0F\u20E3", "\u200D", "\u0600"});
         std::optional<QString> link;
         if (r_.chance(25))
             link = r_.pick<QString>({"u", "a b", "(x)", "<y", "a\\b", "", "x>y z"});
@@ -128,9 +131,30 @@ QString visible(const QList<NoteBlock>& blocks)
     return out;
 }
 
-// Text with "*" and "**" spans nested in one another, punctuation
-// directly after their closing markers and before them: "***Note**: read
-// this*". Spans open at the start or after a space.
+// Each visible character with the link it lies in: what writing may never
+// lose, whatever styles it has to drop.
+QString linkedText(const QList<NoteBlock>& blocks)
+{
+    QString out;
+    std::optional<QString> last;
+    for (const NoteBlock& b : blocks)
+        for (const NoteRunView run : b.runs)
+            for (const QChar c : run.text) {
+                if (c.isSpace())
+                    continue;
+                const std::optional<QString> link = run.toRun().link;
+                if (link != last)
+                    out += QLatin1Char('{') + link.value_or(QString()) + QLatin1Char('}');
+                last = link;
+                out += c;
+            }
+    return out;
+}
+
+// Text with italic and bold spans nested in one another, written with
+// asterisks or underscores, punctuation directly after their closing markers
+// and before them: "***Note**: read this*", "*Pris*__(100 kr)__". Spans
+// open at the start or after a space.
 QString nestedEmphasis(SeededRandom& r, QStringList& open, int depth)
 {
     QString out;
@@ -141,12 +165,15 @@ QString nestedEmphasis(SeededRandom& r, QStringList& open, int depth)
             if (!open.contains(marker))
                 free << marker;
         if (depth < 3 && !free.isEmpty() && r.chance(60)) {
-            const QString marker = free[r.below(int(free.size()))];
+            QString marker = free[r.below(int(free.size()))];
+            const QString spelled = r.chance(25) ? QString(marker).replace(u'*', u'_') : marker;
             // A span opening inside a word is another matter.
             if (!out.isEmpty() && !out.endsWith(u' '))
                 out += u' ';
             open << marker;
-            out += marker + nestedEmphasis(r, open, depth + 1) + marker;
+            const bool punctuationInside = r.chance(20);
+            out += spelled + (punctuationInside ? punctuation() : QString()) + nestedEmphasis(r, open, depth + 1)
+                + (punctuationInside ? punctuation() : QString()) + spelled;
             open.removeLast();
         } else {
             out += r.pick<QString>({"a", "Note", "read this", "ø"});
@@ -160,6 +187,73 @@ QString nestedEmphasis(SeededRandom& r, QStringList& open, int depth)
 }
 
 } // namespace
+
+// Notes whose text or styles changed when saved after an edit elsewhere:
+// each reads, writes and reads back as the same blocks, and the second
+// writing gives the first one's text.
+TEST(NoteRoundTrip, NotesSaveAsTheyRead)
+{
+    const struct {
+        const char* name;
+        const char* note;
+        const char* blocks; // as read, and as the written text reads back
+        const char* written; // nullptr: the note itself
+    } cases[] = {
+        {"keycap emoji at a line start", "#\uFE0F\u20E3 Agenda\n\nMore text ok\n",
+         "paragraph #\uFE0F\u20E3 Agenda | paragraph More text ok", nullptr},
+        {"hash with a combining grave", "#\u0300 a\n", "paragraph #\u0300 a", nullptr},
+        {"plus with a small high mark", "+\u06E2 a\n", "paragraph +\u06E2 a", nullptr},
+        {"quote marker with a combining mark", ">\u0301 a\n", "paragraph >\u0301 a", nullptr},
+        {"table bar with a combining mark", "|\u0301 a\n", "paragraph |\u0301 a", nullptr},
+        {"image marker with a combining mark", "![\u0301a](u)\n", "paragraph ![\u0301a](u)", "![\u0301a\\](u)\n"},
+        {"escaped star with a combining mark stays escaped", "\\*\u0301\n", "paragraph \\*\u0301", "\\\\*\u0301\n"},
+        {"code span whose second line starts with a combining mark", "`a\n\u0301b`\n",
+         "paragraph {a:8}\u23CE{\u0301b:8}", nullptr},
+        {"italic before bold that starts with punctuation", "Total *Pris*__(100 kr)__ i dag\n",
+         "paragraph Total {Pris:2}{(100 kr):1} i dag", nullptr},
+        {"italic before bold punctuation", "Se *dette*__!__ nu\n", "paragraph Se {dette:2}{!:1} nu", nullptr},
+        {"bold before italic punctuation", "**Vigtigt**_:_ husk\n", "paragraph {Vigtigt:1}{::2} husk", nullptr},
+        {"autolink in such a paragraph", "Total *Pris*__(100 kr)__ <https://x.y> i dag\n",
+         "paragraph Total {Pris:2}{(100 kr):1} {https://x.y:0>https://x.y} i dag",
+         "Total *Pris*__(100 kr)__ [https://x.y](https://x.y) i dag\n"},
+        {"link whose text starts a wiki link", "[\\[\\[w\\]\\]](u)\n", "paragraph {[[w]]:0>u}", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<NoteBlock> read = NoteDocument::blocks(QString::fromUtf8(c.note));
+        EXPECT_EQ(describe(read).toStdString(), c.blocks);
+        const QString written = NoteDocument::markdown(read);
+        EXPECT_EQ(written.toStdString(), c.written ? c.written : c.note);
+        const QList<NoteBlock> again = NoteDocument::blocks(written);
+        EXPECT_EQ(json(again).toStdString(), json(read).toStdString());
+        EXPECT_EQ(NoteDocument::markdown(again).toStdString(), written.toStdString());
+    }
+}
+
+// A carriage return before a line end is lost on reading: the writer leaves
+// it out, so that its text reads back and writes the same.
+TEST(NoteRoundTrip, CarriageReturnsAtLineEndsSettleInOneWriting)
+{
+    using K = NoteBlockKind;
+    const struct {
+        const char* name;
+        QList<NoteBlock> blocks;
+        const char* written;
+    } cases[] = {
+        {"paragraph", NoteDocument::blocks(QStringLiteral("a\r")), "a\n"},
+        {"before a soft break and spaces", {block(K::paragraph, {run(QString::fromUtf8("a \r\u2028b\r \r"))})}, "a\nb\n"},
+        {"after emphasis", {block(K::bullet, {run("a", NoteRun::italic), run("\r")}), block(K::quote, {run("q\r")})},
+         "- *a*\n\n> q\n"},
+        {"code and raw lines", {block(K::code, {run("x \r\r")}), block(K::raw, {run("| t |\r")})},
+         "```\nx \n```\n\n| t |\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString written = NoteDocument::markdown(c.blocks);
+        EXPECT_EQ(written.toStdString(), c.written);
+        EXPECT_EQ(NoteDocument::markdown(NoteDocument::blocks(written)).toStdString(), written.toStdString());
+    }
+}
 
 TEST(NoteRoundTrip, NestedEmphasisWithPunctuationAtTheEdgesKeepsEveryStyle)
 {
@@ -190,6 +284,7 @@ TEST(NoteRoundTrip, ReadNotesWriteBackToTheSameDocument)
                                     .arg(base + k)
                                     .arg(source, markdown, json(read));
         ASSERT_EQ(json(again).toStdString(), json(written).toStdString()) << message.toStdString();
+        ASSERT_EQ(linkedText(written).toStdString(), linkedText(read).toStdString()) << message.toStdString();
         // Leaving out an empty block may leave a blank line or restart a
         // count that the second writing no longer has.
         const QString second = NoteDocument::markdown(again);
