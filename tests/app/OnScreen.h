@@ -58,6 +58,12 @@ struct ShownWindow : ::testing::Test {
         writeFile(env.path() + QStringLiteral("/engine/model.safetensors"), "");
         writeAgreement(3);
         root = NoteStore::defaultRoot();
+        open();
+    }
+    void TearDown() override { close(); }
+    // The app and its window as at a start, from what is on disk.
+    void open()
+    {
         app = std::make_unique<QuorinApp>([this](const QString&, WeightFormat) { return engine; },
                                           UpdateModel::realSeams());
         window = std::make_unique<MainWindow>(*app);
@@ -65,7 +71,7 @@ struct ShownWindow : ::testing::Test {
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
-    void TearDown() override
+    void close()
     {
         window.reset();
         Background::waitForIdle();
