@@ -54,6 +54,12 @@ struct ShownWindow : ::testing::Test {
         writeFile(env.path() + QStringLiteral("/engine/model.safetensors"), "");
         writeAgreement(3);
         root = NoteStore::defaultRoot();
+        open();
+    }
+    void TearDown() override { close(); }
+    // The app and its window as at a start, from what is on disk.
+    void open()
+    {
         app = std::make_unique<QuorinApp>(
             [this](const QString&, WeightFormat) {
                 while (!loaded)
@@ -66,7 +72,7 @@ struct ShownWindow : ::testing::Test {
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
-    void TearDown() override
+    void close()
     {
         loaded = true;
         window.reset();

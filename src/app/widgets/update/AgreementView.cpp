@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr int leastTextHeight = 120;
+
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -61,7 +63,9 @@ AgreementView::AgreementView(UpdateModel& updates, const QString& language, bool
     : QWidget(parent), updates_(updates)
 {
     setAccessibleName(tr("Licence Agreement"));
-    setMinimumSize(560, 540);
+    // No least height: in a short window the text gives up the room that the
+    // title, the question and the buttons need.
+    setMinimumWidth(560);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -83,6 +87,8 @@ AgreementView::AgreementView(UpdateModel& updates, const QString& language, bool
                              .arg(line.blue())
                              .arg(line.alpha()));
     fill(text_, language);
+    // The text never shrinks below a few lines, however short the window.
+    text_->setMinimumHeight(leastTextHeight);
     column->addWidget(text_, 1);
 
     auto* bottom = new QWidget(this);
@@ -176,12 +182,15 @@ QWidget* AgreementView::question()
             updates_.accept(choices_->id(chosen) == 1);
     });
     connect(quit_, &QPushButton::clicked, this, &AgreementView::quitRequested);
-    // Outside a dialog a default button has no key; Return presses "Accept" only while it is enabled.
+    // Outside a dialog a default button has no key; Return presses "Accept" only while it is enabled,
+    // and "Quit" while it has the keyboard.
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, [this] {
-            if (accept_->isEnabled())
+            if (quit_->hasFocus())
+                quit_->click();
+            else if (accept_->isEnabled())
                 accept_->click();
         });
     }
