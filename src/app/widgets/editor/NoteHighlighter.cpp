@@ -46,7 +46,11 @@ void NoteHighlighter::contentsChange(int from, int, int added)
     }
 }
 
-// Restyles from the pending place on, up to a number of blocks or a time.
+// Restyles from the pending place on, up to a number of blocks or a time,
+// then has Qt lay the restyled blocks out again as one range: outside an
+// edit Qt lays out a marked range at once and walks the laid-out blocks
+// below it, so a mark per block made one idle step of a large note take
+// hundreds of milliseconds.
 void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
 {
     if (pending_.isNull() || !document_)
@@ -54,11 +58,15 @@ void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
     QElapsedTimer timer;
     timer.start();
     QTextBlock block = pending_.block();
+    const int from = block.position();
     for (int count = 0; block.isValid(); block = block.next(), ++count) {
-        if ((blockLimit >= 0 && count >= blockLimit) || (timeLimitMs >= 0 && (count & 31) == 0 && timer.elapsed() >= timeLimitMs))
+        if ((blockLimit >= 0 && count >= blockLimit) || (timeLimitMs >= 0 && timer.elapsed() >= timeLimitMs))
             break;
-        restyle(block);
+        setFormats(block);
     }
+    const int to = block.isValid() ? block.position() : document_->characterCount();
+    if (to > from)
+        document_->markContentsDirty(from, to - from);
     if (block.isValid()) {
         pending_.setPosition(block.position());
         idle_.start();
@@ -71,6 +79,12 @@ void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
 void NoteHighlighter::idleStep() { restyleFrom(-1, 4); }
 
 void NoteHighlighter::restyle(const QTextBlock& block)
+{
+    setFormats(block);
+    document_->markContentsDirty(block.position(), block.length());
+}
+
+void NoteHighlighter::setFormats(const QTextBlock& block)
 {
     QTextLayout* layout = block.layout();
     if (!layout)
@@ -101,5 +115,4 @@ void NoteHighlighter::restyle(const QTextBlock& block)
         }
     }
     layout->setFormats(ranges);
-    document_->markContentsDirty(block.position(), block.length());
 }

@@ -35,6 +35,8 @@ private:
     void contentsChange(int from, int removed, int added);
     void restyleFrom(int blockLimit, qint64 timeLimitMs);
     void idleStep();
+    // Lays the block's look over its layout, which Qt then has to lay out again.
+    void setFormats(const QTextBlock& block);
 
     NoteStyle style_;
     QPointer<QTextDocument> document_;

@@ -58,6 +58,13 @@ void NoteTextView::setNoteDocument(QTextDocument* document)
     QTextDocument* old = this->document();
     const bool ours = old && old != document && old->parent() == this;
     document->setParent(this);
+    // Laid out first at the view's width, its first screen styled: without
+    // a page size a document's layout waits, where a new one would lay the
+    // note out without a width on taking it (many times slower over blocks
+    // of many styled runs). Its layout is made now to take the restyle's
+    // marks, which it would otherwise hand on to the first edit.
+    document->setPageSize(QSizeF(0, 0));
+    document->documentLayout();
     highlighter_->setDocument(document);
     setDocument(document);
     connect(document, &QTextDocument::contentsChange, viewport(), qOverload<>(&QWidget::update));
