@@ -73,6 +73,7 @@ void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
     } else {
         pending_ = QTextCursor();
         idle_.stop();
+        Q_EMIT finished();
     }
 }
 

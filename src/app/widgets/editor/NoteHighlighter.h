@@ -31,6 +31,10 @@ public:
 
     static constexpr int firstScreenBlocks = 120;
 
+Q_SIGNALS:
+    // The idle steps have reached the end.
+    void finished();
+
 private:
     void contentsChange(int from, int removed, int added);
     void restyleFrom(int blockLimit, qint64 timeLimitMs);

@@ -37,6 +37,8 @@ NoteTextView::NoteTextView(QWidget* parent)
     setAccessibleName(tr("Note text"));
     setFont(style_.baseFont(NoteBlockKind::paragraph));
     viewport()->setMouseTracking(true);
+    // Markers are drawn beside the text each paint; one repaint once styled.
+    connect(highlighter_, &NoteHighlighter::finished, viewport(), qOverload<>(&QWidget::update));
     setNoteDocument(newNoteDocument(QStringView()));
 }
 
