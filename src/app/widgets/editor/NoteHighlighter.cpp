@@ -1,5 +1,6 @@
 #include "widgets/editor/NoteHighlighter.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -47,10 +48,12 @@ void NoteHighlighter::contentsChange(int from, int, int added)
 }
 
 // Restyles from the pending place on, up to a number of blocks or a time,
-// then has Qt lay the restyled blocks out again as one range: outside an
-// edit Qt lays out a marked range at once and walks the laid-out blocks
-// below it, so a mark per block made one idle step of a large note take
-// hundreds of milliseconds.
+// and has Qt lay the restyled blocks out again as one range, to its end:
+// for a mark per block Qt walked the laid-out blocks below each one, so one
+// idle step of a large note took hundreds of milliseconds; and of a marked
+// range Qt lays out only a part at once, leaving the rest to a lazy pass
+// that an edit above steps over as if done, showing those blocks empty.
+// The time counts that layout at the rate the last step's took.
 void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
 {
     if (pending_.isNull() || !document_)
@@ -59,14 +62,24 @@ void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
     timer.start();
     QTextBlock block = pending_.block();
     const int from = block.position();
+    QTextBlock last;
     for (int count = 0; block.isValid(); block = block.next(), ++count) {
-        if ((blockLimit >= 0 && count >= blockLimit) || (timeLimitMs >= 0 && timer.elapsed() >= timeLimitMs))
+        const qint64 chars = block.position() - from;
+        if ((blockLimit >= 0 && count >= blockLimit)
+            || (timeLimitMs >= 0 && chars >= minimumStepChars
+                && timer.nsecsElapsed() + chars * layoutNsPerChar_ >= timeLimitMs * 1'000'000))
             break;
         setFormats(block);
+        last = block;
     }
-    const int to = block.isValid() ? block.position() : document_->characterCount();
-    if (to > from)
-        document_->markContentsDirty(from, to - from);
+    if (last.isValid()) {
+        const qint64 styled = timer.nsecsElapsed();
+        const int chars = last.position() + last.length() - from;
+        document_->markContentsDirty(from, chars);
+        document_->documentLayout()->blockBoundingRect(last);
+        if (timeLimitMs >= 0)
+            layoutNsPerChar_ = std::max<qint64>(1, (timer.nsecsElapsed() - styled) / chars);
+    }
     if (block.isValid()) {
         pending_.setPosition(block.position());
         idle_.start();
@@ -77,7 +90,7 @@ void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
     }
 }
 
-void NoteHighlighter::idleStep() { restyleFrom(-1, 4); }
+void NoteHighlighter::idleStep() { restyleFrom(-1, 8); }
 
 void NoteHighlighter::restyle(const QTextBlock& block)
 {

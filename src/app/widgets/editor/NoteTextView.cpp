@@ -69,6 +69,11 @@ void NoteTextView::setNoteDocument(QTextDocument* document)
     document->documentLayout();
     highlighter_->setDocument(document);
     setDocument(document);
+    // The styled first screen laid out at once: Qt lays out the rest of a
+    // note lazily, and an edit above steps over restyled blocks it has yet
+    // to reach as if they were laid out, leaving them empty.
+    const int styled = std::min(document->blockCount(), NoteHighlighter::firstScreenBlocks);
+    document->documentLayout()->blockBoundingRect(document->findBlockByNumber(styled - 1));
     connect(document, &QTextDocument::contentsChange, viewport(), qOverload<>(&QWidget::update));
     if (ours)
         delete old;

@@ -74,4 +74,25 @@ TEST_F(IdleRestyle, LeavesEachBlockStyledAndLaidOutAsAnEditWould)
     }
 }
 
+// Keys at the top while the note is being styled, then Ctrl+End: every block
+// still has its lines. Qt lays out only a part of a marked range at once and
+// an edit above walks past the rest as if it were laid out, which left those
+// blocks showing nothing.
+TEST_F(IdleRestyle, TypingAboveWhileStylingLeavesNoBlockEmpty)
+{
+    f.caret(0, 0);
+    f.type(QStringLiteral("abc"));
+    f.view()->moveCursor(QTextCursor::End);
+    f.type(QStringLiteral("xyz"));
+    while (highlighter()->isPending())
+        QCoreApplication::processEvents();
+    f.document()->documentLayout()->documentSize(); // lays out to the end
+
+    QList<int> empty;
+    for (QTextBlock block = f.document()->begin(); block.isValid(); block = block.next())
+        if (block.layout()->lineCount() == 0)
+            empty << block.blockNumber();
+    EXPECT_TRUE(empty.isEmpty()) << empty.size() << " blocks without lines, the first " << empty.value(0);
+}
+
 } // namespace
