@@ -2,6 +2,8 @@
 // frame, a keystroke in the middle of 10,000 paragraphs (the restyle of its
 // block, and key to published Markdown), and a paint of the last screen of a
 // 10,000-item numbered list. With --screenshot FILE it draws a sample note.
+// With --latency [SECONDS] it opens large notes in a real window (run it under
+// xvfb-run) and reports how long events wait while the note is styled.
 #include "BenchText.h"
 #include "models/AppLanguage.h"
 #include "widgets/common/AppStyle.h"
@@ -13,17 +15,25 @@
 #include "widgets/editor/RichTextEditor.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QFile>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -39,18 +49,19 @@ QString generatedNote(qsizetype bytes)
 {
     std::mt19937 random(7);
     QString out;
-    int n = 0;
-    while (out.toUtf8().size() < bytes) {
-        for (int k = 0; k < 200 && out.size() < bytes; ++k, ++n) {
-            const QString line = BenchText::sentence(random, 12);
-            switch (n % 10) {
-            case 0: out += QStringLiteral("## ") + line + QStringLiteral("\n\n"); break;
-            case 1: out += QStringLiteral("- ") + line + QStringLiteral("\n\t- **") + line + QStringLiteral("**\n\n"); break;
-            case 2: out += QStringLiteral("1. ") + line + QStringLiteral("\n2. ") + line + QStringLiteral("\n\n"); break;
-            case 3: out += QStringLiteral("- [ ] ") + line + QStringLiteral("\n- [x] ") + line + QStringLiteral("\n\n"); break;
-            default: out += line + QStringLiteral(" *") + line + QStringLiteral("*\n\n"); break;
-            }
+    qsizetype utf8 = 0;
+    for (int n = 0; utf8 < bytes; ++n) {
+        const QString line = BenchText::sentence(random, 12);
+        QString piece;
+        switch (n % 10) {
+        case 0: piece = QStringLiteral("## ") + line + QStringLiteral("\n\n"); break;
+        case 1: piece = QStringLiteral("- ") + line + QStringLiteral("\n\t- **") + line + QStringLiteral("**\n\n"); break;
+        case 2: piece = QStringLiteral("1. ") + line + QStringLiteral("\n2. ") + line + QStringLiteral("\n\n"); break;
+        case 3: piece = QStringLiteral("- [ ] ") + line + QStringLiteral("\n- [x] ") + line + QStringLiteral("\n\n"); break;
+        default: piece = line + QStringLiteral(" *") + line + QStringLiteral("*\n\n"); break;
         }
+        out += piece;
+        utf8 += piece.toUtf8().size();
     }
     return out;
 }
@@ -196,6 +207,138 @@ void numberedListPaint()
                 whole, markers, MarkerPainter::number(view->document()->lastBlock()));
 }
 
+// Waits of events posted every 10 ms from another thread: the time each
+// spent queued is what a key pressed then would wait for the GUI thread.
+class LatencyProbe : public QObject {
+public:
+    explicit LatencyProbe(std::function<void()> onEvent) : onEvent_(std::move(onEvent))
+    {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                QCoreApplication::postEvent(this, new Probe(Clock::now()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~LatencyProbe() override
+    {
+        stop_ = true;
+        thread_.join();
+        QCoreApplication::removePostedEvents(this);
+    }
+
+    std::vector<double> waits;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != Probe::type)
+            return QObject::event(event);
+        waits.push_back(since(static_cast<Probe*>(event)->posted));
+        onEvent_();
+        return true;
+    }
+
+private:
+    struct Probe : QEvent {
+        static constexpr auto type = QEvent::Type(QEvent::User + 1);
+        explicit Probe(Clock::time_point at) : QEvent(type), posted(at) {}
+        Clock::time_point posted;
+    };
+
+    std::function<void()> onEvent_;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
+}
+
+// Opens the note in a shown window, to its first painted frame, then lets
+// the event loop run for `seconds` while the probe measures.
+// With toEnd the caret goes to the note's end right after the paint, as
+// Ctrl+End does: Qt then lays out the whole note before the restyle is done.
+void latency(const char* name, const QString& note, int seconds, bool toEnd = false)
+{
+    RichTextEditor editor;
+    editor.resize(900, 700);
+    editor.QWidget::show();
+    const auto exposed = Clock::now();
+    while (!(editor.windowHandle() && editor.windowHandle()->isExposed()) && since(exposed) < 5000)
+        QApplication::processEvents();
+    QApplication::processEvents();
+
+    const auto start = Clock::now();
+    editor.show(QStringLiteral("/bench.md"), note);
+    editor.textView()->viewport()->repaint();
+    const double open = since(start);
+    double end = 0;
+    if (toEnd) {
+        const auto jump = Clock::now();
+        editor.textView()->moveCursor(QTextCursor::End);
+        editor.textView()->viewport()->repaint();
+        end = since(jump);
+    }
+
+    const NoteHighlighter* highlighter = editor.textView()->highlighter();
+    double restyled = highlighter->isPending() ? -1 : 0;
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    LatencyProbe probe([&] {
+        if (restyled < 0 && !highlighter->isPending())
+            restyled = since(start) / 1000;
+    });
+    loop.exec();
+    if (restyled < 0 && !highlighter->isPending())
+        restyled = since(start) / 1000;
+
+    const std::vector<double>& waits = probe.waits;
+    char done[64];
+    if (restyled >= 0)
+        std::snprintf(done, sizeof done, "styled to its end after %.1f s", restyled);
+    else
+        std::snprintf(done, sizeof done, "still styling after %d s", seconds);
+    if (toEnd)
+        std::printf("%s: caret to the end and painted in %.0f ms\n", name, end);
+    std::printf("%s (%.1f MB, %d blocks): first paint %.0f ms; over the next %d s events waited median %.1f ms, p99 "
+                "%.1f ms, max %.0f ms (%zu probes); %s\n",
+                name, double(note.toUtf8().size()) / double(1 << 20), editor.textView()->document()->blockCount(), open,
+                seconds, percentile(waits, 0.5), percentile(waits, 0.99), percentile(waits, 1.0), waits.size(), done);
+    std::fflush(stdout);
+}
+
+// Paragraphs of `runs` styled words each, under the runs a block may hold.
+QString manyRuns(qsizetype bytes, int runs)
+{
+    QString paragraph;
+    for (int i = 0; i < runs; ++i)
+        paragraph += i % 2 ? QStringLiteral("*a* ") : QStringLiteral("**b** ");
+    paragraph += QStringLiteral("\n\n");
+    return paragraph.repeated(std::max<qsizetype>(1, bytes / paragraph.size()));
+}
+
+int latencies(int seconds)
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        std::printf("(offscreen: the figures want a real window, e.g. xvfb-run -a bench-editor --latency)\n");
+    if (QFile load(QStringLiteral("/proc/loadavg")); load.open(QIODevice::ReadOnly))
+        std::printf("load average: %s", load.readLine().constData());
+    latency("2 MB note", generatedNote(2 << 20), seconds);
+    latency("2 MB note, Ctrl+End at once", generatedNote(2 << 20), seconds, true);
+    latency("10 MB note", generatedNote(10 << 20), seconds);
+    latency("10 MB note, Ctrl+End at once", generatedNote(10 << 20), seconds, true);
+    latency("2 MB of paragraphs of 9,000 runs", manyRuns(2 << 20, 9000), seconds);
+    std::mt19937 random(3);
+    latency("a paragraph of words", BenchText::sentence(random, 1 << 17).left(1 << 20), seconds);
+    latency("a line of ideographs", QString((1 << 20) / 3, QChar(0x6587)), seconds);
+    return 0;
+}
+
 const char* sampleNote = R"(# Shopping and plans
 
 Some **bold**, some *italic*, some ~~struck~~ and some `inline code`, with a [link](https://example.org) and a [[Wiki Note]].
@@ -257,17 +400,21 @@ int screenshot(QApplication& app, const QString& file)
 
 int main(int argc, char** argv)
 {
-    const int at = [&] {
-        for (int i = 1; i + 1 < argc; ++i)
-            if (QByteArray(argv[i]) == "--screenshot")
-                return i + 1;
+    const auto option = [&](const char* name) {
+        for (int i = 1; i < argc; ++i)
+            if (QByteArray(argv[i]) == name)
+                return i;
         return 0;
-    }();
-    if (!at && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    };
+    const int at = option("--screenshot");
+    const int latencyAt = option("--latency");
+    if (!at && !latencyAt && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (at)
-        return screenshot(app, QString::fromLocal8Bit(argv[at]));
+        return at + 1 < argc ? screenshot(app, QString::fromLocal8Bit(argv[at + 1])) : 2;
+    if (latencyAt)
+        return latencies(latencyAt + 1 < argc ? std::max(1, QByteArray(argv[latencyAt + 1]).toInt()) : 60);
     firstFrame();
     keystroke();
     numberedListPaint();

@@ -1,5 +1,6 @@
 #include "widgets/editor/NoteHighlighter.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -46,7 +47,13 @@ void NoteHighlighter::contentsChange(int from, int, int added)
     }
 }
 
-// Restyles from the pending place on, up to a number of blocks or a time.
+// Restyles from the pending place on, up to a number of blocks or a time,
+// and has Qt lay the restyled blocks out again as one range, to its end:
+// for a mark per block Qt walked the laid-out blocks below each one, so one
+// idle step of a large note took hundreds of milliseconds; and of a marked
+// range Qt lays out only a part at once, leaving the rest to a lazy pass
+// that an edit above steps over as if done, showing those blocks empty.
+// The time counts that layout at the rate the last step's took.
 void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
 {
     if (pending_.isNull() || !document_)
@@ -54,10 +61,24 @@ void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
     QElapsedTimer timer;
     timer.start();
     QTextBlock block = pending_.block();
+    const int from = block.position();
+    QTextBlock last;
     for (int count = 0; block.isValid(); block = block.next(), ++count) {
-        if ((blockLimit >= 0 && count >= blockLimit) || (timeLimitMs >= 0 && (count & 31) == 0 && timer.elapsed() >= timeLimitMs))
+        const qint64 chars = block.position() - from;
+        if ((blockLimit >= 0 && count >= blockLimit)
+            || (timeLimitMs >= 0 && chars >= minimumStepChars
+                && timer.nsecsElapsed() + chars * layoutNsPerChar_ >= timeLimitMs * 1'000'000))
             break;
-        restyle(block);
+        setFormats(block);
+        last = block;
+    }
+    if (last.isValid()) {
+        const qint64 styled = timer.nsecsElapsed();
+        const int chars = last.position() + last.length() - from;
+        document_->markContentsDirty(from, chars);
+        document_->documentLayout()->blockBoundingRect(last);
+        if (timeLimitMs >= 0)
+            layoutNsPerChar_ = std::max<qint64>(1, (timer.nsecsElapsed() - styled) / chars);
     }
     if (block.isValid()) {
         pending_.setPosition(block.position());
@@ -65,12 +86,19 @@ void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
     } else {
         pending_ = QTextCursor();
         idle_.stop();
+        Q_EMIT finished();
     }
 }
 
-void NoteHighlighter::idleStep() { restyleFrom(-1, 4); }
+void NoteHighlighter::idleStep() { restyleFrom(-1, 8); }
 
 void NoteHighlighter::restyle(const QTextBlock& block)
+{
+    setFormats(block);
+    document_->markContentsDirty(block.position(), block.length());
+}
+
+void NoteHighlighter::setFormats(const QTextBlock& block)
 {
     QTextLayout* layout = block.layout();
     if (!layout)
@@ -101,5 +129,4 @@ void NoteHighlighter::restyle(const QTextBlock& block)
         }
     }
     layout->setFormats(ranges);
-    document_->markContentsDirty(block.position(), block.length());
 }

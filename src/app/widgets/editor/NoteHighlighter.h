@@ -31,13 +31,25 @@ public:
 
     static constexpr int firstScreenBlocks = 120;
 
+Q_SIGNALS:
+    // The idle steps have reached the end.
+    void finished();
+
 private:
     void contentsChange(int from, int removed, int added);
     void restyleFrom(int blockLimit, qint64 timeLimitMs);
     void idleStep();
+    // Lays the block's look over its layout, which Qt then has to lay out again.
+    void setFormats(const QTextBlock& block);
 
     NoteStyle style_;
     QPointer<QTextDocument> document_;
     QTextCursor pending_; // where the idle steps go on; null when done
     QTimer idle_;
+    // Qt's time to lay out a restyled character, from the last idle step; a
+    // guess at first. A step restyles at least minimumStepChars, so that on
+    // a note laid out to its end, where each step's layout also walks the
+    // blocks below, the steps stay few.
+    qint64 layoutNsPerChar_ = 200;
+    static constexpr qint64 minimumStepChars = 16'000;
 };

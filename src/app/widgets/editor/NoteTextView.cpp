@@ -37,6 +37,8 @@ NoteTextView::NoteTextView(QWidget* parent)
     setAccessibleName(tr("Note text"));
     setFont(style_.baseFont(NoteBlockKind::paragraph));
     viewport()->setMouseTracking(true);
+    // Markers are drawn beside the text each paint; one repaint once styled.
+    connect(highlighter_, &NoteHighlighter::finished, viewport(), qOverload<>(&QWidget::update));
     setNoteDocument(newNoteDocument(QStringView()));
 }
 
@@ -58,8 +60,20 @@ void NoteTextView::setNoteDocument(QTextDocument* document)
     QTextDocument* old = this->document();
     const bool ours = old && old != document && old->parent() == this;
     document->setParent(this);
+    // Laid out first at the view's width, its first screen styled: without
+    // a page size a document's layout waits, where a new one would lay the
+    // note out without a width on taking it (many times slower over blocks
+    // of many styled runs). Its layout is made now to take the restyle's
+    // marks, which it would otherwise hand on to the first edit.
+    document->setPageSize(QSizeF(0, 0));
+    document->documentLayout();
     highlighter_->setDocument(document);
     setDocument(document);
+    // The styled first screen laid out at once: Qt lays out the rest of a
+    // note lazily, and an edit above steps over restyled blocks it has yet
+    // to reach as if they were laid out, leaving them empty.
+    const int styled = std::min(document->blockCount(), NoteHighlighter::firstScreenBlocks);
+    document->documentLayout()->blockBoundingRect(document->findBlockByNumber(styled - 1));
     connect(document, &QTextDocument::contentsChange, viewport(), qOverload<>(&QWidget::update));
     if (ours)
         delete old;
