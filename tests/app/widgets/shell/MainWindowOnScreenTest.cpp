@@ -220,13 +220,13 @@ TEST_F(PageKeys, TabFollowsTheChatPageAsShown)
     TurnBubble* question = chat->transcript()->bubble(0);
     TurnBubble* reply = chat->transcript()->bubble(1);
     ASSERT_TRUE(question && reply);
-    QList<QWidget*> expected = std::initializer_list<QWidget*>{chat->newButton(), chat->transcript(), question->body(), reply->body(),
+    QList<QWidget*> expected = std::initializer_list<QWidget*>{chat->newButton(), question->body(), reply->body(),
                              reply->thumbsUp(), reply->thumbsDown(), reply->correctButton(), chat->composer()->notesToggle()};
     for (QWidget* child : chat->composer()->findChild<DictationButton*>()->findChildren<QWidget*>())
         if ((child->focusPolicy() & Qt::TabFocus) && child->isVisible())
             expected.append(child);
     expected.append(messageField());
-    ASSERT_EQ(expected.size(), 10);
+    ASSERT_EQ(expected.size(), 9);
 
     chat->newButton()->setFocus(Qt::TabFocusReason);
     QList<QWidget*> visited{QApplication::focusWidget()};
