@@ -13,15 +13,21 @@ namespace {
 using Kind = UpdateModel::Phase::Kind;
 using Phase = UpdateModel::Phase;
 
+UpdateCheck::Release newRelease()
+{
+    UpdateCheck::Release release;
+    release.version = QStringLiteral("9.1");
+    release.url = QStringLiteral("https://example.org/9.1");
+    return release;
+}
+
 // At the window's narrowest, every message is read whole, in both languages,
 // and the buttons stay inside the window.
 TEST(BannerOnScreen, EveryMessageFitsTheNarrowestWindow)
 {
     TestEnv env;
     UpdateModel updates(env.path() + QStringLiteral("/data/agreement.json"));
-    UpdateCheck::Release release;
-    release.version = QStringLiteral("9.1");
-    release.url = QStringLiteral("https://example.org/9.1");
+    const UpdateCheck::Release release = newRelease();
     const Phase phases[] = {Phase::of(Kind::asking), Phase::with(Kind::ready, release),
                             Phase::with(Kind::manual, release), Phase::of(Kind::failed)};
     for (const char* language : {"en", "da"}) {
@@ -64,9 +70,7 @@ TEST(BannerOnScreen, EachButtonShowsItHasTheKeyboard)
 {
     TestEnv env;
     UpdateModel updates(env.path() + QStringLiteral("/data/agreement.json"));
-    UpdateCheck::Release release;
-    release.version = QStringLiteral("9.1");
-    release.url = QStringLiteral("https://example.org/9.1");
+    const UpdateCheck::Release release = newRelease();
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     auto* banner = new UpdateBanner(updates, QStringLiteral("en"), &window);
