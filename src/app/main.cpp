@@ -106,6 +106,7 @@ int main(int argc, char** argv)
     instance.listen();
 
     AppStyle::installTranslations(app, AppLanguage::startup(QLocale::system().uiLanguages()));
+    AppStyle::installStyle();
     AppStyle::applyAccent(app);
     // The installed theme icon, else the mark drawn now.
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorin"), QPixmap::fromImage(QuorinMark::image(256))));

@@ -6,6 +6,7 @@
 #include "models/QuorinApp.h"
 #include "widgets/shell/MainWindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QTest>
@@ -33,6 +34,54 @@ inline void typeText(const QString& text)
         QTest::keyClicks(focus, QString(c));
         QTest::qWait(kKeyPauseMs);
     }
+}
+
+// Whether the widget looks otherwise with the keyboard than without: the
+// keyboard is taken from it for a moment and given back, as Tab gives it.
+inline bool showsKeyboardFocus(QWidget* widget)
+{
+    const QImage marked = widget->grab().toImage();
+    widget->clearFocus();
+    const QImage plain = widget->grab().toImage();
+    widget->setFocus(Qt::TabFocusReason);
+    return marked != plain;
+}
+
+// A control as a person would name it in a report.
+inline std::string describe(const QWidget* widget)
+{
+    QString name = widget->accessibleName();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget); button && name.isEmpty())
+        name = button->text();
+    return (QString::fromLatin1(widget->metaObject()->className()) + u' ' + name).toStdString();
+}
+
+// Tabs once round the window from the control that has the keyboard, back to
+// it; returns the stops in order, and names each that shows nothing of having
+// the keyboard in `unmarked`.
+inline QList<QWidget*> tabRound(std::vector<std::string>& unmarked, int limit = 120)
+{
+    QWidget* start = QApplication::focusWidget();
+    QList<QWidget*> stops;
+    if (!start)
+        return stops;
+    for (int press = 0; press < limit; ++press) {
+        QWidget* before = QApplication::focusWidget();
+        QTest::keyClick(before, Qt::Key_Tab);
+        // A text that types Tab itself is left with Ctrl+Tab.
+        if (QApplication::focusWidget() == before && before != start)
+            QTest::keyClick(before, Qt::Key_Tab, Qt::ControlModifier);
+        QTest::qWait(10);
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus)
+            break;
+        stops.append(focus);
+        if (!showsKeyboardFocus(focus))
+            unmarked.push_back(describe(focus));
+        if (focus == start)
+            break;
+    }
+    return stops;
 }
 
 // The main window shown and active, over a scripted engine, in the test's

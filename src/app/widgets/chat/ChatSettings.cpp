@@ -7,6 +7,7 @@
 #include "widgets/common/FlatButton.h"
 #include "widgets/chat/LanguageSection.h"
 #include "widgets/common/SheetEditor.h"
+#include "widgets/common/TabChain.h"
 #include "widgets/speech/SpeechSettings.h"
 #include "widgets/common/Symbols.h"
 #include "widgets/update/UpdateSettings.h"
@@ -16,6 +17,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -88,6 +90,8 @@ ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent
     sheet->addLayout(titleRow_);
 
     scroll_ = new SheetScroll(this);
+    // Only the controls in it take the keyboard; Tab scrolls them into view.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
@@ -156,6 +160,9 @@ ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent
             scroll_->ensureWidgetVisible(now);
     });
 
+    // The sheet opens with the keyboard in its first field, not on "Reset to
+    // Default" above it.
+    prompt_->setFocus();
     connect(done_, &QPushButton::clicked, this, &QDialog::accept);
     connect(budget_, &QSlider::valueChanged, this, [this](int step) {
         chat_.replyBudget = step * budgetStep;
@@ -195,6 +202,11 @@ void ChatSettings::fitToWindow()
 
 bool ChatSettings::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress) {
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button && formats_->buttons().contains(button) && chooseNext(button, static_cast<QKeyEvent*>(event)->key()))
+            return true;
+    }
     // Sections that grow or shrink, and a window resized, fit the sheet anew.
     const bool window = parentWidget() && watched == parentWidget()->window() && event->type() == QEvent::Resize;
     if (window || (watched == scroll_->widget() && event->type() == QEvent::LayoutRequest))
@@ -251,7 +263,7 @@ QWidget* ChatSettings::makeFormatSection()
         button->setCheckable(true);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setAccessibleDescription(tr("Speed and precision"));
-        button->setFocusPolicy(Qt::StrongFocus);
+        button->installEventFilter(this);
         formats_->addButton(button, int(formatOrder[i]));
         picker->addWidget(button);
     }
@@ -265,6 +277,25 @@ QWidget* ChatSettings::makeFormatSection()
         refresh();
     });
     return formatSection_;
+}
+
+bool ChatSettings::chooseNext(QAbstractButton* from, int key)
+{
+    int step = 0;
+    if (key == Qt::Key_Left || key == Qt::Key_Up)
+        step = -1;
+    else if (key == Qt::Key_Right || key == Qt::Key_Down)
+        step = 1;
+    else
+        return false;
+    if (isRightToLeft() && (key == Qt::Key_Left || key == Qt::Key_Right))
+        step = -step;
+    // As in a row of radio buttons: the arrow chooses, and stops at the ends.
+    const QList<QAbstractButton*> buttons = formats_->buttons();
+    const qsizetype next = buttons.indexOf(from) + step;
+    if (next >= 0 && next < buttons.size() && buttons[next]->isEnabled())
+        buttons[next]->click();
+    return true;
 }
 
 QToolButton* ChatSettings::formatButton(WeightFormat format) const
@@ -287,12 +318,23 @@ void ChatSettings::refresh()
                                                         : tr("Temperature: %1").arg(degrees));
 
     const WeightFormat format = chat_.weightFormat();
-    formatSection_->setVisible(chat_.onGPU() || format != WeightFormat::bf16);
+    const bool shown = chat_.onGPU() || format != WeightFormat::bf16;
     const bool idle = chat_.phase().kind == ChatModel::Phase::Kind::ready && !chat_.isGenerating();
+    QAbstractButton* chosen = formats_->button(int(format));
+    // The speeds are one stop for Tab, on the choice; the arrows choose. The
+    // keyboard stays on the choice while the model reloads, when the others
+    // go dim, so that it never lands on a control further down.
+    const bool keyboardHere = formatSection_->isAncestorOf(QApplication::focusWidget());
     for (QAbstractButton* button : formats_->buttons()) {
-        button->setChecked(formats_->id(button) == int(format));
-        button->setEnabled(idle);
+        button->setChecked(button == chosen);
+        button->setFocusPolicy(button == chosen ? Qt::StrongFocus : Qt::ClickFocus);
     }
+    // A section that goes away hands the keyboard back to the control before it.
+    if (QWidget* to = shown ? chosen : TabChain::stopBefore(formatSection_); keyboardHere && to)
+        to->setFocus(Qt::OtherFocusReason);
+    for (QAbstractButton* button : formats_->buttons())
+        button->setEnabled(idle || button == chosen);
+    formatSection_->setVisible(shown);
     switch (format) {
     case WeightFormat::q4:
         formatExplanation_->setText(tr("4-bit weights: the fastest replies, a little further from the exact model."));

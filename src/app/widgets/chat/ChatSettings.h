@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class ChatModel;
+class QAbstractButton;
 class LanguageSection;
 class QBoxLayout;
 class QButtonGroup;
@@ -47,6 +48,8 @@ protected:
 private:
     QWidget* makePromptSection();
     QWidget* makeFormatSection();
+    // Chooses the speed beside `from` for an arrow key; false for other keys.
+    bool chooseNext(QAbstractButton* from, int key);
     void refresh();
     // Caps the sections so that the whole sheet fits the window it belongs to.
     void fitToWindow();

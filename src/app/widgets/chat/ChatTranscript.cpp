@@ -46,6 +46,9 @@ ChatTranscript::ChatTranscript(ChatModel& chat, QWidget* parent) : QScrollArea(p
 {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // Nothing here takes typing: neither Tab nor a click between the bubbles
+    // takes the keyboard from the message field.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     column_ = new QWidget(this);

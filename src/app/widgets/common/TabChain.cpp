@@ -28,4 +28,12 @@ QWidget* last(QWidget* widget, QWidget* otherwise)
     return widget->focusPolicy() & Qt::TabFocus ? widget : otherwise;
 }
 
+QWidget* stopBefore(QWidget* widget)
+{
+    for (QWidget* before = widget->previousInFocusChain(); before != widget; before = before->previousInFocusChain())
+        if ((before->focusPolicy() & Qt::TabFocus) && before->isVisible() && before->isEnabled() && !widget->isAncestorOf(before))
+            return before;
+    return nullptr;
+}
+
 } // namespace TabChain

@@ -13,5 +13,7 @@ QWidget* placeAfter(QWidget* previous, QWidget* widget);
 // The last of the widget and the controls inside it that take Tab, or
 // `otherwise` when none does.
 QWidget* last(QWidget* widget, QWidget* otherwise);
+// The nearest control before the widget that Tab stops at now, or null.
+QWidget* stopBefore(QWidget* widget);
 
 } // namespace TabChain

@@ -41,8 +41,11 @@ FormatBar::FormatBar(RichTextController* controller, QWidget* parent)
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(2);
     const QColor accent = palette().color(QPalette::Link);
-    setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 5px; padding: 0px; }"
-                                 "QToolButton:checked { background: rgba(%1, %2, %3, 46); }")
+    // Tab reaches the buttons, which take no click focus: the ring shows
+    // the one that has the keyboard.
+    setStyleSheet(QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 5px; padding: 0px; }"
+                                 "QToolButton:checked { background: rgba(%1, %2, %3, 46); }"
+                                 "QToolButton:focus { border-color: rgb(%1, %2, %3); }")
                       .arg(accent.red()).arg(accent.green()).arg(accent.blue()));
 
     styleMenu_->setToolTip(tr("Paragraph style"));

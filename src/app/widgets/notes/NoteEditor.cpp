@@ -11,6 +11,7 @@
 #include "widgets/editor/RichTextController.h"
 #include "widgets/editor/RichTextEditor.h"
 #include "widgets/common/Symbols.h"
+#include "widgets/common/TabChain.h"
 #include "notes/NoteDocument.h"
 
 #include <QEvent>
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QToolButton>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -73,6 +75,8 @@ NoteEditor::NoteEditor(NotesModel& notes, SpeechModel& speech, QWidget* parent)
     auto* dictation = new DictationButton(speech_, SpeechModel::Target::note,
                                           [this](const QString& text) { dictated(text); }, true, this);
     formatBarWidget_->dictationSlot()->addWidget(dictation);
+    // Made after the bar, shown before its last button.
+    TabChain::placeAfter(formatBarWidget_->button(FormatBar::Button::indent), dictation);
     connect(formatBarWidget_, &FormatBar::showsMarkdownChanged, this, &NoteEditor::setShowsMarkdown);
     source_ = new QPlainTextEdit(bodies_);
     source_->setFrameShape(QFrame::NoFrame);

@@ -41,6 +41,9 @@ enum Pane { errorPane, placeholderPane, correctionsPane, outputPane };
 QTextBrowser* textPane(QWidget* parent)
 {
     auto* view = new QTextBrowser(parent);
+    // Read and selected with the mouse; Copy and Use as Text take the whole
+    // result by keyboard, so the pane is no Tab stop that shows nothing.
+    view->setFocusPolicy(Qt::NoFocus);
     view->setOpenLinks(false);
     view->setFrameShape(QFrame::NoFrame);
     view->document()->setDocumentMargin(12);
@@ -96,6 +99,8 @@ WriteView::WriteView(WriteModel& write, ChatModel& chat, SpeechModel& speech, QW
     editor_->setMinimumHeight(120);
     editor_->document()->setDocumentMargin(8);
     editor_->setAccessibleName(tr("Text"));
+    // Tab goes on to the tasks, as in a form; a pasted text keeps its tabs.
+    editor_->setTabChangesFocus(true);
     editor_->setPlaceholderText(tr("Paste or write a text here, then choose what Redor should do with it."));
     split->addWidget(editor_);
     split->addWidget(resultPane());

@@ -7,6 +7,7 @@
 #include "models/UpdateModel.h"
 #include "widgets/chat/ChatComposer.h"
 #include "widgets/chat/ChatSettings.h"
+#include "widgets/common/SheetEditor.h"
 #include "widgets/chat/ChatTranscript.h"
 #include "widgets/chat/ChatView.h"
 #include "widgets/chat/ComposerField.h"
@@ -14,6 +15,8 @@
 #include "widgets/shell/RootView.h"
 #include "models/Background.h"
 #include "assistant/SystemPrompt.h"
+#include "models/AppSettings.h"
+#include "model/WeightFormat.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,7 +24,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTest>
+#include <QToolButton>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -68,6 +73,17 @@ struct OnScreenChat : ::testing::Test {
     }
 
     ChatTranscript& transcript() { return *view->transcript(); }
+    // The settings sheet, shown and given the keyboard, or null.
+    ChatSettings* openSettings()
+    {
+        view->showSettings();
+        ChatSettings* sheet = view->settingsSheet();
+        if (!sheet || !QTest::qWaitForWindowActive(sheet))
+            return nullptr;
+        // Active before the window system hands it the keyboard.
+        QTest::qWait(kKeyPauseMs);
+        return sheet;
+    }
 
     // Types as a person does: into whatever has the keyboard, then Return.
     void type(const QString& text)
@@ -257,6 +273,100 @@ TEST_F(OnScreenChat, TheSettingsSheetFitsTheSmallestWindow)
         sheet->doneButton()->click();
         ASSERT_TRUE(waitFor([&] { return !view->settingsSheet(); }));
     }
+}
+
+// The sheet opens with the keyboard in its first field, the system prompt,
+// whether or not "Reset to Default" shows above it: never on the sections'
+// scroll area, which shows nothing of having it.
+TEST_F(OnScreenChat, TheSettingsSheetOpensWithTheKeyboardInItsFirstField)
+{
+    for (const QString& prompt : {SystemPrompt::standard.toString(), QStringLiteral("Svar kort.")}) {
+        SCOPED_TRACE(prompt.toStdString());
+        chat->setSystemPrompt(prompt);
+        ChatSettings* sheet = openSettings();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(sheet->promptEditor())) << describe(QApplication::focusWidget());
+        EXPECT_FALSE(sheet->sectionsArea()->focusPolicy() & Qt::TabFocus);
+        sheet->doneButton()->click();
+        ASSERT_TRUE(waitFor([&] { return !view->settingsSheet(); }));
+    }
+}
+
+// "Speed and precision" is one stop for Tab, on the checked choice; the
+// arrows choose. While the model reloads, the keyboard stays on the choice,
+// where a space starts nothing, and it is still there once the model is back.
+TEST_F(OnScreenChat, TheSpeedsAreOneKeyboardGroup)
+{
+    scripted->model->gpu = true;
+    ChatSettings* sheet = openSettings();
+    ASSERT_TRUE(sheet);
+    QToolButton* fast = sheet->formatButton(WeightFormat::q4);
+    QToolButton* balanced = sheet->formatButton(WeightFormat::q4mix);
+    QToolButton* exact = sheet->formatButton(WeightFormat::bf16);
+    ASSERT_TRUE(balanced->isChecked());
+
+    sheet->temperatureSlider()->setFocus(Qt::TabFocusReason);
+    pressKey(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), balanced) << describe(QApplication::focusWidget());
+    EXPECT_TRUE(showsKeyboardFocus(balanced));
+    pressKey(Qt::Key_Tab);
+    EXPECT_FALSE(sheet->formatSection()->isAncestorOf(QApplication::focusWidget()));
+    pressKey(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), balanced);
+
+    const struct {
+        Qt::Key key;
+        QToolButton* chosen;
+        WeightFormat format;
+    } steps[] = {
+        {Qt::Key_Left, fast, WeightFormat::q4},     {Qt::Key_Left, fast, WeightFormat::q4},
+        {Qt::Key_Right, balanced, WeightFormat::q4mix}, {Qt::Key_Down, exact, WeightFormat::bf16},
+        {Qt::Key_Right, exact, WeightFormat::bf16}, {Qt::Key_Up, balanced, WeightFormat::q4mix},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.chosen->text().toStdString());
+        const bool changes = chat->weightFormat() != step.format;
+        loaded = false;
+        pressKey(step.key);
+        EXPECT_EQ(chat->weightFormat(), step.format);
+        EXPECT_EQ(QApplication::focusWidget(), step.chosen);
+        if (changes) {
+            ASSERT_NE(chat->phase().kind, Kind::ready);
+            pressKey(Qt::Key_Space);
+            EXPECT_EQ(QApplication::focusWidget(), step.chosen);
+            EXPECT_EQ(QApplication::activeModalWidget(), sheet) << "a space opened another window";
+        }
+        loaded = true;
+        ASSERT_TRUE(waitFor([&] { return chat->phase().kind == Kind::ready; }));
+        QTest::qWait(20);
+        EXPECT_EQ(QApplication::focusWidget(), step.chosen);
+        EXPECT_TRUE(step.chosen->isChecked());
+        EXPECT_TRUE(showsKeyboardFocus(step.chosen));
+        EXPECT_EQ(AppSettings::open()->value(QStringLiteral("weightFormat")).toString(), WeightFormats::rawValue(step.format));
+    }
+
+    // On the processor the choice of exact weights takes the section away:
+    // the keyboard goes back to the control before it.
+    scripted->model->gpu = false;
+    pressKey(Qt::Key_Right);
+    ASSERT_TRUE(waitFor([&] { return chat->phase().kind == Kind::ready && sheet->formatSection()->isHidden(); }));
+    QTest::qWait(20);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(sheet->temperatureSlider()));
+    sheet->doneButton()->click();
+}
+
+// A click on the transcript between the bubbles leaves the keyboard in the
+// message field: the transcript itself cannot be typed into.
+TEST_F(OnScreenChat, AClickBetweenTheBubblesLeavesTheKeyboardInTheField)
+{
+    scripted->answer(QStringLiteral("Hej selv"));
+    type(QStringLiteral("Hej"));
+    ASSERT_TRUE(waitFor([&] { return chat->turns().size() == 2 && !chat->isGenerating(); }, 5000));
+    ASSERT_TRUE(view->composer()->field()->hasFocus());
+    QTest::mouseClick(transcript().viewport(), Qt::LeftButton, {}, QPoint(4, transcript().viewport()->height() - 4));
+    QTest::qWait(kKeyPauseMs);
+    EXPECT_EQ(QApplication::focusWidget(), view->composer()->field());
+    EXPECT_FALSE(transcript().focusPolicy() & Qt::ClickFocus);
 }
 
 // A long conversation as people keep them: a summary, a pasted text of some

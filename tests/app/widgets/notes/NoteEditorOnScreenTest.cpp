@@ -2,6 +2,8 @@
 // hands the keyboard on to the text, rich or source.
 #include "OnScreen.h"
 #include "notes/NoteDocument.h"
+#include "widgets/editor/FormatBar.h"
+#include "widgets/speech/DictationButton.h"
 #include "widgets/editor/NoteTextView.h"
 #include "widgets/editor/RichTextEditor.h"
 #include "widgets/notes/NoteEditor.h"
@@ -10,6 +12,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QToolButton>
 
 namespace {
 
@@ -63,6 +66,35 @@ TEST_F(NoteEditorOnScreen, ReturnInTheTitleGoesOnToTheSourceWhereItIsShown)
     typeText(QStringLiteral(" slut"));
     EXPECT_TRUE(waitFor([&] { return fileText(at(QStringLiteral("Lang.md"))).endsWith(u"*a slut"); }, 5000));
     EXPECT_EQ(editor->titleField()->text(), QStringLiteral("Lang"));
+}
+
+// Tab goes through the format bar as it is shown, from the paragraph style
+// to the Markdown switch, the microphone before it though it is made after.
+TEST_F(NoteEditorOnScreen, TabFollowsTheFormatBarAsShown)
+{
+    NoteEditor* editor = window->root()->noteEditor();
+    pressKey(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    FormatBar* bar = editor->findChild<FormatBar*>();
+    ASSERT_TRUE(bar);
+    QWidget* microphone = bar->findChild<DictationButton*>()->microphoneButton();
+    ASSERT_TRUE(microphone->isVisible());
+    bar->styleMenu()->setFocus(Qt::TabFocusReason);
+    int left = -1;
+    bool heard = false;
+    for (int press = 0; press < 12; ++press) {
+        const QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(bar->isAncestorOf(focus));
+        const int x = focus->mapTo(bar, QPoint()).x();
+        EXPECT_GT(x, left) << describe(focus);
+        left = x;
+        heard = heard || focus == microphone;
+        if (focus == bar->button(FormatBar::Button::markdown)) {
+            EXPECT_TRUE(heard) << "Tab passed the microphone";
+            return;
+        }
+        pressKey(Qt::Key_Tab);
+    }
+    ADD_FAILURE() << "Tab never reached the Markdown switch";
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "models/WriteModel.h"
 #include "widgets/chat/BubbleText.h"
 #include "widgets/chat/ChatComposer.h"
+#include "widgets/chat/ChatSettings.h"
+#include "widgets/common/SheetEditor.h"
 #include "widgets/chat/ChatTranscript.h"
 #include "widgets/chat/ChatView.h"
 #include "widgets/chat/ComposerField.h"
@@ -13,6 +15,7 @@
 #include "widgets/chat/TurnBubble.h"
 #include "widgets/memory/MemoryRow.h"
 #include "widgets/memory/MemoryView.h"
+#include "widgets/notes/NoteEditor.h"
 #include "widgets/shell/RootView.h"
 #include "widgets/shell/Sidebar.h"
 #include "widgets/speech/DictationButton.h"
@@ -220,13 +223,13 @@ TEST_F(PageKeys, TabFollowsTheChatPageAsShown)
     TurnBubble* question = chat->transcript()->bubble(0);
     TurnBubble* reply = chat->transcript()->bubble(1);
     ASSERT_TRUE(question && reply);
-    QList<QWidget*> expected = std::initializer_list<QWidget*>{chat->newButton(), chat->transcript(), question->body(), reply->body(),
+    QList<QWidget*> expected = std::initializer_list<QWidget*>{chat->newButton(), question->body(), reply->body(),
                              reply->thumbsUp(), reply->thumbsDown(), reply->correctButton(), chat->composer()->notesToggle()};
     for (QWidget* child : chat->composer()->findChild<DictationButton*>()->findChildren<QWidget*>())
         if ((child->focusPolicy() & Qt::TabFocus) && child->isVisible())
             expected.append(child);
     expected.append(messageField());
-    ASSERT_EQ(expected.size(), 10);
+    ASSERT_EQ(expected.size(), 9);
 
     chat->newButton()->setFocus(Qt::TabFocusReason);
     QList<QWidget*> visited{QApplication::focusWidget()};
@@ -237,6 +240,63 @@ TEST_F(PageKeys, TabFollowsTheChatPageAsShown)
     for (qsizetype i = 0; i < expected.size(); ++i)
         EXPECT_EQ(visited[i], expected[i]) << "stop " << i << ": " << visited[i]->metaObject()->className() << " "
                                            << visited[i]->accessibleName().toStdString();
+}
+
+// Once round each page by Tab, and round the settings sheet: every stop
+// shows that it has the keyboard, so no key goes where the user cannot see.
+TEST_F(PageKeys, EveryTabStopShowsItHasTheKeyboard)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    window->resize(1040, 700);
+    chatTurn(QStringLiteral("Hej"));
+    ChatView* chat = root()->chatPage();
+    memory().add(QStringLiteral("Jeg bor i Aarhus"), Memory::Kind::fact);
+    const auto written = [&](const WritingTask& task, const QString& answer) {
+        pressKey(Qt::Key_2, Qt::ControlModifier);
+        app->write().setInput(QStringLiteral("hej du"));
+        scripted->answer(answer);
+        app->write().run(task);
+        return waitFor([&] { return !app->write().isRunning(); }, 5000);
+    };
+    const struct {
+        const char* page;
+        std::function<QWidget*()> start;
+    } cases[] = {
+        {"chat", [&] {
+             pressKey(Qt::Key_1, Qt::ControlModifier);
+             return messageField();
+         }},
+        {"writing, a summary", [&] { return written(WritingTask::summarize(), QStringLiteral("Et kort svar.")) ? writePage()->editor() : nullptr; }},
+        {"writing, corrections", [&] { return written(WritingTask::proofread(), QStringLiteral("hej, du")) ? writePage()->editor() : nullptr; }},
+        {"memory", [&] {
+             pressKey(Qt::Key_3, Qt::ControlModifier);
+             return static_cast<QWidget*>(memoryPage()->addField());
+         }},
+        {"notes", [&] {
+             pressKey(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+             return static_cast<QWidget*>(root()->noteEditor()->titleField());
+         }},
+        {"settings", [&] {
+             pressKey(Qt::Key_1, Qt::ControlModifier);
+             chat->settingsButton()->click();
+             ChatSettings* sheet = chat->settingsSheet();
+             return sheet && QTest::qWaitForWindowActive(sheet) ? static_cast<QWidget*>(sheet->promptEditor()) : nullptr;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        QWidget* start = c.start();
+        ASSERT_TRUE(start);
+        QTest::qWait(kKeyPauseMs);
+        ASSERT_EQ(QApplication::focusWidget(), start);
+        std::vector<std::string> unmarked;
+        const QList<QWidget*> stops = tabRound(unmarked);
+        EXPECT_EQ(stops.value(stops.size() - 1), start) << "Tab never came back";
+        EXPECT_GT(stops.size(), 2);
+        for (const std::string& stop : unmarked)
+            ADD_FAILURE() << "shows nothing of having the keyboard: " << stop;
+    }
+    chat->settingsSheet()->doneButton()->click();
 }
 
 struct PageKeysWhileLoading : PageKeys {
