@@ -39,6 +39,18 @@ inline void presentSpeechModel(const TestEnv& env)
     qputenv("QUORIN_SPEECH_MODEL", folder.toUtf8());
 }
 
+// The real update seams in a build with an update address: a version feed
+// in the test's folder, missing unless the test writes it. The test build
+// itself has none.
+inline UpdateModel::Seams withUpdateAddress(const TestEnv& env)
+{
+    UpdateModel::Seams seams = UpdateModel::realSeams();
+    seams.feed = [feed = QUrl::fromLocalFile(env.path() + QStringLiteral("/site/version.json"))] {
+        return std::optional<QUrl>(feed);
+    };
+    return seams;
+}
+
 // Stores the agreement as accepted in that version, or as never accepted.
 inline void writeAgreement(std::optional<int> version)
 {

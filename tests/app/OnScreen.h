@@ -92,6 +92,8 @@ struct ShownWindow : ::testing::Test {
     std::shared_ptr<Redor> engine{scripted, scripted->engine.get()};
     // The language model is ready only once this is set.
     std::atomic<bool> loaded{true};
+    // A build with an update address, unless a test takes it away before open().
+    UpdateModel::Seams updateSeams = withUpdateAddress(env);
     std::unique_ptr<QuorinApp> app;
     std::unique_ptr<MainWindow> window;
     QString root;
@@ -115,7 +117,7 @@ struct ShownWindow : ::testing::Test {
                     QThread::msleep(2);
                 return engine;
             },
-            UpdateModel::realSeams());
+            updateSeams);
         window = std::make_unique<MainWindow>(*app);
         window->show();
         window->activateWindow();

@@ -65,7 +65,7 @@ bool QuorinApp::isEnabled(Command command) const
 {
     switch (command) {
     case Command::lookForUpdate:
-        return updates_->isAccepted() && !updates_->isChecking() && updates_->canCheck();
+        return updates_->isAccepted() && updates_->hasUpdateAddress() && updates_->canCheck();
     case Command::licence:
         return updates_->isAccepted();
     case Command::newConversation:

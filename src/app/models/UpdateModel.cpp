@@ -96,7 +96,7 @@ void UpdateModel::save()
 
 void UpdateModel::considerAsking()
 {
-    if (phase_.kind == Phase::Kind::idle && state_.shouldAsk(seams_.now()))
+    if (phase_.kind == Phase::Kind::idle && state_.shouldAsk(seams_.now()) && hasUpdateAddress())
         setPhase(Phase::of(Phase::Kind::asking));
 }
 
@@ -132,16 +132,17 @@ void UpdateModel::check()
     // One check or download at a time.
     if (isChecking())
         return;
+    // Without an update address no later try could do better: nothing starts.
+    const std::optional<QUrl> feed = seams_.feed();
+    if (!feed)
+        return;
     setPhase(Phase::of(Phase::Kind::checking));
     // Every result, also one known at once, is handled as its own step later.
     const auto completion = [self = QPointer<UpdateModel>(this)](const UpdateCheck::Result& result) {
         if (self)
             QMetaObject::invokeMethod(self.data(), [self, result] { self->checked(result); }, Qt::QueuedConnection);
     };
-    if (const std::optional<QUrl> feed = seams_.feed())
-        UpdateCheck::run(*feed, completion);
-    else
-        completion({std::nullopt, QString::fromLatin1(UpdateCheck::noFeed)});
+    UpdateCheck::run(*feed, completion);
 }
 
 void UpdateModel::checked(const UpdateCheck::Result& result)

@@ -63,6 +63,9 @@ public:
     bool isAccepted() const { return state_.accepted(); }
     bool isChecking() const { return phase_.kind == Phase::Kind::checking || phase_.kind == Phase::Kind::downloading; }
     bool canCheck() const { return !isChecking(); }
+    // Whether there is a version feed to look in. Without one nothing asks,
+    // looks or offers to: no later try could find anything.
+    bool hasUpdateAddress() const { return seams_.feed().has_value(); }
     bool showingAgreement() const { return showingAgreement_; }
     void setShowingAgreement(bool showing);
 
@@ -75,7 +78,7 @@ public:
     static std::optional<QUrl> website(const UpdateCheck::Release& release);
     void openWebsite(const UpdateCheck::Release& release);
     void install(bool relaunch);
-    // The hourly question; only idle becomes asking.
+    // The hourly question; only idle becomes asking, and only with an update address.
     void considerAsking();
     // The quit steps: stop a download, hand a staged update over without relaunch.
     void aboutToQuit();

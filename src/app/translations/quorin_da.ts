@@ -1513,5 +1513,9 @@
         <source>Licence Agreement</source>
         <translation>Licensaftale</translation>
     </message>
+    <message>
+        <source>This copy of Quorin was built without an update address, so it cannot look for new versions or update itself.</source>
+        <translation>Denne kopi af Quorin er bygget uden en opdateringsadresse, så den kan ikke lede efter nye versioner eller opdatere sig selv.</translation>
+    </message>
 </context>
 </TS>

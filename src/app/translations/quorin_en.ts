@@ -1132,5 +1132,9 @@
         <source>Licence Agreement</source>
         <translation>Licence Agreement</translation>
     </message>
+    <message>
+        <source>This copy of Quorin was built without an update address, so it cannot look for new versions or update itself.</source>
+        <translation>This copy of Quorin was built without an update address, so it cannot look for new versions or update itself.</translation>
+    </message>
 </context>
 </TS>

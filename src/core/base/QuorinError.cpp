@@ -115,7 +115,7 @@ QString QuorinError::description() const
         QString s = QStringLiteral("DAD-Uviva not found. Looked in:");
         for (const QString& place : places_)
             s += QStringLiteral("\n  ") + place;
-        return s + QStringLiteral("\nRun `quorin-cli download` to fetch it (3.6 GB).");
+        return s + QStringLiteral("\nRun `quorin-dev download` to fetch it (3.6 GB).");
     }
     case Kind::download:
         return QStringLiteral("Download failed: ") + text_;

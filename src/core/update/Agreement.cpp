@@ -43,7 +43,7 @@ QString publishedBy(bool danish)
                   : QStringLiteral("Quorin is published by %1, a private individual.").arg(publisher());
 }
 
-QList<Agreement::Section> english()
+QList<Agreement::Section> english(bool updates)
 {
     return {
         {QStringLiteral("1. The agreement"),
@@ -69,21 +69,27 @@ QList<Agreement::Section> english()
         {QStringLiteral("5. Your data"),
             QStringLiteral("Your conversations, notes, memory and recordings stay on your computer. There is no "
                            "account and no tracking, and no content is sent anywhere. The program only goes online to "
-                           "download the models when you ask for them and, if you allow it, to look for and download "
-                           "new versions (see section 6).")},
+                           "download the models when you ask for them")
+                + (updates ? QStringLiteral(" and, if you allow it, to look for and download new versions (see section 6).")
+                           : QStringLiteral("."))},
         {QStringLiteral("6. Updates"),
-            QStringLiteral("At first start you are asked whether Quorin may update itself. If you answer yes:\n"
-                           "• Every second week the program asks whether it may look for a new version now, and it "
-                           "only looks if you say yes.\n"
-                           "• It fetches a small file with the newest version number from %1; the request carries "
-                           "nothing about you.\n"
-                           "• A newer version is downloaded and installed automatically only if its digital signature "
-                           "from the publisher is valid. It takes effect the next time you start the program.\n"
-                           "• Your conversations, notes, memory and models are not touched.\n"
-                           "Where the program cannot install itself, for example in a place where you may not change "
-                           "files, it offers a link to the web site instead. If you answer no, the program never "
-                           "looks, and you can download new versions by hand from the web site. You can change your "
-                           "choice in Settings at any time.")
+            (updates ? QStringLiteral("At first start you are asked whether Quorin may update itself. If you answer "
+                                      "yes:\n"
+                                      "• Every second week the program asks whether it may look for a new version now, "
+                                      "and it only looks if you say yes.\n"
+                                      "• It fetches a small file with the newest version number from %1; the request "
+                                      "carries nothing about you.\n"
+                                      "• A newer version is downloaded and installed automatically only if its digital "
+                                      "signature from the publisher is valid. It takes effect the next time you start "
+                                      "the program.\n"
+                                      "• Your conversations, notes, memory and models are not touched.\n"
+                                      "Where the program cannot install itself, for example in a place where you may "
+                                      "not change files, it offers a link to the web site instead. If you answer no, "
+                                      "the program never looks, and you can download new versions by hand from the web "
+                                      "site. You can change your choice in Settings at any time.")
+                     : QStringLiteral("This copy of Quorin was built without an update address, so it never looks for "
+                                      "new versions and never updates itself. You can download new versions by hand "
+                                      "from %1."))
                 .arg(site(false))},
         {QStringLiteral("7. Other people's software"),
             QStringLiteral("Quorin uses software by other parties under their own licences, which come with the "
@@ -105,7 +111,7 @@ QList<Agreement::Section> english()
     };
 }
 
-QList<Agreement::Section> danish()
+QList<Agreement::Section> danish(bool updates)
 {
     return {
         {QStringLiteral("1. Aftalen"),
@@ -130,22 +136,28 @@ QList<Agreement::Section> danish()
         {QStringLiteral("5. Dine data"),
             QStringLiteral("Dine samtaler, noter, hukommelse og optagelser bliver på din computer. Der er ingen konto "
                            "og ingen sporing, og intet indhold sendes nogen steder hen. Programmet går kun på nettet "
-                           "for at hente modellerne, når du beder om det, og, hvis du tillader det, for at lede efter "
-                           "og hente nye versioner (se afsnit 6).")},
+                           "for at hente modellerne, når du beder om det")
+                + (updates ? QStringLiteral(", og, hvis du tillader det, for at lede efter og hente nye versioner (se "
+                                           "afsnit 6).")
+                           : QStringLiteral("."))},
         {QStringLiteral("6. Opdateringer"),
-            QStringLiteral("Første gang du starter Quorin, bliver du spurgt, om programmet må opdatere sig selv. "
-                           "Svarer du ja:\n"
-                           "• Hver anden uge spørger programmet, om det må lede efter en ny version nu, og det leder "
-                           "kun, hvis du siger ja.\n"
-                           "• Det henter en lille fil med det nyeste versionsnummer fra %1; forespørgslen indeholder "
-                           "intet om dig.\n"
-                           "• En nyere version hentes og installeres kun automatisk, hvis dens digitale signatur fra "
-                           "udgiveren er gyldig. Den træder i kraft, næste gang du starter programmet.\n"
-                           "• Dine samtaler, noter, hukommelse og modeller røres ikke.\n"
-                           "Hvor programmet ikke kan installere sig selv, for eksempel et sted hvor du ikke må ændre "
-                           "filer, tilbyder det i stedet et link til webstedet. Svarer du nej, leder programmet aldrig, "
-                           "og du kan selv hente nye versioner fra webstedet. Du kan altid ændre dit valg under "
-                           "Indstillinger.")
+            (updates ? QStringLiteral("Første gang du starter Quorin, bliver du spurgt, om programmet må opdatere sig "
+                                      "selv. Svarer du ja:\n"
+                                      "• Hver anden uge spørger programmet, om det må lede efter en ny version nu, og "
+                                      "det leder kun, hvis du siger ja.\n"
+                                      "• Det henter en lille fil med det nyeste versionsnummer fra %1; forespørgslen "
+                                      "indeholder intet om dig.\n"
+                                      "• En nyere version hentes og installeres kun automatisk, hvis dens digitale "
+                                      "signatur fra udgiveren er gyldig. Den træder i kraft, næste gang du starter "
+                                      "programmet.\n"
+                                      "• Dine samtaler, noter, hukommelse og modeller røres ikke.\n"
+                                      "Hvor programmet ikke kan installere sig selv, for eksempel et sted hvor du ikke "
+                                      "må ændre filer, tilbyder det i stedet et link til webstedet. Svarer du nej, "
+                                      "leder programmet aldrig, og du kan selv hente nye versioner fra webstedet. Du kan "
+                                      "altid ændre dit valg under Indstillinger.")
+                     : QStringLiteral("Denne kopi af Quorin er bygget uden en opdateringsadresse, så den leder aldrig "
+                                      "efter nye versioner og opdaterer sig aldrig selv. Du kan selv hente nye versioner "
+                                      "fra %1."))
                 .arg(site(true))},
         {QStringLiteral("7. Andres software"),
             QStringLiteral("Quorin bruger software fra andre under deres egne licenser, som følger med programmet.")},
@@ -175,15 +187,15 @@ QString Agreement::title(const QString& language)
     return isDanish(language) ? QStringLiteral("Licensaftale for Quorin") : QStringLiteral("Quorin Licence Agreement");
 }
 
-QList<Agreement::Section> Agreement::sections(const QString& language)
+QList<Agreement::Section> Agreement::sections(const QString& language, bool hasUpdateAddress)
 {
-    return isDanish(language) ? danish() : english();
+    return isDanish(language) ? danish(hasUpdateAddress) : english(hasUpdateAddress);
 }
 
-QString Agreement::text(const QString& language)
+QString Agreement::text(const QString& language, bool hasUpdateAddress)
 {
     QStringList parts{title(language)};
-    for (const Section& section : sections(language))
+    for (const Section& section : sections(language, hasUpdateAddress))
         parts << section.title + u'\n' + section.body;
     return parts.join(QStringLiteral("\n\n"));
 }

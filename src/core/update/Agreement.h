@@ -19,9 +19,11 @@ struct Section {
 };
 
 QString title(const QString& language);
-// The eleven sections, in order.
-QList<Section> sections(const QString& language);
+// The eleven sections, in order. A build without an update address never
+// looks for new versions: its sections 5 and 6 say so instead of describing
+// the updates.
+QList<Section> sections(const QString& language, bool hasUpdateAddress);
 // The title and each section's title and body, separated by blank lines.
-QString text(const QString& language);
+QString text(const QString& language, bool hasUpdateAddress);
 
 } // namespace Agreement

@@ -63,10 +63,9 @@ Release decode(const QByteArray& json);
 Outcome outcome(const QByteArray& json, const QString& installed);
 
 // QUORIN_UPDATE_FEED when it parses as an absolute URL, else
-// https://<web host>/version.json; nothing when the build names no web host,
-// which callers report as noFeed.
+// https://<web host>/version.json; nothing when the build names no web host:
+// such a build has no update address.
 std::optional<QUrl> feed();
-inline constexpr char noFeed[] = "no version feed";
 
 // Either an outcome or a failure's text.
 struct Result {

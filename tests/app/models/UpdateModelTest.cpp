@@ -173,9 +173,33 @@ TEST_F(UpdateModelFlow, TransitionsFromEachPhase)
         EXPECT_EQ(model->phase().kind, c.to);
         EXPECT_EQ(model->state().lastAsked == now, c.asked);
         EXPECT_EQ(AgreementState::load(path()), model->state());
+        // No check ran: a finished one would have left its date.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(model->state().lastChecked);
         now = now.addSecs(-60);
     }
-    EXPECT_EQ(feedCalls, 0);
+}
+
+// A build without an update address has nowhere to look, now or later: a
+// consent stored by one that had an address is kept, but nothing asks, and a
+// check neither starts nor ends in a failure.
+TEST_F(UpdateModelFlow, WithoutAnUpdateAddressNothingAsksOrLooks)
+{
+    hasFeed = false;
+    acceptLongAgo();
+    const QByteArray stored = readFile(path());
+    auto model = make();
+    EXPECT_EQ(model->phase().kind, Kind::idle);
+    now = now.addDays(30);
+    model->considerAsking();
+    EXPECT_EQ(model->phase().kind, Kind::idle);
+    model->check();
+    EXPECT_FALSE(model->isChecking());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->phase().kind, Kind::idle);
+    EXPECT_TRUE(model->state().updateChecks);
+    EXPECT_FALSE(model->state().lastChecked);
+    EXPECT_EQ(readFile(path()), stored);
 }
 
 TEST_F(UpdateModelFlow, CheckOutcomes)
@@ -186,7 +210,6 @@ TEST_F(UpdateModelFlow, CheckOutcomes)
         Kind to;
     };
     const Case cases[] = {
-        {"no feed", [&] { hasFeed = false; }, Kind::failed},
         {"unreadable feed", [&] { writeFile(site + QStringLiteral("/version.json"), "{"); }, Kind::failed},
         {"same version", [&] { publish(QuorinVersion::current()); }, Kind::current},
         {"no release key", [&] { publish(newer); key.clear(); }, Kind::manual},

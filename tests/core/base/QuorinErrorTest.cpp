@@ -25,7 +25,7 @@ TEST(QuorinError, DescriptionsReadAsTheUserSeesThem)
         {QuorinError::promptTooLong(1030, 1024, QuorinError::TooLong::run),
          "The model was asked to run to position 1030; its window is 1024."},
         {QuorinError::modelNotFound({"/a", "/b"}),
-         "DAD-Uviva not found. Looked in:\n  /a\n  /b\nRun `quorin-cli download` to fetch it (3.6 GB)."},
+         "DAD-Uviva not found. Looked in:\n  /a\n  /b\nRun `quorin-dev download` to fetch it (3.6 GB)."},
         {QuorinError::download("HTTP 404 for config.json"), "Download failed: HTTP 404 for config.json"},
         {QuorinError::speechUnavailable("no model"), "Speech recognition is unavailable: no model"},
     };

@@ -168,7 +168,8 @@ void MainWindow::buildMenus()
     add(view, Command::showMemory, tr("Memory"), QKeySequence(Qt::CTRL | Qt::Key_3));
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
-    add(help, Command::lookForUpdate, tr("Look for a New Version…"));
+    // A build without an update address has nowhere to look.
+    add(help, Command::lookForUpdate, tr("Look for a New Version…"))->setVisible(app_.updates().hasUpdateAddress());
     add(help, Command::licence, tr("Licence Agreement"));
     refreshCommands();
 }

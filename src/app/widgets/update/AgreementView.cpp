@@ -33,7 +33,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 
 // The sections as text with bold titles, never parsed as markup: each title
 // 14 px below the section before it, its body 4 px below the title.
-void fill(QTextEdit* edit, const QString& language)
+void fill(QTextEdit* edit, const QString& language, bool hasUpdateAddress)
 {
     QTextCursor cursor(edit->document());
     QTextCharFormat body;
@@ -43,7 +43,7 @@ void fill(QTextEdit* edit, const QString& language)
     QTextBlockFormat bodyBlock;
     bodyBlock.setTopMargin(4);
     bool first = true;
-    for (const Agreement::Section& section : Agreement::sections(language)) {
+    for (const Agreement::Section& section : Agreement::sections(language, hasUpdateAddress)) {
         if (first)
             cursor.setBlockFormat(titleBlock);
         else
@@ -86,7 +86,7 @@ AgreementView::AgreementView(UpdateModel& updates, const QString& language, bool
                              .arg(line.green())
                              .arg(line.blue())
                              .arg(line.alpha()));
-    fill(text_, language);
+    fill(text_, language, updates_.hasUpdateAddress());
     // The text never shrinks below a few lines, however short the window.
     text_->setMinimumHeight(leastTextHeight);
     column->addWidget(text_, 1);
@@ -137,6 +137,45 @@ QWidget* AgreementView::question()
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
+    // Without an update address there is nothing to ask: the agreement alone
+    // is accepted, with updates off.
+    if (updates_.hasUpdateAddress())
+        addUpdateQuestion(column, box);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 6, 0, 0);
+    quit_ = new QPushButton(tr("Quit"), box);
+    accept_ = new QPushButton(tr("Accept"), box);
+    accept_->setEnabled(!choices_);
+    row->addWidget(quit_);
+    row->addStretch(1);
+    row->addWidget(accept_);
+    column->addLayout(row);
+
+    connect(accept_, &QPushButton::clicked, this, [this] {
+        if (!choices_)
+            updates_.accept(false);
+        else if (QAbstractButton* chosen = choices_->checkedButton())
+            updates_.accept(choices_->id(chosen) == 1);
+    });
+    connect(quit_, &QPushButton::clicked, this, &AgreementView::quitRequested);
+    // Outside a dialog a default button has no key; Return presses "Accept" only while it is enabled,
+    // and "Quit" while it has the keyboard.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (quit_->hasFocus())
+                quit_->click();
+            else if (accept_->isEnabled())
+                accept_->click();
+        });
+    }
+    return box;
+}
+
+void AgreementView::addUpdateQuestion(QVBoxLayout* column, QWidget* box)
+{
     QLabel* ask = plainLabel(tr("May Quorin keep itself up to date?"), box);
     QFont bold = ask->font();
     bold.setBold(true);
@@ -165,34 +204,6 @@ QWidget* AgreementView::question()
         box);
     note->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(note);
-
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 6, 0, 0);
-    quit_ = new QPushButton(tr("Quit"), box);
-    accept_ = new QPushButton(tr("Accept"), box);
-    accept_->setEnabled(false);
-    row->addWidget(quit_);
-    row->addStretch(1);
-    row->addWidget(accept_);
-    column->addLayout(row);
-
+    // "Accept" is made after the question, and waits for an answer.
     connect(choices_, &QButtonGroup::idClicked, this, [this] { accept_->setEnabled(true); });
-    connect(accept_, &QPushButton::clicked, this, [this] {
-        if (QAbstractButton* chosen = choices_->checkedButton())
-            updates_.accept(choices_->id(chosen) == 1);
-    });
-    connect(quit_, &QPushButton::clicked, this, &AgreementView::quitRequested);
-    // Outside a dialog a default button has no key; Return presses "Accept" only while it is enabled,
-    // and "Quit" while it has the keyboard.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (quit_->hasFocus())
-                quit_->click();
-            else if (accept_->isEnabled())
-                accept_->click();
-        });
-    }
-    return box;
 }

@@ -57,7 +57,7 @@ struct OnScreenChat : ::testing::Test {
             return engine;
         });
         chat->memory().setEnabled(false);
-        updates = std::make_unique<UpdateModel>(env.path() + QStringLiteral("/agreement.json"));
+        updates = std::make_unique<UpdateModel>(env.path() + QStringLiteral("/agreement.json"), withUpdateAddress(env));
         view = std::make_unique<ChatView>(*chat, speech, nullptr, updates.get());
         view->resize(800, 700);
         view->show();

@@ -40,7 +40,7 @@ struct Window : ::testing::Test {
     TestEnv env;
     std::shared_ptr<ScriptedEngine> scripted = std::make_shared<ScriptedEngine>(env.path() + QStringLiteral("/engine"));
     std::shared_ptr<Redor> engine{scripted, scripted->engine.get()};
-    UpdateModel::Seams updateSeams = UpdateModel::realSeams();
+    UpdateModel::Seams updateSeams = withUpdateAddress(env);
     std::unique_ptr<QuorinApp> app;
     std::unique_ptr<MainWindow> window;
 

@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTextEdit>
 
@@ -91,6 +92,40 @@ TEST_F(FirstStartOnScreen, EitherSizeShowsTheTitleAndButtonsAndAcceptsByKeyboard
         EXPECT_TRUE(app->updates().isAccepted());
         EXPECT_EQ(AgreementState::load(UpdateModel::dataFolder() + QStringLiteral("/agreement.json")).acceptedVersion,
                   Agreement::version);
+        EXPECT_FALSE(agreement->isVisible());
+    }
+}
+
+// A build without an update address asks nothing about updates and says in
+// the text that it never updates itself: Accept is there at once, and stores
+// the agreement with updates off.
+TEST_F(FirstStartOnScreen, WithoutAnUpdateAddressTheAgreementAloneIsAccepted)
+{
+    updateSeams = UpdateModel::realSeams();
+    const std::pair<const char*, QSize> starts[] = {
+        {"en", {780, 460}}, {"da", {780, 460}}, {"en", {1040, 700}}, {"da", {1040, 700}}};
+    for (const auto& [code, size] : starts) {
+        const QString language = QString::fromLatin1(code);
+        const bool danish = language == QStringLiteral("da");
+        SCOPED_TRACE(testing::Message() << code << " " << size.width() << "x" << size.height());
+        CatalogueScope catalogue(language);
+        startIn(language, size);
+        AgreementView* agreement = view();
+        EXPECT_EQ(agreement->choices(), nullptr);
+        EXPECT_TRUE(agreement->findChildren<QRadioButton*>().isEmpty());
+        const QString text = agreement->text()->toPlainText();
+        EXPECT_FALSE(text.contains(QString::fromUtf8(danish ? "anden uge" : "second week")));
+        EXPECT_TRUE(text.contains(QString::fromUtf8(danish ? "opdateringsadresse" : "update address")));
+        for (QPushButton* button : {agreement->quitButton(), agreement->acceptButton()})
+            EXPECT_TRUE(shownWhole(button)) << button->text().toStdString();
+
+        ASSERT_TRUE(agreement->acceptButton()->isEnabled());
+        tabTo(agreement->acceptButton());
+        pressKey(Qt::Key_Return);
+        EXPECT_TRUE(app->updates().isAccepted());
+        const AgreementState stored = AgreementState::load(UpdateModel::dataFolder() + QStringLiteral("/agreement.json"));
+        EXPECT_EQ(stored.acceptedVersion, Agreement::version);
+        EXPECT_FALSE(stored.updateChecks);
         EXPECT_FALSE(agreement->isVisible());
     }
 }

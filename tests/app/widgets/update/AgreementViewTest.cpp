@@ -17,7 +17,7 @@ namespace {
 struct Agreeing : ::testing::Test {
     TestEnv env;
     QString path = env.path() + QStringLiteral("/data/agreement.json");
-    UpdateModel updates{path};
+    UpdateModel updates{path, withUpdateAddress(env)};
 
     std::unique_ptr<AgreementView> show(const QString& language, bool reading)
     {
@@ -33,7 +33,7 @@ TEST_F(Agreeing, AcceptWaitsForAChoiceAndStoresIt)
     for (const int choice : {1, 0}) {
         SCOPED_TRACE(choice);
         QFile::remove(path);
-        UpdateModel fresh(path);
+        UpdateModel fresh(path, withUpdateAddress(env));
         AgreementView view(fresh, QStringLiteral("en"), false);
         view.show();
         view.activateWindow();
@@ -91,7 +91,7 @@ TEST_F(Agreeing, TextInTheLanguageSelectableNotEditable)
         SCOPED_TRACE(language.toStdString());
         auto view = show(language, true);
         const QString shown = view->text()->toPlainText();
-        for (const Agreement::Section& section : Agreement::sections(language)) {
+        for (const Agreement::Section& section : Agreement::sections(language, true)) {
             EXPECT_TRUE(shown.contains(section.title));
             EXPECT_TRUE(shown.contains(section.body));
         }
@@ -107,9 +107,9 @@ TEST_F(Agreeing, TextInTheLanguageSelectableNotEditable)
         EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
     }
     const auto danish = show(QStringLiteral("da"), true);
-    EXPECT_TRUE(danish->text()->toPlainText().startsWith(Agreement::sections(QStringLiteral("da")).first().title));
-    EXPECT_NE(Agreement::sections(QStringLiteral("da")).first().title,
-        Agreement::sections(QStringLiteral("en")).first().title);
+    EXPECT_TRUE(danish->text()->toPlainText().startsWith(Agreement::sections(QStringLiteral("da"), true).first().title));
+    EXPECT_NE(Agreement::sections(QStringLiteral("da"), true).first().title,
+        Agreement::sections(QStringLiteral("en"), true).first().title);
 }
 
 } // namespace

@@ -18,13 +18,13 @@ struct Banner : ::testing::Test {
     TestEnv env;
     QString path = env.path() + QStringLiteral("/data/agreement.json");
     std::vector<QUrl> opened;
-    UpdateModel updates{path, recording(opened)};
+    UpdateModel updates{path, recording(env, opened)};
     UpdateBanner banner{updates, QStringLiteral("en")};
 
-    // The real model, with pages opened into a list.
-    static UpdateModel::Seams recording(std::vector<QUrl>& opened)
+    // The real model with an update address, with pages opened into a list.
+    static UpdateModel::Seams recording(const TestEnv& env, std::vector<QUrl>& opened)
     {
-        UpdateModel::Seams seams = UpdateModel::realSeams();
+        UpdateModel::Seams seams = withUpdateAddress(env);
         seams.openUrl = [&opened](const QUrl& url) { opened.push_back(url); };
         return seams;
     }
