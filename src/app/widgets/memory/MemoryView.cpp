@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
@@ -135,7 +136,7 @@ QWidget* MemoryView::content()
     emptyColumn->addStretch();
     content_->addWidget(empty);
 
-    auto* scroll = new QScrollArea(content_);
+    auto* scroll = scroll_ = new QScrollArea(content_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -194,8 +195,11 @@ bool MemoryView::showsEmptyState() const { return content_->currentIndex() == 0;
 
 void MemoryView::add()
 {
-    if (memory_.add(draft_->text(), Memory::Kind::fact))
-        draft_->clear();
+    if (!memory_.add(draft_->text(), Memory::Kind::fact))
+        return;
+    draft_->clear();
+    // The newest memory is the first row: scrolled down, the list would hide it.
+    scroll_->verticalScrollBar()->setValue(0);
 }
 
 namespace {

@@ -1,4 +1,5 @@
-// The memory page in a real window: Tab goes through it in the order shown.
+// The memory page in a real window: Tab goes through it in the order shown,
+// and a memory added shows where the list begins.
 #include "AppTestSupport.h"
 #include "models/Background.h"
 #include "models/MemoryModel.h"
@@ -10,6 +11,8 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -66,6 +69,42 @@ TEST(MemoryPageOnScreen, TabFollowsTheOrderShown)
     // The footer follows the last row.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(describe(QApplication::focusWidget()), QStringLiteral("Export Feedback…"));
+    Background::waitForIdle();
+}
+
+// With the list scrolled down, a memory added from the field is brought into
+// view as the first row, at both window sizes.
+TEST(MemoryPageOnScreen, AnAddedMemoryShowsAsTheFirstRow)
+{
+    TestEnv env;
+    MemoryModel memory{std::make_unique<MemoryStore>(MemoryStore::defaultURL()),
+                       std::make_unique<FeedbackLog>(FeedbackLog::defaultURL())};
+    memory.setEnabled(false);
+    for (int i = 0; i < 40; ++i)
+        memory.add(QStringLiteral("Minde %1").arg(i), Memory::Kind::fact);
+    MemoryView view(memory, [] {});
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    for (const QSize size : {QSize(560, 460), QSize(800, 700)}) {
+        SCOPED_TRACE(size.height());
+        const QString text = QStringLiteral("Jeg er %1 høj").arg(size.height());
+        view.resize(size);
+        ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }, 3000));
+        bar->setValue(bar->maximum());
+        view.addField()->setFocus();
+        QTest::keyClicks(view.addField(), text);
+        QTest::keyClick(view.addField(), Qt::Key_Return);
+        QTest::qWait(200);
+        MemoryRow* first = view.rows().first();
+        ASSERT_EQ(first->item().text, text);
+        const QRect shown(first->mapTo(scroll->viewport(), QPoint(0, 0)), first->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+            << shown.y() << " in a view " << scroll->viewport()->height() << " high";
+    }
     Background::waitForIdle();
 }
 
