@@ -296,4 +296,32 @@ TEST_F(SidebarOnScreen, AConversationsMenuLeavesTheKeyboardInTheMessageField)
     EXPECT_EQ(app->notes().selection(), selection);
 }
 
+// The selected row looks different while the sidebar has the keyboard, so
+// a Tab into it shows where the arrows will act.
+TEST_F(SidebarOnScreen, TheSelectedRowShowsTheKeyboard)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    app->chat().memory().setEnabled(false);
+    const QUuid loke = storeConversation(QStringLiteral("Hvem er Loke"));
+    SidebarTree* tree = sidebar()->tree();
+    for (const Destination& row : {Destination::of(Destination::Kind::write), Destination::conversationWith(loke)}) {
+        SCOPED_TRACE(int(row.kind));
+        clickRow(rowOf(row));
+        ASSERT_NE(QApplication::focusWidget(), tree);
+        const QImage without = tree->viewport()->grab(tree->visualRect(rowOf(row))).toImage();
+        sidebar()->searchField()->setFocus(Qt::TabFocusReason);
+        pressKey(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), tree);
+        ASSERT_EQ(tree->currentIndex(), rowOf(row));
+        const QImage with = tree->viewport()->grab(tree->visualRect(rowOf(row))).toImage();
+        // A mark across the row, not a shade of the selection's colour.
+        ASSERT_EQ(with.size(), without.size());
+        int marked = 0;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x)
+                marked += std::abs(qGray(with.pixel(x, y)) - qGray(without.pixel(x, y))) > 64;
+        EXPECT_GE(marked, with.width());
+    }
+}
+
 } // namespace
