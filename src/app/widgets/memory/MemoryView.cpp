@@ -10,6 +10,7 @@
 #include "widgets/common/Symbols.h"
 #include "widgets/common/TabChain.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -64,6 +65,12 @@ MemoryView::MemoryView(MemoryModel& memory, std::function<void()> openChat, QWid
     alert_->setTextFormat(Qt::PlainText);
     connect(alert_, &QMessageBox::finished, this, [this] { memory_.setErrorMessage(std::nullopt); });
 
+    // Tab into the list from the field above it or the footer below passes
+    // by the scroll area's own handling: the rows follow the focus instead.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && isVisible() && scroll_->widget()->isAncestorOf(now))
+            scroll_->ensureWidgetVisible(now);
+    });
     connect(&memory_, &MemoryModel::memoriesChanged, this, &MemoryView::showMemories);
     connect(&memory_, &MemoryModel::indexingChanged, this, &MemoryView::showIndexing);
     connect(&memory_, &MemoryModel::errorMessageChanged, this, &MemoryView::showError);
