@@ -10,6 +10,7 @@
 #include "widgets/common/Symbols.h"
 #include "widgets/common/TabChain.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -21,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
@@ -63,6 +65,12 @@ MemoryView::MemoryView(MemoryModel& memory, std::function<void()> openChat, QWid
     alert_->setTextFormat(Qt::PlainText);
     connect(alert_, &QMessageBox::finished, this, [this] { memory_.setErrorMessage(std::nullopt); });
 
+    // Tab into the list from the field above it or the footer below passes
+    // by the scroll area's own handling: the rows follow the focus instead.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && isVisible() && scroll_->widget()->isAncestorOf(now))
+            scroll_->ensureWidgetVisible(now);
+    });
     connect(&memory_, &MemoryModel::memoriesChanged, this, &MemoryView::showMemories);
     connect(&memory_, &MemoryModel::indexingChanged, this, &MemoryView::showIndexing);
     connect(&memory_, &MemoryModel::errorMessageChanged, this, &MemoryView::showError);
@@ -135,7 +143,7 @@ QWidget* MemoryView::content()
     emptyColumn->addStretch();
     content_->addWidget(empty);
 
-    auto* scroll = new QScrollArea(content_);
+    auto* scroll = scroll_ = new QScrollArea(content_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -194,8 +202,11 @@ bool MemoryView::showsEmptyState() const { return content_->currentIndex() == 0;
 
 void MemoryView::add()
 {
-    if (memory_.add(draft_->text(), Memory::Kind::fact))
-        draft_->clear();
+    if (!memory_.add(draft_->text(), Memory::Kind::fact))
+        return;
+    draft_->clear();
+    // The newest memory is the first row: scrolled down, the list would hide it.
+    scroll_->verticalScrollBar()->setValue(0);
 }
 
 namespace {

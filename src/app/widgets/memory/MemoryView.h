@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -64,6 +65,7 @@ private:
     QPushButton* add_ = nullptr;
     QPushButton* back_ = nullptr;
     QStackedWidget* content_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* list_ = nullptr;
     QHash<QString, MemoryRow*> rows_;
     // The rows in the order the list holds them.

@@ -65,6 +65,7 @@ RootView::RootView(QuorinApp& app, QWidget* parent) : QWidget(parent), app_(app)
     connect(&notes, &NotesModel::selectionChanged, this, &RootView::showSelection);
     connect(&chat, &ChatModel::conversationChanged, this, &RootView::followConversation);
     connect(&app_, &QuorinApp::pageRequested, this, &RootView::focusPage);
+    connect(sidebar_, &Sidebar::pageChosen, this, &RootView::focusPage);
     showSelection();
 }
 

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -47,6 +48,16 @@ void SidebarTree::keyPressEvent(QKeyEvent* event)
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+void SidebarTree::keyboardSearch(const QString&) {}
+
+void SidebarTree::mousePressEvent(QMouseEvent* event)
+{
+    QTreeView::mousePressEvent(event);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && index == currentIndex())
+        Q_EMIT rowPressed(index);
 }
 
 bool SidebarTree::takesDrop(const QPoint& position, std::optional<QString>* folder) const
@@ -148,7 +159,13 @@ Sidebar::Sidebar(NotesModel& notes, ChatModel& chat, SpeechModel& speech, QWidge
     connect(search_, &QLineEdit::textChanged, this, &Sidebar::queryChanged);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, &Sidebar::currentRowChanged);
     connect(tree_, &QTreeView::clicked, this, &Sidebar::rowClicked);
-    connect(tree_, &QTreeView::activated, this, &Sidebar::rowClicked);
+    connect(tree_, &QTreeView::activated, this, &Sidebar::rowActivated);
+    // Pressed, not clicked: a right click's menu then acts with the page's
+    // field holding the keyboard, where it stays once the menu is done.
+    connect(tree_, &SidebarTree::rowPressed, this, [this](const QModelIndex& index) {
+        if (SidebarModel::destination(index))
+            Q_EMIT pageChosen();
+    });
     connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         if (SidebarModel::kind(index) == RowKind::folder)
             expanded_.insert(index.data(SidebarModel::PathRole).toString());
@@ -291,6 +308,13 @@ void Sidebar::rowClicked(const QModelIndex& index)
         reload();
     } else if (const auto destination = SidebarModel::destination(index))
         notes_.setSelection(*destination);
+}
+
+void Sidebar::rowActivated(const QModelIndex& index)
+{
+    rowClicked(index);
+    if (SidebarModel::destination(index))
+        Q_EMIT pageChosen();
 }
 
 // ---- search

@@ -19,22 +19,27 @@ class SpeechModel;
 
 // The tree of the sidebar: drops go to the notes model, the Delete key
 // trashes only while the tree has the focus, and the menu key opens the
-// current row's menu.
+// current row's menu. Typed letters choose no row: they were meant for a
+// page.
 class SidebarTree : public QTreeView {
     Q_OBJECT
 
 public:
     using QTreeView::QTreeView;
+    void keyboardSearch(const QString& search) override;
 
 Q_SIGNALS:
     void menuRequested(const QModelIndex& index, const QPoint& globalPosition);
     void deleteRequested();
+    // A press of any button on a row, once the row is current.
+    void rowPressed(const QModelIndex& index);
     // URLs dropped onto a folder row (a path) or the notes header (none).
     void dropped(const QList<QUrl>& urls, const std::optional<QString>& folder, bool* taken);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -64,6 +69,11 @@ public:
     // The row of a destination, when it is listed.
     QModelIndex indexOf(const Destination& destination) const { return model_->find(destination); }
 
+Q_SIGNALS:
+    // A row that names a page was clicked or chosen with Return: the page
+    // takes the keyboard. The arrow keys only show pages.
+    void pageChosen();
+
 private:
     QWidget* buildBottomBar();
     void reload();
@@ -73,6 +83,7 @@ private:
     void showSelection();
     void currentRowChanged(const QModelIndex& index);
     void rowClicked(const QModelIndex& index);
+    void rowActivated(const QModelIndex& index);
     void deleteSelection();
     void startConversationRename(const QUuid& id, const QString& title);
     void showProgress();

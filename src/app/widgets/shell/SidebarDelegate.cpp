@@ -17,6 +17,21 @@ QFont captionFont(const QFont& base)
     return font;
 }
 
+// The style's focus frame is all but lost on the selection's colour: the
+// selected row with the keyboard gets a frame in the selection's text colour.
+void markKeyboard(QPainter* painter, const QStyleOptionViewItem& option)
+{
+    const QStyle::State marked = QStyle::State_HasFocus | QStyle::State_Selected;
+    if ((option.state & marked) != marked)
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(option.palette.color(QPalette::HighlightedText), 1.5));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(option.rect).adjusted(2, 2, -2, -2), 3, 3);
+    painter->restore();
+}
+
 } // namespace
 
 int SidebarDelegate::subtitleLines(const QModelIndex& index)
@@ -50,6 +65,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     QStyle* style = widget ? widget->style() : QApplication::style();
     if (lines == 0) {
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        markKeyboard(painter, opt);
         return;
     }
     // The row's background across both lines, then the title line, then the second line.
@@ -80,6 +96,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     else
         painter->drawText(below, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
     painter->restore();
+    markKeyboard(painter, opt);
 }
 
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -4,7 +4,8 @@
 
 // Draws the sidebar's rows: section headers in small bold type, a second
 // line under conversations and results (a date, or a snippet of up to two
-// lines), hints in the faint colour. Rows take the list's width.
+// lines), hints in the faint colour, a frame on the selected row while the
+// list has the keyboard. Rows take the list's width.
 class SidebarDelegate : public QStyledItemDelegate {
     Q_OBJECT
 

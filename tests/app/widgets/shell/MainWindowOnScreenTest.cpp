@@ -46,11 +46,11 @@ struct PageKeys : ShownWindow {
             texts.append(m.text);
         return texts;
     }
-    // A click on a row of the sidebar, which puts the keyboard there.
-    void clickSidebarRow(const Destination& destination)
+    // A click on the notes header, which puts the keyboard in the sidebar.
+    void clickNotesHeader()
     {
         SidebarTree* tree = root()->sidebar()->tree();
-        const QModelIndex row = root()->sidebar()->indexOf(destination);
+        const QModelIndex row = root()->sidebar()->model()->notesHeader();
         ASSERT_TRUE(row.isValid());
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(row).center());
         QTest::qWait(kKeyPauseMs);
@@ -66,8 +66,9 @@ struct PageKeys : ShownWindow {
     }
 };
 
-// From the sidebar, where a click left the keyboard, each command's page
-// takes what is typed next; each page is seen for the first time.
+// From the sidebar, where a click on its notes header left the keyboard,
+// each command's page takes what is typed next; each page is seen for the
+// first time.
 TEST_F(PageKeys, EachPageCommandGivesTheKeyboardToItsPage)
 {
     ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
@@ -96,7 +97,7 @@ TEST_F(PageKeys, EachPageCommandGivesTheKeyboardToItsPage)
     scripted->answer(QStringLiteral("Klokken er mange."));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        clickSidebarRow(Destination::of(Destination::Kind::chat));
+        clickNotesHeader();
         pressKey(c.keys.key(), c.keys.keyboardModifiers());
         // A space on a control that took the keyboard instead would press it.
         ASSERT_EQ(QApplication::focusWidget(), c.field());
@@ -106,14 +107,6 @@ TEST_F(PageKeys, EachPageCommandGivesTheKeyboardToItsPage)
         EXPECT_TRUE(waitFor(c.landed, 3000));
     }
     EXPECT_TRUE(memory().enabled());
-
-    // A row chosen in the sidebar shows its page and leaves the keyboard
-    // there, where the arrows go on through the rows.
-    clickSidebarRow(Destination::of(Destination::Kind::memory));
-    EXPECT_EQ(root()->currentPage(), memoryPage());
-    pressKey(Qt::Key_Up);
-    EXPECT_EQ(root()->currentPage(), writePage());
-    EXPECT_EQ(QApplication::focusWidget(), root()->sidebar()->tree());
 }
 
 // The way to a changed memory: the keyboard left in a row, the page

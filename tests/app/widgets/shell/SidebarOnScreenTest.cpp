@@ -1,7 +1,16 @@
 // The sidebar at a person's pace in a real window, with the folder watcher
 // firing between the keys: the app's own changes to the notes folder leave
-// an open name field or menu on its row.
+// an open name field or menu on its row; a row chosen by a click or Return
+// hands the keyboard to its page, and typing never chooses a row.
 #include "OnScreen.h"
+#include "models/ConversationList.h"
+#include "models/MemoryModel.h"
+#include "models/WriteModel.h"
+#include "widgets/chat/ChatComposer.h"
+#include "widgets/chat/ChatView.h"
+#include "widgets/chat/ComposerField.h"
+#include "widgets/memory/MemoryView.h"
+#include "widgets/write/WriteView.h"
 #include "widgets/editor/NoteTextView.h"
 #include "widgets/editor/RichTextEditor.h"
 #include "widgets/notes/NoteEditor.h"
@@ -11,9 +20,12 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QToolButton>
+#include <QWindow>
 
 namespace {
 
@@ -27,6 +39,53 @@ struct SidebarOnScreen : ShownWindow {
         app->notes().setSelection(Destination::note(at(relative)));
         qobject_cast<RichTextEditor*>(window->root()->noteEditor()->richBody())->textView()->setFocus();
         typeText(text);
+    }
+    QModelIndex rowOf(const Destination& destination)
+    {
+        const QModelIndex row = sidebar()->indexOf(destination);
+        EXPECT_TRUE(row.isValid());
+        return row;
+    }
+    // A click as the window system delivers it: the focus, the press, and for
+    // the right button the row's menu.
+    void clickRow(const QModelIndex& row, Qt::MouseButton button = Qt::LeftButton)
+    {
+        SidebarTree* tree = sidebar()->tree();
+        tree->scrollTo(row);
+        const QPoint at = tree->viewport()->mapTo(window.get(), tree->visualRect(row).center());
+        QTest::mouseClick(window->windowHandle(), button, {}, at);
+        QTest::qWait(kKeyPauseMs);
+    }
+    QWidget* messageField() { return window->root()->chatPage()->composer()->field(); }
+    // A conversation stored as a person has one, then a new one begun.
+    QUuid storeConversation(const QString& question)
+    {
+        scripted->answer(QStringLiteral("Svar."));
+        app->chat().setDraft(question);
+        app->chat().send();
+        EXPECT_TRUE(waitFor([&] { return !app->chat().isGenerating() && app->chat().conversationID(); }, 5000));
+        const QUuid id = app->chat().conversationID().value_or(QUuid());
+        app->chat().reset();
+        return id;
+    }
+    QStringList memoryTexts()
+    {
+        QStringList texts;
+        for (const Memory& m : app->chat().memory().memories())
+            texts.append(m.text);
+        return texts;
+    }
+    // The action of the open context menu with that text, chosen by keyboard.
+    void chooseInMenu(const QString& text)
+    {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu) << "no menu";
+        for (QAction* action : menu->actions())
+            if (action->text() == text)
+                menu->setActiveAction(action);
+        ASSERT_TRUE(menu->activeAction() && menu->activeAction()->text() == text);
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTest::qWait(kKeyPauseMs);
     }
 };
 
@@ -81,6 +140,188 @@ TEST_F(SidebarOnScreen, ARenameOutlivesASaveThatLandsWhileItIsOpen)
     pressKey(Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(at(QStringLiteral("beta.md"))); }, 3000));
     EXPECT_TRUE(fileText(at(QStringLiteral("beta.md"))).contains(u'y'));
+}
+
+// A click on a row whose page has a field gives that field the keyboard;
+// a folder or a header keeps it in the sidebar. Whatever is typed next
+// stays on the page clicked: no letter chooses another row.
+TEST_F(SidebarOnScreen, AClickedRowGivesTheKeyboardToItsPage)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    app->chat().memory().setEnabled(false);
+    const QUuid loke = storeConversation(QStringLiteral("Hvem er Loke"));
+    storeConversation(QStringLiteral("Hvem er Thor"));
+    writeFile(at(QStringLiteral("Indkøb.md")), "mælk\n");
+    writeFile(at(QStringLiteral("Rejser/Rom.md")), "fly\n");
+    app->notes().refreshFromDisk();
+    auto* write = static_cast<WriteView*>(window->root()->writePage());
+    NoteEditor* editor = window->root()->noteEditor();
+    SidebarTree* tree = sidebar()->tree();
+
+    // English rows begin with these letters: a search of the rows would
+    // take "M" to Memory and "C" to Chat.
+    const QString typed = QStringLiteral("Mette Comes");
+    struct Case {
+        const char* name;
+        QModelIndex row;
+        std::function<QWidget*()> field;
+        bool submitted;
+        std::function<bool()> landed;
+    };
+    const Case cases[] = {
+        {"write", rowOf(Destination::of(Destination::Kind::write)), [&]() -> QWidget* { return write->editor(); }, false,
+         [&] { return app->write().input() == typed; }},
+        {"conversation", rowOf(Destination::conversationWith(loke)), [&] { return messageField(); }, false,
+         [&] { return app->chat().conversationID() == loke && app->chat().draft() == typed; }},
+        {"memory", rowOf(Destination::of(Destination::Kind::memory)),
+         [&]() -> QWidget* { return static_cast<MemoryView*>(window->root()->memoryPage())->addField(); }, true,
+         [&] { return memoryTexts() == QStringList{typed}; }},
+        {"note", rowOf(Destination::note(at(QStringLiteral("Indkøb.md")))), [&] { return editor->textField(); }, false,
+         [&] { return fileText(at(QStringLiteral("Indkøb.md"))).contains(typed); }},
+        {"chat", rowOf(Destination::of(Destination::Kind::chat)), [&] { return messageField(); }, false,
+         [&] { return app->chat().draft().endsWith(typed); }},
+        {"folder", rowOf(Destination::folder(at(QStringLiteral("Rejser")))), [&]() -> QWidget* { return tree; }, false,
+         [] { return true; }},
+        {"notes header", sidebar()->model()->notesHeader(), [&]() -> QWidget* { return tree; }, false, [] { return true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clickRow(c.row);
+        const auto selection = app->notes().selection();
+        QWidget* page = window->root()->currentPage();
+        ASSERT_EQ(QApplication::focusWidget(), c.field());
+        typeText(typed);
+        if (c.submitted)
+            pressKey(Qt::Key_Return);
+        EXPECT_EQ(app->notes().selection(), selection);
+        EXPECT_EQ(window->root()->currentPage(), page);
+        EXPECT_TRUE(waitFor(c.landed, NotesModel::saveDelayMs + 3000));
+    }
+}
+
+// However the keyboard came into the sidebar, the arrows go through the
+// rows and show each page while the sidebar keeps the keyboard; Return on a
+// row hands it to the page's field.
+TEST_F(SidebarOnScreen, ArrowsShowPagesAndReturnOpensTheField)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    writeFile(at(QStringLiteral("Rejser/Rom.md")), "fly\n");
+    writeFile(at(QStringLiteral("Vin.md")), "rødvin\n");
+    app->notes().refreshFromDisk();
+    auto* write = static_cast<WriteView*>(window->root()->writePage());
+    SidebarTree* tree = sidebar()->tree();
+    struct Way {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const Way ways[] = {
+        {"Tab from the search field",
+         [&] {
+             sidebar()->searchField()->setFocus(Qt::TabFocusReason);
+             pressKey(Qt::Key_Tab);
+         }},
+        {"Shift+Tab from the bottom bar",
+         [&] {
+             sidebar()->barButtons().first()->setFocus(Qt::TabFocusReason);
+             pressKey(Qt::Key_Tab, Qt::ShiftModifier);
+         }},
+        {"a click on a folder", [&] { clickRow(rowOf(Destination::folder(at(QStringLiteral("Rejser"))))); }},
+        {"a click on the notes header", [&] { clickRow(sidebar()->model()->notesHeader()); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.enter();
+        ASSERT_EQ(QApplication::focusWidget(), tree);
+        const struct {
+            Qt::Key key;
+            Destination shown;
+        } steps[] = {
+            {Qt::Key_Home, Destination::of(Destination::Kind::chat)},
+            {Qt::Key_Down, Destination::of(Destination::Kind::write)},
+            {Qt::Key_Down, Destination::of(Destination::Kind::memory)},
+            {Qt::Key_End, Destination::note(at(QStringLiteral("Vin.md")))},
+            {Qt::Key_Home, Destination::of(Destination::Kind::chat)},
+            {Qt::Key_Down, Destination::of(Destination::Kind::write)},
+        };
+        for (const auto& step : steps) {
+            pressKey(step.key);
+            EXPECT_EQ(app->notes().selection(), step.shown) << step.shown.path.toStdString();
+            ASSERT_EQ(QApplication::focusWidget(), tree);
+        }
+        const QString before = app->write().input();
+        pressKey(Qt::Key_Return);
+        ASSERT_EQ(QApplication::focusWidget(), write->editor());
+        typeText(QStringLiteral("Mette"));
+        EXPECT_EQ(app->write().input(), before + QStringLiteral("Mette"));
+    }
+}
+
+// Renaming or deleting a conversation from its menu leaves the keyboard in
+// the message field, where typing goes on.
+TEST_F(SidebarOnScreen, AConversationsMenuLeavesTheKeyboardInTheMessageField)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    app->chat().memory().setEnabled(false);
+    const QUuid loke = storeConversation(QStringLiteral("Hvem er Loke"));
+    const QUuid thor = storeConversation(QStringLiteral("Hvem er Thor"));
+
+    clickRow(rowOf(Destination::conversationWith(loke)), Qt::RightButton);
+    chooseInMenu(QStringLiteral("Rename"));
+    QInputDialog* rename = sidebar()->conversationRename();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == rename; }, 3000));
+    pressKey(Qt::Key_A, Qt::ControlModifier);
+    typeText(QStringLiteral("Guder"));
+    pressKey(Qt::Key_Return);
+    ASSERT_FALSE(rename->isVisible());
+    // The window manager hands the window back its activation; Xvfb has none.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::qWait(kKeyPauseMs);
+    const ConversationList& saved = app->chat().saved();
+    ASSERT_EQ(saved.conversations().at(size_t(saved.find(loke))).title, QStringLiteral("Guder"));
+    ASSERT_EQ(QApplication::focusWidget(), messageField());
+    typeText(QStringLiteral("Mette"));
+    EXPECT_EQ(app->chat().conversationID(), loke);
+    EXPECT_EQ(app->chat().draft(), QStringLiteral("Mette"));
+
+    clickRow(rowOf(Destination::conversationWith(thor)), Qt::RightButton);
+    chooseInMenu(QStringLiteral("Move to Trash"));
+    ASSERT_TRUE(waitFor([&] { return app->chat().saved().conversations().size() == 1; }, 3000));
+    QTest::qWait(kKeyPauseMs);
+    ASSERT_EQ(QApplication::focusWidget(), messageField());
+    const QString draft = app->chat().draft();
+    const auto selection = app->notes().selection();
+    typeText(QStringLiteral("Mette"));
+    EXPECT_EQ(app->chat().draft(), draft + QStringLiteral("Mette"));
+    EXPECT_EQ(app->notes().selection(), selection);
+}
+
+// The selected row looks different while the sidebar has the keyboard, so
+// a Tab into it shows where the arrows will act.
+TEST_F(SidebarOnScreen, TheSelectedRowShowsTheKeyboard)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    app->chat().memory().setEnabled(false);
+    const QUuid loke = storeConversation(QStringLiteral("Hvem er Loke"));
+    SidebarTree* tree = sidebar()->tree();
+    for (const Destination& row : {Destination::of(Destination::Kind::write), Destination::conversationWith(loke)}) {
+        SCOPED_TRACE(int(row.kind));
+        clickRow(rowOf(row));
+        ASSERT_NE(QApplication::focusWidget(), tree);
+        const QImage without = tree->viewport()->grab(tree->visualRect(rowOf(row))).toImage();
+        sidebar()->searchField()->setFocus(Qt::TabFocusReason);
+        pressKey(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), tree);
+        ASSERT_EQ(tree->currentIndex(), rowOf(row));
+        const QImage with = tree->viewport()->grab(tree->visualRect(rowOf(row))).toImage();
+        // A mark across the row, not a shade of the selection's colour.
+        ASSERT_EQ(with.size(), without.size());
+        int marked = 0;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x)
+                marked += std::abs(qGray(with.pixel(x, y)) - qGray(without.pixel(x, y))) > 64;
+        EXPECT_GE(marked, with.width());
+    }
 }
 
 } // namespace
