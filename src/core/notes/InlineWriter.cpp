@@ -331,6 +331,9 @@ public:
                && std::all_of(pending_.begin(), pending_.end(),
                               [&](const Piece& p) { return wants(p.style, p.link, stack_[keep]); }))
             ++keep;
+        uint8_t variant = variants_ && size_t(r) < variants_->size() ? (*variants_)[size_t(r)] : 0;
+        if (pending_.empty() && lead.isEmpty())
+            variant = reopening(runs, r, core, variant, keep);
         closeDownTo(keep);
         if (run.link && !isOpen(Mark::link)) {
             // White space of the link's own runs goes inside its brackets,
@@ -341,7 +344,6 @@ public:
             writePending(outside);
             open(Mark::link, run.link->toString());
         }
-        const uint8_t variant = variants_ && size_t(r) < variants_->size() ? (*variants_)[size_t(r)] : 0;
         const Opening opens = opening(runs, r, variant & otherOrder);
         const bool code = run.style & NoteRun::code;
         QString carried;
@@ -410,8 +412,13 @@ public:
         int count = 0;
     };
 
-    Opening opening(const NoteRuns& runs, qsizetype r, bool otherOrder) const
+    // With depth, as if only the first depth markers of the stack were open.
+    Opening opening(const NoteRuns& runs, qsizetype r, bool otherOrder, size_t depth = size_t(-1)) const
     {
+        const auto openBelow = [&](Mark mark) {
+            const auto end = stack_.begin() + qsizetype(std::min(depth, stack_.size()));
+            return std::any_of(stack_.begin(), end, [&](const Open& o) { return o.mark == mark; });
+        };
         struct Candidate {
             Mark mark;
             int bit;
@@ -421,7 +428,7 @@ public:
         int count = 0;
         for (const auto& [mark, bit] : {std::pair{Mark::bold, NoteRun::bold}, std::pair{Mark::italic, NoteRun::italic},
                                          std::pair{Mark::strike, NoteRun::strike}})
-            if ((runs[r].style & bit) && !isOpen(mark))
+            if ((runs[r].style & bit) && !openBelow(mark))
                 marks[size_t(count++)] = {mark, bit};
         if (count > 1) {
             // Runs of white space are passed over: they may come back from
@@ -457,6 +464,85 @@ public:
         for (int m = 0; m < count; ++m)
             out.marks[size_t(out.count++)] = marks[size_t(m)].mark;
         return out;
+    }
+
+    // Whether the markers that close and open at the start of run r, with
+    // keep markers left open, each close or open where they stand; when they
+    // do not, but would with the emphasis kept since the last open link
+    // closed and opened again, keep is lowered to that and the variant to
+    // open them with returned, else variant: "*Pris**(100 kr)***" does not
+    // read back, "*Pris*__*(100 kr)*__" does.
+    uint8_t reopening(const NoteRuns& runs, qsizetype r, QStringView core, uint8_t variant, size_t& keep) const
+    {
+        if (out.size() <= base_ || (runs[r].link && !std::any_of(stack_.begin(), stack_.begin() + qsizetype(keep),
+                                                                   [](const Open& o) { return o.mark == Mark::link; })))
+            return variant;
+        for (size_t k = keep; k < stack_.size(); ++k)
+            if (stack_[k].mark == Mark::link)
+                return variant;
+        size_t floor = keep;
+        while (floor > 0 && stack_[floor - 1].mark != Mark::link)
+            --floor;
+        const QChar after = runs[r].style & NoteRun::code ? QChar(QLatin1Char('`')) : core.front();
+        if (boundaryReadsBack(runs, r, keep, variant, after))
+            return variant;
+        // An opener right after a closer of the same character would make
+        // one run of the two: "_" after "*", or "~~" opened before another.
+        const uint8_t apart = variant | underscoresAfterAsterisks;
+        for (const uint8_t reopened : {apart, uint8_t(apart ^ otherOrder)})
+            if (floor < keep && boundaryReadsBack(runs, r, floor, reopened, after)) {
+                keep = floor;
+                return reopened;
+            }
+        return boundaryReadsBack(runs, r, keep, apart, after) ? apart : variant;
+    }
+
+    // Whether the markers closing down to keep and then opening at run r,
+    // written between the text before and after, each close or open.
+    bool boundaryReadsBack(const NoteRuns& runs, qsizetype r, size_t keep, uint8_t variant, QChar after) const
+    {
+        QString markers;
+        std::vector<bool> opens;
+        const auto add = [&](Mark mark, QChar delimiter, bool opening) {
+            for (int k = mark == Mark::italic ? 1 : 2; k > 0; --k) {
+                markers += delimiter;
+                opens.push_back(opening);
+            }
+        };
+        for (size_t k = stack_.size(); k > keep; --k)
+            add(stack_[k - 1].mark, stack_[k - 1].delimiter, false);
+        const Opening opened = opening(runs, r, variant & otherOrder, keep);
+        for (int k = 0; k < opened.count; ++k) {
+            const Mark mark = opened.marks[size_t(k)];
+            add(mark, delimiterOf(mark, markers.isEmpty() ? out.back() : markers.back(), variant), true);
+        }
+        enum Kind { white, punct, other };
+        const auto kind = [](QChar c) {
+            return c.isSpace() ? white : c.isPunct() || c.isSymbol() ? punct : other;
+        };
+        for (qsizetype from = 0; from < markers.size();) {
+            qsizetype to = from + 1;
+            while (to < markers.size() && markers[to] == markers[from])
+                ++to;
+            const Kind before = kind(from > 0 ? markers[from - 1] : out.back());
+            const Kind next = to < markers.size() ? punct : kind(after);
+            const bool left = next != white && (next != punct || before != other);
+            const bool right = before != white && (before != punct || next != other);
+            const bool underscore = markers[from] == QLatin1Char('_');
+            const bool canOpen = left && (!underscore || !right || before == punct);
+            const bool canClose = right && (!underscore || !left || next == punct);
+            // A run that both closes and opens pairs by the rule of three:
+            // "*" closing and "**" opening as "***" reads back, "****" not.
+            const bool mixed = std::find(opens.begin() + from, opens.begin() + to, !opens[size_t(from)])
+                != opens.begin() + to;
+            if (mixed && to - from != 3)
+                return false;
+            for (qsizetype k = from; k < to; ++k)
+                if (!(opens[size_t(k)] ? canOpen : canClose))
+                    return false;
+            from = to;
+        }
+        return true;
     }
 
     bool isOpen(Mark mark) const
@@ -523,14 +609,18 @@ private:
 
     // Emphasis opens with asterisks, or as the variant says; never with the
     // character right before it, so that the two do not read as one run.
+    static QChar delimiterOf(Mark mark, QChar before, uint8_t variant)
+    {
+        if (mark == Mark::strike)
+            return QLatin1Char('~');
+        if (variant & underscores)
+            return before == QLatin1Char('_') ? QLatin1Char('*') : QLatin1Char('_');
+        return (variant & underscoresAfterAsterisks) && before == QLatin1Char('*') ? QLatin1Char('_') : QLatin1Char('*');
+    }
+
     void open(Mark mark, const QString& link, uint8_t variant = 0)
     {
-        QChar delimiter = mark == Mark::strike ? QLatin1Char('~') : QLatin1Char('*');
-        const QChar before = out.size() > base_ ? out.back() : QChar();
-        if (delimiter == QLatin1Char('*') && (variant & underscores))
-            delimiter = before == QLatin1Char('_') ? QLatin1Char('*') : QLatin1Char('_');
-        else if (delimiter == QLatin1Char('*') && (variant & underscoresAfterAsterisks) && before == delimiter)
-            delimiter = QLatin1Char('_');
+        const QChar delimiter = delimiterOf(mark, out.size() > base_ ? out.back() : QChar(), variant);
         if (mark == Mark::link) {
             linkText_ = out.size() + 1;
             out += QLatin1Char('[');

@@ -155,6 +155,10 @@ TEST(MarkdownWriter, RoundTripMends)
          "```py\na\nb\n```\n", "code[py] a | code[py] b"},
         {"10 backtick in the language", {block(K::code, {run("x")}, 0, QStringLiteral("a`b"))}, "~~~a`b\nx\n~~~\n",
          nullptr},
+        {"11 language starting with a combining mark", {block(K::code, {run("x")}, 0, q("\u0301"))},
+         "``` \u0301\nx\n```\n", nullptr},
+        {"11 language starting with a tilde and holding a backtick", {block(K::code, {run("x")}, 0, q("~`x"))},
+         "~~~ ~`x\nx\n~~~\n", nullptr},
     });
 }
 
