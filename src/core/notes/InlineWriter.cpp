@@ -484,8 +484,19 @@ public:
         while (floor > 0 && stack_[floor - 1].mark != Mark::link)
             --floor;
         const QChar after = runs[r].style & NoteRun::code ? QChar(QLatin1Char('`')) : core.front();
-        if (boundaryReadsBack(runs, r, keep, variant, after))
+        if (boundaryReadsBack(runs, r, keep, variant, after)) {
+            // Emphasis opened here on a strike, to close at the next run
+            // between punctuation and a letter, would need the strike closed
+            // and opened again there, and "~~" right after "~~" is one run:
+            // the strike goes inside it from here.
+            const uint8_t inside = (variant | underscoresAfterAsterisks) ^ otherOrder;
+            if (floor < keep && strikeCannotGoOn(runs, r, floor, keep)
+                && boundaryReadsBack(runs, r, floor, inside, after)) {
+                keep = floor;
+                return inside;
+            }
             return variant;
+        }
         // An opener right after a closer of the same character would make
         // one run of the two: "_" after "*", or "~~" opened before another.
         const uint8_t apart = variant | underscoresAfterAsterisks;
@@ -495,6 +506,25 @@ public:
                 return reopened;
             }
         return boundaryReadsBack(runs, r, keep, apart, after) ? apart : variant;
+    }
+
+    // Whether markers kept open from floor to keep hold a strike that goes
+    // on into run r + 1, where some emphasis that run r opens on it closes
+    // right between punctuation and a letter.
+    bool strikeCannotGoOn(const NoteRuns& runs, qsizetype r, size_t floor, size_t keep) const
+    {
+        if (r + 1 >= runs.size())
+            return false;
+        int kept = 0;
+        for (size_t k = floor; k < keep; ++k)
+            kept |= stack_[k].mark == Mark::strike ? NoteRun::strike : stack_[k].mark == Mark::bold ? NoteRun::bold : NoteRun::italic;
+        const NoteRunView run = runs[r], next = runs[r + 1];
+        constexpr int emphasis = NoteRun::bold | NoteRun::italic | NoteRun::strike;
+        if (!(kept & NoteRun::strike) || (next.style & kept) != kept || !(run.style & emphasis & ~kept & ~next.style))
+            return false;
+        const QChar before = run.text.back();
+        const QChar after = next.style & NoteRun::code ? QChar(QLatin1Char('`')) : next.text.front();
+        return (before.isPunct() || before.isSymbol()) && !after.isSpace() && !after.isPunct() && !after.isSymbol();
     }
 
     // Whether the markers closing down to keep and then opening at run r,

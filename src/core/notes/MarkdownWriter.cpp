@@ -536,19 +536,32 @@ void readBack(QStringView written, QList<NoteBlock>::iterator first, QList<NoteB
 }
 
 // Raw text is read a line at a time, and only a line that is raw by itself
-// reads back as raw: a raw block holding line breaks is written as the
-// blocks its lines read back as, the other lines as paragraphs of plain
-// text, so that what was typed there comes back as typed and not as markup.
+// reads back as raw: a raw block holding line breaks, or text that is not
+// raw, is written as the blocks its lines read back as, the other lines as
+// paragraphs of plain text, so that what was typed there comes back as
+// typed and not as markup. Front matter is left as it is.
 QList<NoteBlock> rawLinesApart(const QList<NoteBlock>& blocks)
 {
-    const auto broken = [](const NoteBlock& b) {
-        return b.kind == Kinds::raw && (b.text().contains(QChar(0x2028)) || b.text().contains(QLatin1Char('\n')));
+    qsizetype from = 0;
+    const auto isFence = [](const NoteBlock& b) { return b.kind == Kinds::raw && b.text() == QLatin1String("---"); };
+    if (!blocks.isEmpty() && isFence(blocks[0])) {
+        qsizetype end = 1;
+        while (end < blocks.size() && blocks[end].kind == Kinds::raw && !isFence(blocks[end]))
+            ++end;
+        if (end < blocks.size() && isFence(blocks[end]))
+            from = end + 1;
+    }
+    const auto apart = [](const NoteBlock& b) {
+        return b.kind == Kinds::raw
+            && (b.text().contains(QChar(0x2028)) || b.text().contains(QLatin1Char('\n'))
+                || !NoteLines::isRaw(NoteLines::trimmed(b.text())));
     };
-    if (std::none_of(blocks.begin(), blocks.end(), broken))
+    if (std::none_of(blocks.begin() + from, blocks.end(), apart))
         return blocks;
-    QList<NoteBlock> out;
-    for (const NoteBlock& block : blocks) {
-        if (!broken(block)) {
+    QList<NoteBlock> out = blocks.first(from);
+    for (qsizetype i = from; i < blocks.size(); ++i) {
+        const NoteBlock& block = blocks[i];
+        if (!apart(block)) {
             out.append(block);
             continue;
         }

@@ -289,28 +289,33 @@ TEST(NoteRoundTrip, CarriageReturnsAtLineEndsSettleInOneWriting)
     }
 }
 
-// Raw text is read a line at a time: lines typed after Shift+Return in a raw
-// line come back as typed, not as headings, items or code, from the first
-// writing on.
+// Raw text is read a line at a time: lines typed after Return or Shift+Return
+// in a raw line come back as typed, not as headings, items or code, from the
+// first writing on.
 TEST(NoteRoundTrip, LinesTypedInARawLineReadBackAsTyped)
 {
     using K = NoteBlockKind;
+    const auto raw = [](const char* text) { return block(K::raw, {run(QString::fromUtf8(text))}); };
     const struct {
         const char* name;
-        const char* text;
+        QList<NoteBlock> blocks;
         const char* written;
         const char* read;
     } cases[] = {
-        {"after an element", "<div>\u2028# Titel\u2028- punkt\u2028Se `kode` her\u2028| a |",
+        {"soft breaks after an element", {raw("<div>\u2028# Titel\u2028- punkt\u2028Se `kode` her\u2028| a |")},
          "<div>\n\n\\# Titel\n\\- punkt\nSe \\`kode\\` her\n\n| a |\n",
          "raw <div> | paragraph # Titel\u23CE- punkt\u23CESe `kode` her | raw | a |"},
-        {"after a comment", "%% kommentar %%\u2028*ikke* [[fed]]\u2028 \u2028$$ x",
+        {"soft breaks after a comment", {raw("%% kommentar %%\u2028*ikke* [[fed]]\u2028 \u2028$$ x")},
          "%% kommentar %%\n\n\\*ikke\\* [[fed]]\n\n$$ x\n", "raw %% kommentar %% | paragraph *ikke* [[fed]] | raw $$ x"},
+        {"raw lines of their own", {raw("<div>"), raw("# Titel"), raw(""), raw("- punkt"), raw("%% k %%")},
+         "<div>\n\n\\# Titel\n\n\\- punkt\n\n%% k %%\n", "raw <div> | paragraph # Titel | paragraph - punkt | raw %% k %%"},
+        {"front matter kept", {raw("---"), raw("title: x"), raw("---"), raw("# y")}, "---\ntitle: x\n---\n\n\\# y\n",
+         "raw --- | raw title: x | raw --- | paragraph # y"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QList<NoteBlock> written;
-        const QString markdown = NoteDocument::markdown({block(K::raw, {run(QString::fromUtf8(c.text))})}, &written);
+        const QString markdown = NoteDocument::markdown(c.blocks, &written);
         EXPECT_EQ(markdown.toStdString(), c.written);
         const QList<NoteBlock> read = NoteDocument::blocks(markdown);
         EXPECT_EQ(describe(read).toStdString(), c.read);
