@@ -480,10 +480,17 @@ public:
         for (size_t k = keep; k < stack_.size(); ++k)
             if (stack_[k].mark == Mark::link)
                 return variant;
+        // Asterisks only closing or only opening between two letters, the
+        // usual case, need no closer look.
+        const QChar after = runs[r].style & NoteRun::code ? QChar(QLatin1Char('`')) : core.front();
+        const bool closes = keep < stack_.size(), opens = runs[r].style & emphasis & ~bits(0, keep);
+        const bool asterisks = !(variant & underscores) && std::none_of(stack_.begin() + qsizetype(keep), stack_.end(),
+                                                                         [](const Open& o) { return o.delimiter == u'_'; });
+        if (closes == opens ? !closes : asterisks && kindOf(out.back()) == other && kindOf(after) == other)
+            return variant;
         size_t floor = keep;
         while (floor > 0 && stack_[floor - 1].mark != Mark::link)
             --floor;
-        const QChar after = runs[r].style & NoteRun::code ? QChar(QLatin1Char('`')) : core.front();
         if (boundaryReadsBack(runs, r, keep, variant, after)) {
             // Emphasis opened here on a strike, to close at the next run
             // between punctuation and a letter, would need the strike closed
@@ -515,16 +522,33 @@ public:
     {
         if (r + 1 >= runs.size())
             return false;
-        int kept = 0;
-        for (size_t k = floor; k < keep; ++k)
-            kept |= stack_[k].mark == Mark::strike ? NoteRun::strike : stack_[k].mark == Mark::bold ? NoteRun::bold : NoteRun::italic;
+        const int kept = bits(floor, keep);
         const NoteRunView run = runs[r], next = runs[r + 1];
-        constexpr int emphasis = NoteRun::bold | NoteRun::italic | NoteRun::strike;
         if (!(kept & NoteRun::strike) || (next.style & kept) != kept || !(run.style & emphasis & ~kept & ~next.style))
             return false;
-        const QChar before = run.text.back();
         const QChar after = next.style & NoteRun::code ? QChar(QLatin1Char('`')) : next.text.front();
-        return (before.isPunct() || before.isSymbol()) && !after.isSpace() && !after.isPunct() && !after.isSymbol();
+        return kindOf(run.text.back()) == punct && kindOf(after) == other;
+    }
+
+    static constexpr int emphasis = NoteRun::bold | NoteRun::italic | NoteRun::strike;
+
+    // The style bits of the emphasis markers open from from to to.
+    int bits(size_t from, size_t to) const
+    {
+        int out = 0;
+        for (size_t k = from; k < to; ++k)
+            out |= stack_[k].mark == Mark::strike ? NoteRun::strike
+                : stack_[k].mark == Mark::bold    ? NoteRun::bold
+                : stack_[k].mark == Mark::italic  ? NoteRun::italic
+                                                  : 0;
+        return out;
+    }
+
+    // What a character beside a marker is to the reader.
+    enum Kind { white, punct, other };
+    static Kind kindOf(QChar c)
+    {
+        return c.isSpace() ? white : c.isPunct() || c.isSymbol() ? punct : other;
     }
 
     // Whether the markers closing down to keep and then opening at run r,
@@ -546,16 +570,12 @@ public:
             const Mark mark = opened.marks[size_t(k)];
             add(mark, delimiterOf(mark, markers.isEmpty() ? out.back() : markers.back(), variant), true);
         }
-        enum Kind { white, punct, other };
-        const auto kind = [](QChar c) {
-            return c.isSpace() ? white : c.isPunct() || c.isSymbol() ? punct : other;
-        };
         for (qsizetype from = 0; from < markers.size();) {
             qsizetype to = from + 1;
             while (to < markers.size() && markers[to] == markers[from])
                 ++to;
-            const Kind before = kind(from > 0 ? markers[from - 1] : out.back());
-            const Kind next = to < markers.size() ? punct : kind(after);
+            const Kind before = kindOf(from > 0 ? markers[from - 1] : out.back());
+            const Kind next = to < markers.size() ? punct : kindOf(after);
             const bool left = next != white && (next != punct || before != other);
             const bool right = before != white && (before != punct || next != other);
             const bool underscore = markers[from] == QLatin1Char('_');
