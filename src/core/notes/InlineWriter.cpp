@@ -2,6 +2,8 @@
 
 #include "base/Unicode.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -555,12 +557,13 @@ public:
     // written between the text before and after, each close or open.
     bool boundaryReadsBack(const NoteRuns& runs, qsizetype r, size_t keep, uint8_t variant, QChar after) const
     {
-        QString markers;
-        std::vector<bool> opens;
+        // Three markers closing and three opening at most, kept off the heap.
+        QVarLengthArray<QChar, 12> markers;
+        QVarLengthArray<bool, 12> opens;
         const auto add = [&](Mark mark, QChar delimiter, bool opening) {
             for (int k = mark == Mark::italic ? 1 : 2; k > 0; --k) {
-                markers += delimiter;
-                opens.push_back(opening);
+                markers.append(delimiter);
+                opens.append(opening);
             }
         };
         for (size_t k = stack_.size(); k > keep; --k)
