@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <vector>
 
 namespace InlineWriter {
@@ -482,17 +483,22 @@ public:
         for (size_t k = keep; k < stack_.size(); ++k)
             if (stack_[k].mark == Mark::link)
                 return variant;
-        // Asterisks only closing or only opening between two letters, the
-        // usual case, need no closer look.
+        // One marker but of underscores, only closing or only opening between
+        // two letters, the usual case, needs no closer look.
         const QChar after = runs[r].style & NoteRun::code ? QChar(QLatin1Char('`')) : core.front();
-        const bool closes = keep < stack_.size(), opens = runs[r].style & emphasis & ~bits(0, keep);
-        const bool asterisks = !(variant & underscores) && std::none_of(stack_.begin() + qsizetype(keep), stack_.end(),
+        const size_t closers = stack_.size() - keep;
+        const int openers = std::popcount(unsigned(runs[r].style & emphasis & ~bits(0, keep)));
+        const bool closes = closers > 0, opens = openers > 0;
+        const bool noUnderscores = !(variant & underscores) && std::none_of(stack_.begin() + qsizetype(keep), stack_.end(),
                                                                          [](const Open& o) { return o.delimiter == u'_'; });
-        if (closes == opens ? !closes : asterisks && kindOf(out.back()) == other && kindOf(after) == other)
-            return variant;
         size_t floor = keep;
         while (floor > 0 && stack_[floor - 1].mark != Mark::link)
             --floor;
+        if ((closes == opens ? !closes
+                             : noUnderscores && closers + size_t(openers) == 1 && kindOf(out.back()) == other
+                                 && kindOf(after) == other)
+            && !(opens && floor < keep && strikeCannotGoOn(runs, r, floor, keep)))
+            return variant;
         if (boundaryReadsBack(runs, r, keep, variant, after)) {
             // Emphasis opened here on a strike, to close at the next run
             // between punctuation and a letter, would need the strike closed

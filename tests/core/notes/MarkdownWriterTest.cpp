@@ -185,6 +185,10 @@ TEST(MarkdownWriter, NestedEmphasisBesidePunctuation)
         {"strike going on around bold italic punctuation",
          {paragraph({run("!", strike), run("x?", bold | italic | strike), run("Pris", strike)})},
          "~~!~~*__~~x?~~__*~~Pris~~\n", nullptr},
+        {"bold going on into two more styles between letters",
+         {paragraph({run(q("ø."), italic), run(" ja", bold), run("x?", bold | italic | strike), run("x?", strike),
+                     run("-x", bold | strike)})},
+         "*ø.* **ja**_**~~x?~~**_~~x?**-x**~~\n", "paragraph {ø.:2} {ja:1}{x?:7}{x?:4}{-x:5}"},
     });
 }
 
