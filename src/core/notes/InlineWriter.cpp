@@ -2,8 +2,11 @@
 
 #include "base/Unicode.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <vector>
 
 namespace InlineWriter {
@@ -331,6 +334,9 @@ public:
                && std::all_of(pending_.begin(), pending_.end(),
                               [&](const Piece& p) { return wants(p.style, p.link, stack_[keep]); }))
             ++keep;
+        uint8_t variant = variants_ && size_t(r) < variants_->size() ? (*variants_)[size_t(r)] : 0;
+        if (pending_.empty() && lead.isEmpty())
+            variant = reopening(runs, r, core, variant, keep);
         closeDownTo(keep);
         if (run.link && !isOpen(Mark::link)) {
             // White space of the link's own runs goes inside its brackets,
@@ -341,7 +347,6 @@ public:
             writePending(outside);
             open(Mark::link, run.link->toString());
         }
-        const uint8_t variant = variants_ && size_t(r) < variants_->size() ? (*variants_)[size_t(r)] : 0;
         const Opening opens = opening(runs, r, variant & otherOrder);
         const bool code = run.style & NoteRun::code;
         QString carried;
@@ -410,8 +415,13 @@ public:
         int count = 0;
     };
 
-    Opening opening(const NoteRuns& runs, qsizetype r, bool otherOrder) const
+    // With depth, as if only the first depth markers of the stack were open.
+    Opening opening(const NoteRuns& runs, qsizetype r, bool otherOrder, size_t depth = size_t(-1)) const
     {
+        const auto openBelow = [&](Mark mark) {
+            const auto end = stack_.begin() + qsizetype(std::min(depth, stack_.size()));
+            return std::any_of(stack_.begin(), end, [&](const Open& o) { return o.mark == mark; });
+        };
         struct Candidate {
             Mark mark;
             int bit;
@@ -421,7 +431,7 @@ public:
         int count = 0;
         for (const auto& [mark, bit] : {std::pair{Mark::bold, NoteRun::bold}, std::pair{Mark::italic, NoteRun::italic},
                                          std::pair{Mark::strike, NoteRun::strike}})
-            if ((runs[r].style & bit) && !isOpen(mark))
+            if ((runs[r].style & bit) && !openBelow(mark))
                 marks[size_t(count++)] = {mark, bit};
         if (count > 1) {
             // Runs of white space are passed over: they may come back from
@@ -457,6 +467,141 @@ public:
         for (int m = 0; m < count; ++m)
             out.marks[size_t(out.count++)] = marks[size_t(m)].mark;
         return out;
+    }
+
+    // Whether the markers that close and open at the start of run r, with
+    // keep markers left open, each close or open where they stand; when they
+    // do not, but would with the emphasis kept since the last open link
+    // closed and opened again, keep is lowered to that and the variant to
+    // open them with returned, else variant: "*Pris**(100 kr)***" does not
+    // read back, "*Pris*__*(100 kr)*__" does.
+    uint8_t reopening(const NoteRuns& runs, qsizetype r, QStringView core, uint8_t variant, size_t& keep) const
+    {
+        if (out.size() <= base_ || (runs[r].link && !std::any_of(stack_.begin(), stack_.begin() + qsizetype(keep),
+                                                                   [](const Open& o) { return o.mark == Mark::link; })))
+            return variant;
+        for (size_t k = keep; k < stack_.size(); ++k)
+            if (stack_[k].mark == Mark::link)
+                return variant;
+        // One marker but of underscores, only closing or only opening between
+        // two letters, the usual case, needs no closer look.
+        const QChar after = runs[r].style & NoteRun::code ? QChar(QLatin1Char('`')) : core.front();
+        const size_t closers = stack_.size() - keep;
+        const int openers = std::popcount(unsigned(runs[r].style & emphasis & ~bits(0, keep)));
+        const bool closes = closers > 0, opens = openers > 0;
+        const bool noUnderscores = !(variant & underscores) && std::none_of(stack_.begin() + qsizetype(keep), stack_.end(),
+                                                                         [](const Open& o) { return o.delimiter == u'_'; });
+        size_t floor = keep;
+        while (floor > 0 && stack_[floor - 1].mark != Mark::link)
+            --floor;
+        if ((closes == opens ? !closes
+                             : noUnderscores && closers + size_t(openers) == 1 && kindOf(out.back()) == other
+                                 && kindOf(after) == other)
+            && !(opens && floor < keep && strikeCannotGoOn(runs, r, floor, keep)))
+            return variant;
+        if (boundaryReadsBack(runs, r, keep, variant, after)) {
+            // Emphasis opened here on a strike, to close at the next run
+            // between punctuation and a letter, would need the strike closed
+            // and opened again there, and "~~" right after "~~" is one run:
+            // the strike goes inside it from here.
+            const uint8_t inside = (variant | underscoresAfterAsterisks) ^ otherOrder;
+            if (floor < keep && strikeCannotGoOn(runs, r, floor, keep)
+                && boundaryReadsBack(runs, r, floor, inside, after)) {
+                keep = floor;
+                return inside;
+            }
+            return variant;
+        }
+        // An opener right after a closer of the same character would make
+        // one run of the two: "_" after "*", or "~~" opened before another.
+        const uint8_t apart = variant | underscoresAfterAsterisks;
+        for (const uint8_t reopened : {apart, uint8_t(apart ^ otherOrder)})
+            if (floor < keep && boundaryReadsBack(runs, r, floor, reopened, after)) {
+                keep = floor;
+                return reopened;
+            }
+        return boundaryReadsBack(runs, r, keep, apart, after) ? apart : variant;
+    }
+
+    // Whether markers kept open from floor to keep hold a strike that goes
+    // on into run r + 1, where some emphasis that run r opens on it closes
+    // right between punctuation and a letter.
+    bool strikeCannotGoOn(const NoteRuns& runs, qsizetype r, size_t floor, size_t keep) const
+    {
+        if (r + 1 >= runs.size())
+            return false;
+        const int kept = bits(floor, keep);
+        const NoteRunView run = runs[r], next = runs[r + 1];
+        if (!(kept & NoteRun::strike) || (next.style & kept) != kept || !(run.style & emphasis & ~kept & ~next.style))
+            return false;
+        const QChar after = next.style & NoteRun::code ? QChar(QLatin1Char('`')) : next.text.front();
+        return kindOf(run.text.back()) == punct && kindOf(after) == other;
+    }
+
+    static constexpr int emphasis = NoteRun::bold | NoteRun::italic | NoteRun::strike;
+
+    // The style bits of the emphasis markers open from from to to.
+    int bits(size_t from, size_t to) const
+    {
+        int out = 0;
+        for (size_t k = from; k < to; ++k)
+            out |= stack_[k].mark == Mark::strike ? NoteRun::strike
+                : stack_[k].mark == Mark::bold    ? NoteRun::bold
+                : stack_[k].mark == Mark::italic  ? NoteRun::italic
+                                                  : 0;
+        return out;
+    }
+
+    // What a character beside a marker is to the reader.
+    enum Kind { white, punct, other };
+    static Kind kindOf(QChar c)
+    {
+        return c.isSpace() ? white : c.isPunct() || c.isSymbol() ? punct : other;
+    }
+
+    // Whether the markers closing down to keep and then opening at run r,
+    // written between the text before and after, each close or open.
+    bool boundaryReadsBack(const NoteRuns& runs, qsizetype r, size_t keep, uint8_t variant, QChar after) const
+    {
+        // Three markers closing and three opening at most, kept off the heap.
+        QVarLengthArray<QChar, 12> markers;
+        QVarLengthArray<bool, 12> opens;
+        const auto add = [&](Mark mark, QChar delimiter, bool opening) {
+            for (int k = mark == Mark::italic ? 1 : 2; k > 0; --k) {
+                markers.append(delimiter);
+                opens.append(opening);
+            }
+        };
+        for (size_t k = stack_.size(); k > keep; --k)
+            add(stack_[k - 1].mark, stack_[k - 1].delimiter, false);
+        const Opening opened = opening(runs, r, variant & otherOrder, keep);
+        for (int k = 0; k < opened.count; ++k) {
+            const Mark mark = opened.marks[size_t(k)];
+            add(mark, delimiterOf(mark, markers.isEmpty() ? out.back() : markers.back(), variant), true);
+        }
+        for (qsizetype from = 0; from < markers.size();) {
+            qsizetype to = from + 1;
+            while (to < markers.size() && markers[to] == markers[from])
+                ++to;
+            const Kind before = kindOf(from > 0 ? markers[from - 1] : out.back());
+            const Kind next = to < markers.size() ? punct : kindOf(after);
+            const bool left = next != white && (next != punct || before != other);
+            const bool right = before != white && (before != punct || next != other);
+            const bool underscore = markers[from] == QLatin1Char('_');
+            const bool canOpen = left && (!underscore || !right || before == punct);
+            const bool canClose = right && (!underscore || !left || next == punct);
+            // A run that both closes and opens pairs by the rule of three:
+            // "*" closing and "**" opening as "***" reads back, "****" not.
+            const bool mixed = std::find(opens.begin() + from, opens.begin() + to, !opens[size_t(from)])
+                != opens.begin() + to;
+            if (mixed && to - from != 3)
+                return false;
+            for (qsizetype k = from; k < to; ++k)
+                if (!(opens[size_t(k)] ? canOpen : canClose))
+                    return false;
+            from = to;
+        }
+        return true;
     }
 
     bool isOpen(Mark mark) const
@@ -523,14 +668,18 @@ private:
 
     // Emphasis opens with asterisks, or as the variant says; never with the
     // character right before it, so that the two do not read as one run.
+    static QChar delimiterOf(Mark mark, QChar before, uint8_t variant)
+    {
+        if (mark == Mark::strike)
+            return QLatin1Char('~');
+        if (variant & underscores)
+            return before == QLatin1Char('_') ? QLatin1Char('*') : QLatin1Char('_');
+        return (variant & underscoresAfterAsterisks) && before == QLatin1Char('*') ? QLatin1Char('_') : QLatin1Char('*');
+    }
+
     void open(Mark mark, const QString& link, uint8_t variant = 0)
     {
-        QChar delimiter = mark == Mark::strike ? QLatin1Char('~') : QLatin1Char('*');
-        const QChar before = out.size() > base_ ? out.back() : QChar();
-        if (delimiter == QLatin1Char('*') && (variant & underscores))
-            delimiter = before == QLatin1Char('_') ? QLatin1Char('*') : QLatin1Char('_');
-        else if (delimiter == QLatin1Char('*') && (variant & underscoresAfterAsterisks) && before == delimiter)
-            delimiter = QLatin1Char('_');
+        const QChar delimiter = delimiterOf(mark, out.size() > base_ ? out.back() : QChar(), variant);
         if (mark == Mark::link) {
             linkText_ = out.size() + 1;
             out += QLatin1Char('[');

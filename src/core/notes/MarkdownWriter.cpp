@@ -1,5 +1,6 @@
 #include "notes/MarkdownWriter.h"
 
+#include "base/Unicode.h"
 #include "notes/InlineParser.h"
 #include "notes/InlineWriter.h"
 #include "notes/NoteLines.h"
@@ -483,7 +484,11 @@ QString codeFence(const QList<NoteBlock>& blocks, qsizetype& i)
     // A backtick in the info text would make the fence a code span.
     const QChar c = info.contains(QLatin1Char('`')) ? QLatin1Char('~') : QLatin1Char('`');
     const QString fence(std::max<qsizetype>(3, longestRun(body, c) + 1), c);
-    return fence + info + QLatin1Char('\n') + body + QLatin1Char('\n') + fence;
+    // A language that begins with the fence's character, or with a mark that
+    // joins it, would read as part of the fence: a space keeps them apart.
+    const bool joins = !info.isEmpty() && (info.front() == c || !Unicode::breaksBetween(fence, info));
+    return fence + (joins ? QLatin1String(" ") : QLatin1String()) + info + QLatin1Char('\n') + body
+        + QLatin1Char('\n') + fence;
 }
 
 // Numbers of numbered items: each counts the numbered items before it at its
@@ -530,6 +535,55 @@ void readBack(QStringView written, QList<NoteBlock>::iterator first, QList<NoteB
     }
 }
 
+// Raw text is read a line at a time, and only a line that is raw by itself
+// reads back as raw: a raw block holding line breaks, or text that is not
+// raw, is written as the blocks its lines read back as, the other lines as
+// paragraphs of plain text, so that what was typed there comes back as
+// typed and not as markup. Front matter is left as it is.
+QList<NoteBlock> rawLinesApart(const QList<NoteBlock>& blocks)
+{
+    qsizetype from = 0;
+    const auto isFence = [](const NoteBlock& b) { return b.kind == Kinds::raw && b.text() == QLatin1String("---"); };
+    if (!blocks.isEmpty() && isFence(blocks[0])) {
+        qsizetype end = 1;
+        while (end < blocks.size() && blocks[end].kind == Kinds::raw && !isFence(blocks[end]))
+            ++end;
+        if (end < blocks.size() && isFence(blocks[end]))
+            from = end + 1;
+    }
+    const auto apart = [](const NoteBlock& b) {
+        return b.kind == Kinds::raw
+            && (b.text().contains(QChar(0x2028)) || b.text().contains(QLatin1Char('\n'))
+                || !NoteLines::isRaw(NoteLines::trimmed(b.text())));
+    };
+    if (std::none_of(blocks.begin() + from, blocks.end(), apart))
+        return blocks;
+    QList<NoteBlock> out = blocks.first(from);
+    for (qsizetype i = from; i < blocks.size(); ++i) {
+        const NoteBlock& block = blocks[i];
+        if (!apart(block)) {
+            out.append(block);
+            continue;
+        }
+        bool inParagraph = false;
+        const QString text = withoutReturnsAtLineEnds(replaceBreaks(block.text(), QLatin1Char('\n')));
+        for (const QStringView line : QStringView(text).tokenize(QLatin1Char('\n'))) {
+            if (isBlank(line)) {
+                inParagraph = false;
+            } else if (NoteLines::isRaw(NoteLines::trimmed(line))) {
+                out.append(NoteBlock{Kinds::raw, 0, std::nullopt, {NoteRun(line.toString())}});
+                inParagraph = false;
+            } else if (inParagraph) {
+                out.last().runs.extendLast(NoteDocument::softBreak + line.toString());
+            } else {
+                out.append(NoteBlock{Kinds::paragraph, 0, std::nullopt, {NoteRun(line.toString())}});
+                inParagraph = true;
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 QString escapeLineStart(QStringView line)
@@ -539,8 +593,9 @@ QString escapeLineStart(QStringView line)
     return out;
 }
 
-QString write(const QList<NoteBlock>& blocks, QList<NoteBlock>* asWritten)
+QString write(const QList<NoteBlock>& given, QList<NoteBlock>* asWritten)
 {
+    const QList<NoteBlock> blocks = rawLinesApart(given);
     QString out;
     std::optional<NoteBlockKind> previous;
     Numbers numbers;

@@ -7,7 +7,7 @@
 namespace {
 
 using K = NoteBlockKind;
-constexpr int bold = NoteRun::bold, italic = NoteRun::italic, code = NoteRun::code;
+constexpr int bold = NoteRun::bold, italic = NoteRun::italic, strike = NoteRun::strike, code = NoteRun::code;
 
 QString q(const char* utf8) { return QString::fromUtf8(utf8); }
 NoteBlock paragraph(QList<NoteRun> runs) { return block(K::paragraph, std::move(runs)); }
@@ -155,6 +155,10 @@ TEST(MarkdownWriter, RoundTripMends)
          "```py\na\nb\n```\n", "code[py] a | code[py] b"},
         {"10 backtick in the language", {block(K::code, {run("x")}, 0, QStringLiteral("a`b"))}, "~~~a`b\nx\n~~~\n",
          nullptr},
+        {"11 language starting with a combining mark", {block(K::code, {run("x")}, 0, q("\u0301"))},
+         "``` \u0301\nx\n```\n", nullptr},
+        {"11 language starting with a tilde and holding a backtick", {block(K::code, {run("x")}, 0, q("~`x"))},
+         "~~~ ~`x\nx\n~~~\n", nullptr},
     });
 }
 
@@ -171,6 +175,20 @@ TEST(MarkdownWriter, NestedEmphasisBesidePunctuation)
          "***word** rest.*\n", nullptr},
         {"closing both", {paragraph({run("see ", italic), run("this", bold | italic), run(".", italic)})},
          "*see **this**.*\n", nullptr},
+        // A style going on with another added or taken away at punctuation
+        // closes and opens again around it; a strike, whose "~~" cannot
+        // follow "~~", goes inside from the start.
+        {"italic going on into bold italic punctuation", {paragraph({run("Pris", italic), run("(kr)", bold | italic)})},
+         "*Pris*__*(kr)*__\n", nullptr},
+        {"italic going on from bold italic punctuation", {paragraph({run("(kr)", bold | italic), run("Pris", italic)})},
+         "***(kr)***_Pris_\n", nullptr},
+        {"strike going on around bold italic punctuation",
+         {paragraph({run("!", strike), run("x?", bold | italic | strike), run("Pris", strike)})},
+         "~~!~~*__~~x?~~__*~~Pris~~\n", nullptr},
+        {"bold going on into two more styles between letters",
+         {paragraph({run(q("ø."), italic), run(" ja", bold), run("x?", bold | italic | strike), run("x?", strike),
+                     run("-x", bold | strike)})},
+         "*ø.* **ja**_**~~x?~~**_~~x?**-x**~~\n", "paragraph {ø.:2} {ja:1}{x?:7}{x?:4}{-x:5}"},
     });
 }
 

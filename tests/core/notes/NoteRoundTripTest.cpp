@@ -186,6 +186,26 @@ QString nestedEmphasis(SeededRandom& r, QStringList& open, int depth)
     return out;
 }
 
+// A paragraph as typed with Ctrl+I and Ctrl+B toggled between words and
+// punctuation: "Total ", Ctrl+I, "Pris", Ctrl+B, "(100 kr)", Ctrl+B, Ctrl+I,
+// " i dag." Where no style goes on from one run to the next, a space comes
+// first: between a letter and punctuation no marker could stand.
+NoteBlock typedParagraph(SeededRandom& r)
+{
+    constexpr int bold = NoteRun::bold, italic = NoteRun::italic;
+    NoteBlock b;
+    int style = 0;
+    for (int k = 2 + r.below(6); k > 0; --k) {
+        QString text = r.pick<QString>({"Pris", "(100 kr)", "!", "\"nej\"", "i dag", ":", "ja", "ø.", "-x", "x?"});
+        const int next = style ^ r.pick<int>({bold, italic, bold | italic});
+        if (!(next & style) && !b.runs.isEmpty())
+            text.prepend(u' ');
+        b.runs.append(NoteRun(text, next));
+        style = next;
+    }
+    return b;
+}
+
 } // namespace
 
 // Notes whose text or styles changed when saved after an edit elsewhere:
@@ -217,6 +237,20 @@ TEST(NoteRoundTrip, NotesSaveAsTheyRead)
          "paragraph Total {Pris:2}{(100 kr):1} {https://x.y:0>https://x.y} i dag",
          "Total *Pris*__(100 kr)__ [https://x.y](https://x.y) i dag\n"},
         {"link whose text starts a wiki link", "[\\[\\[w\\]\\]](u)\n", "paragraph {[[w]]:0>u}", nullptr},
+        // A style goes on with another added where punctuation begins: the
+        // shared one closes and opens again around the added one.
+        {"italic, then bold italic punctuation", "Total *Pris*___(100 kr)___ i dag\n",
+         "paragraph Total {Pris:2}{(100 kr):3} i dag", "Total *Pris*__*(100 kr)*__ i dag\n"},
+        {"bold, then bold italic punctuation", "Total **Pris**___(100 kr)___ i dag\n",
+         "paragraph Total {Pris:1}{(100 kr):3} i dag", "Total **Pris**__*(100 kr)*__ i dag\n"},
+        {"struck, then struck bold punctuation", "Total ~~Pris~~**~~(100 kr)~~** i dag\n",
+         "paragraph Total {Pris:4}{(100 kr):5} i dag", nullptr},
+        {"italic, then a bold italic exclamation mark", "*Husk*___!___\n", "paragraph {Husk:2}{!:3}",
+         "*Husk*__*!*__\n"},
+        {"italic, then bold italic quotes", "Han sagde _ja_***\"nej\"***\n",
+         "paragraph Han sagde {ja:2}{\"nej\":3}", "Han sagde *ja*__*\"nej\"*__\n"},
+        {"bold italic punctuation, then italic", "*__(100 kr)__*_Pris_\n", "paragraph {(100 kr):3}{Pris:2}",
+         "***(100 kr)***_Pris_\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +289,41 @@ TEST(NoteRoundTrip, CarriageReturnsAtLineEndsSettleInOneWriting)
     }
 }
 
+// Raw text is read a line at a time: lines typed after Return or Shift+Return
+// in a raw line come back as typed, not as headings, items or code, from the
+// first writing on.
+TEST(NoteRoundTrip, LinesTypedInARawLineReadBackAsTyped)
+{
+    using K = NoteBlockKind;
+    const auto raw = [](const char* text) { return block(K::raw, {run(QString::fromUtf8(text))}); };
+    const struct {
+        const char* name;
+        QList<NoteBlock> blocks;
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {"soft breaks after an element", {raw("<div>\u2028# Titel\u2028- punkt\u2028Se `kode` her\u2028| a |")},
+         "<div>\n\n\\# Titel\n\\- punkt\nSe \\`kode\\` her\n\n| a |\n",
+         "raw <div> | paragraph # Titel\u23CE- punkt\u23CESe `kode` her | raw | a |"},
+        {"soft breaks after a comment", {raw("%% kommentar %%\u2028*ikke* [[fed]]\u2028 \u2028$$ x")},
+         "%% kommentar %%\n\n\\*ikke\\* [[fed]]\n\n$$ x\n", "raw %% kommentar %% | paragraph *ikke* [[fed]] | raw $$ x"},
+        {"raw lines of their own", {raw("<div>"), raw("# Titel"), raw(""), raw("- punkt"), raw("%% k %%")},
+         "<div>\n\n\\# Titel\n\n\\- punkt\n\n%% k %%\n", "raw <div> | paragraph # Titel | paragraph - punkt | raw %% k %%"},
+        {"front matter kept", {raw("---"), raw("title: x"), raw("---"), raw("# y")}, "---\ntitle: x\n---\n\n\\# y\n",
+         "raw --- | raw title: x | raw --- | paragraph # y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<NoteBlock> written;
+        const QString markdown = NoteDocument::markdown(c.blocks, &written);
+        EXPECT_EQ(markdown.toStdString(), c.written);
+        const QList<NoteBlock> read = NoteDocument::blocks(markdown);
+        EXPECT_EQ(describe(read).toStdString(), c.read);
+        EXPECT_EQ(json(written).toStdString(), json(read).toStdString());
+        EXPECT_EQ(NoteDocument::markdown(read).toStdString(), c.written);
+    }
+}
+
 TEST(NoteRoundTrip, NestedEmphasisWithPunctuationAtTheEdgesKeepsEveryStyle)
 {
     const uint32_t base = propertyBaseSeed();
@@ -267,6 +336,20 @@ TEST(NoteRoundTrip, NestedEmphasisWithPunctuationAtTheEdgesKeepsEveryStyle)
         const QList<NoteBlock> again = NoteDocument::blocks(markdown);
         const QString message = QStringLiteral("seed %1\nsource: %2\nwritten: %3").arg(base + k).arg(source, markdown);
         ASSERT_EQ(json(comparable(again)).toStdString(), json(comparable(read)).toStdString()) << message.toStdString();
+    }
+}
+
+TEST(NoteRoundTrip, StylesTypedOneAfterAnotherAreKeptAndSettle)
+{
+    const uint32_t base = propertyBaseSeed();
+    for (uint32_t k = 0; k < 4000; ++k) {
+        SeededRandom r(base + k);
+        const QList<NoteBlock> typed{typedParagraph(r)};
+        const QString markdown = NoteDocument::markdown(typed);
+        const QList<NoteBlock> read = NoteDocument::blocks(markdown);
+        const QString message = QStringLiteral("seed %1\ntyped: %2\nwritten: %3").arg(base + k).arg(json(typed), markdown);
+        ASSERT_EQ(json(comparable(read)).toStdString(), json(comparable(typed)).toStdString()) << message.toStdString();
+        ASSERT_EQ(NoteDocument::markdown(read).toStdString(), markdown.toStdString()) << message.toStdString();
     }
 }
 
