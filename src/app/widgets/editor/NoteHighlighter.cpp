@@ -90,7 +90,12 @@ void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
     }
 }
 
-void NoteHighlighter::idleStep() { restyleFrom(-1, 8); }
+void NoteHighlighter::idleStep()
+{
+    Q_EMIT stepStarting();
+    restyleFrom(-1, 8);
+    Q_EMIT stepDone();
+}
 
 void NoteHighlighter::restyle(const QTextBlock& block)
 {

@@ -32,6 +32,10 @@ public:
     static constexpr int firstScreenBlocks = 120;
 
 Q_SIGNALS:
+    // Around each idle step, which changes the heights of the blocks it
+    // restyles.
+    void stepStarting();
+    void stepDone();
     // The idle steps have reached the end.
     void finished();
 

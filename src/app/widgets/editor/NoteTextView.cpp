@@ -39,6 +39,10 @@ NoteTextView::NoteTextView(QWidget* parent)
     viewport()->setMouseTracking(true);
     // Markers are drawn beside the text each paint; one repaint once styled.
     connect(highlighter_, &NoteHighlighter::finished, viewport(), qOverload<>(&QWidget::update));
+    connect(highlighter_, &NoteHighlighter::stepStarting, this, &NoteTextView::holdPlace);
+    connect(highlighter_, &NoteHighlighter::stepDone, this, &NoteTextView::keepPlace);
+    connect(this, &QTextEdit::cursorPositionChanged, this, [this] { followsCaret_ = true; });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { followsCaret_ = false; });
     setNoteDocument(newNoteDocument(QStringView()));
 }
 
@@ -77,6 +81,31 @@ void NoteTextView::setNoteDocument(QTextDocument* document)
     connect(document, &QTextDocument::contentsChange, viewport(), qOverload<>(&QWidget::update));
     if (ours)
         delete old;
+}
+
+void NoteTextView::holdPlace()
+{
+    QTextCursor place(document());
+    place.setPosition(textCursor().position());
+    // A caret in a block not yet laid out is off screen, and finding its
+    // place would lay the note out up to it.
+    if (!followsCaret_ || place.block().layout()->lineCount() == 0) {
+        const QPointF top(0, verticalScrollBar()->value());
+        place.setPosition(std::max(0, document()->documentLayout()->hitTest(top, Qt::FuzzyHit)));
+    }
+    heldPosition_ = place.position();
+    heldY_ = cursorRect(place).top();
+}
+
+void NoteTextView::keepPlace()
+{
+    if (heldPosition_ < 0 || heldPosition_ >= document()->characterCount())
+        return;
+    QTextCursor place(document());
+    place.setPosition(std::exchange(heldPosition_, -1));
+    const int moved = cursorRect(place).top() - heldY_;
+    if (moved != 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + moved);
 }
 
 void NoteTextView::refreshStyle()

@@ -68,9 +68,17 @@ private:
     void typeText(QKeyEvent* event);
     void linkWordBefore(QTextCursor& cursor);
     void leaveLinkEnd();
+    // Around an idle restyle step: the place the view shows is held at the
+    // caret after it moved, at the first visible line once the user
+    // scrolled, so that the heights changing above do not move it.
+    void holdPlace();
+    void keepPlace();
 
     NoteStyle style_;
     NoteHighlighter* highlighter_;
     QPointer<RichTextController> controller_;
     bool linkPressed_ = false;
+    bool followsCaret_ = true;
+    int heldPosition_ = -1; // none
+    int heldY_ = 0;
 };
