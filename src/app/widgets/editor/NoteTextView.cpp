@@ -41,8 +41,15 @@ NoteTextView::NoteTextView(QWidget* parent)
     connect(highlighter_, &NoteHighlighter::finished, viewport(), qOverload<>(&QWidget::update));
     connect(highlighter_, &NoteHighlighter::stepStarting, this, &NoteTextView::holdPlace);
     connect(highlighter_, &NoteHighlighter::stepDone, this, &NoteTextView::keepPlace);
-    connect(this, &QTextEdit::cursorPositionChanged, this, [this] { followsCaret_ = true; });
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { followsCaret_ = false; });
+    connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
+        followsCaret_ = true;
+        jumpTop_ = -1;
+        endJump();
+    });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &NoteTextView::scrolledByUser);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &NoteTextView::keepJumpTop);
+    layoutAhead_.setInterval(0);
+    connect(&layoutAhead_, &QTimer::timeout, this, &NoteTextView::layOutTowardsJump);
     setNoteDocument(newNoteDocument(QStringView()));
 }
 
@@ -64,6 +71,7 @@ void NoteTextView::setNoteDocument(QTextDocument* document)
     QTextDocument* old = this->document();
     const bool ours = old && old != document && old->parent() == this;
     document->setParent(this);
+    endJump();
     // Laid out first at the view's width, its first screen styled: without
     // a page size a document's layout waits, where a new one would lay the
     // note out without a width on taking it (many times slower over blocks
@@ -81,31 +89,6 @@ void NoteTextView::setNoteDocument(QTextDocument* document)
     connect(document, &QTextDocument::contentsChange, viewport(), qOverload<>(&QWidget::update));
     if (ours)
         delete old;
-}
-
-void NoteTextView::holdPlace()
-{
-    QTextCursor place(document());
-    place.setPosition(textCursor().position());
-    // A caret in a block not yet laid out is off screen, and finding its
-    // place would lay the note out up to it.
-    if (!followsCaret_ || place.block().layout()->lineCount() == 0) {
-        const QPointF top(0, verticalScrollBar()->value());
-        place.setPosition(std::max(0, document()->documentLayout()->hitTest(top, Qt::FuzzyHit)));
-    }
-    heldPosition_ = place.position();
-    heldY_ = cursorRect(place).top();
-}
-
-void NoteTextView::keepPlace()
-{
-    if (heldPosition_ < 0 || heldPosition_ >= document()->characterCount())
-        return;
-    QTextCursor place(document());
-    place.setPosition(std::exchange(heldPosition_, -1));
-    const int moved = cursorRect(place).top() - heldY_;
-    if (moved != 0)
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + moved);
 }
 
 void NoteTextView::refreshStyle()
@@ -197,6 +180,11 @@ void NoteTextView::changeEvent(QEvent* event)
 
 void NoteTextView::paintEvent(QPaintEvent* event)
 {
+    if (jumpPosition_ >= 0) {
+        QPainter painter(viewport());
+        paintJump(painter);
+        return;
+    }
     {
         // Under the glyphs: drawn before the text is.
         QPainter painter(viewport());
@@ -208,6 +196,8 @@ void NoteTextView::paintEvent(QPaintEvent* event)
 
 void NoteTextView::mousePressEvent(QMouseEvent* event)
 {
+    // What the click lands on is where the jump shows.
+    finishJump();
     if (event->button() == Qt::LeftButton) {
         const QPointF point = event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
         const int position = document()->documentLayout()->hitTest(point, Qt::FuzzyHit);
@@ -240,7 +230,8 @@ void NoteTextView::mouseReleaseEvent(QMouseEvent* event)
 
 void NoteTextView::mouseMoveEvent(QMouseEvent* event)
 {
-    const bool overLink = isOpenableLink(anchorAt(event->position().toPoint()));
+    // Finding what is under the pointer lays the note out up to it.
+    const bool overLink = jumpPosition_ < 0 && isOpenableLink(anchorAt(event->position().toPoint()));
     viewport()->setCursor(overLink && event->modifiers() == Qt::ControlModifier ? Qt::PointingHandCursor : Qt::IBeamCursor);
     QTextEdit::mouseMoveEvent(event);
 }

@@ -1,5 +1,5 @@
 // Where a shown note view stays while its idle restyle changes the heights
-// of the blocks.
+// of the blocks, and what a jump into a part not yet laid out shows.
 #include "NoteEditorFixture.h"
 
 #include "widgets/editor/NoteHighlighter.h"
@@ -70,6 +70,43 @@ TEST(ViewWhileStyling, KeepsTheLineItWasMovedToWhileHeightsChangeAbove)
             QCoreApplication::processEvents();
         EXPECT_EQ(f.view()->cursorRect(held).top(), before.top());
     }
+}
+
+// Painting the view at a height Qt had yet to lay out made it lay out the
+// whole note above first, seconds on a large note, the page empty meanwhile.
+// A drag of the scroll bar there shows the text at that share of the note
+// at its first paint, the note above still not laid out; once Qt's layout
+// has reached it, the view shows that text in its place.
+TEST(ViewWhileStyling, AJumpPastTheLayoutShowsItsTextAtOnce)
+{
+    NoteEditorFixture f;
+    f.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
+    f.load(longNote(40000));
+    QScrollBar* bar = f.view()->verticalScrollBar();
+    // Qt's scroll range runs past its layout once it has laid out a share.
+    for (int i = 0; i < 1000 && bar->maximum() < 100 * f.view()->height(); ++i)
+        QCoreApplication::processEvents();
+    const auto laidOut = [&](double share) {
+        return f.document()->findBlock(int(share * f.document()->characterCount())).layout()->lineCount() > 0;
+    };
+    ASSERT_FALSE(laidOut(0.3));
+
+    bar->setSliderPosition(bar->maximum() * 6 / 10);
+    const QImage shown = f.view()->viewport()->grab().toImage();
+    EXPECT_FALSE(laidOut(0.3));
+    int dark = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            dark += qGray(shown.pixel(x, y)) < 128;
+    EXPECT_GT(dark, shown.width() * shown.height() / 100) << "an empty page";
+
+    for (int i = 0; i < 10000 && !laidOut(0.7); ++i)
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QTextBlock top = f.view()->cursorForPosition(QPoint(0, 0)).block();
+    const double share = double(top.position()) / f.document()->characterCount();
+    EXPECT_NEAR(share, 0.6, 0.02);
 }
 
 } // namespace
