@@ -11,15 +11,6 @@
 
 namespace {
 
-// Headings, styled paragraphs and short lists: styled, the headings are taller.
-QString longNote(int sections)
-{
-    QString out;
-    for (int i = 0; i < sections; ++i)
-        out += QStringLiteral("## Part %1\n\nSome **bold** and *italic* words, and `code` %1.\n\n- one\n- [[two]]\n\n").arg(i);
-    return out;
-}
-
 // The restyle makes the blocks above taller (headings take their size), and
 // a view left at its scroll bar value drifted away from what it showed:
 // after Ctrl+End it came to rest far above the end. A view moved by the
@@ -59,7 +50,7 @@ TEST(ViewWhileStyling, KeepsTheLineItWasMovedToWhileHeightsChangeAbove)
         NoteEditorFixture f;
         f.window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
-        f.load(longNote(6000));
+        f.load(sectionedNote(6000));
         ASSERT_TRUE(f.view()->highlighter()->isPending());
         QTextCursor held(f.document());
         held.setPosition(c.move(f));
@@ -82,7 +73,7 @@ TEST(ViewWhileStyling, AJumpPastTheLayoutShowsItsTextAtOnce)
     NoteEditorFixture f;
     f.window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
-    f.load(longNote(40000));
+    f.load(sectionedNote(40000));
     QScrollBar* bar = f.view()->verticalScrollBar();
     // Qt's scroll range runs past its layout once it has laid out a share.
     for (int i = 0; i < 1000 && bar->maximum() < 100 * f.view()->height(); ++i)
