@@ -90,7 +90,12 @@ void NoteHighlighter::restyleFrom(int blockLimit, qint64 timeLimitMs)
     }
 }
 
-void NoteHighlighter::idleStep() { restyleFrom(-1, 8); }
+void NoteHighlighter::idleStep()
+{
+    Q_EMIT stepStarting();
+    restyleFrom(-1, 8);
+    Q_EMIT stepDone();
+}
 
 void NoteHighlighter::restyle(const QTextBlock& block)
 {
@@ -100,9 +105,12 @@ void NoteHighlighter::restyle(const QTextBlock& block)
 
 void NoteHighlighter::setFormats(const QTextBlock& block)
 {
-    QTextLayout* layout = block.layout();
-    if (!layout)
-        return;
+    if (QTextLayout* layout = block.layout())
+        layout->setFormats(formats(block));
+}
+
+QList<QTextLayout::FormatRange> NoteHighlighter::formats(const QTextBlock& block) const
+{
     const QString text = block.text();
     Kind kind = NoteStyle::kind(block);
     // Typed into, a divider line reads as body text.
@@ -128,5 +136,5 @@ void NoteHighlighter::setFormats(const QTextBlock& block)
             ranges.append({int(m.capturedStart()), int(m.capturedLength()), accent});
         }
     }
-    layout->setFormats(ranges);
+    return ranges;
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTimer>
 
 class QTextBlock;
@@ -28,10 +29,16 @@ public:
     bool isPending() const { return !pending_.isNull(); }
     // Lays the block's look over its layout now.
     void restyle(const QTextBlock& block);
+    // The block's look, as laid over its layout.
+    QList<QTextLayout::FormatRange> formats(const QTextBlock& block) const;
 
     static constexpr int firstScreenBlocks = 120;
 
 Q_SIGNALS:
+    // Around each idle step, which changes the heights of the blocks it
+    // restyles.
+    void stepStarting();
+    void stepDone();
     // The idle steps have reached the end.
     void finished();
 

@@ -39,6 +39,17 @@ NoteTextView::NoteTextView(QWidget* parent)
     viewport()->setMouseTracking(true);
     // Markers are drawn beside the text each paint; one repaint once styled.
     connect(highlighter_, &NoteHighlighter::finished, viewport(), qOverload<>(&QWidget::update));
+    connect(highlighter_, &NoteHighlighter::stepStarting, this, &NoteTextView::holdPlace);
+    connect(highlighter_, &NoteHighlighter::stepDone, this, &NoteTextView::keepPlace);
+    connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
+        followsCaret_ = true;
+        jumpTop_ = -1;
+        endJump();
+    });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &NoteTextView::scrolledByUser);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &NoteTextView::keepJumpTop);
+    layoutAhead_.setInterval(0);
+    connect(&layoutAhead_, &QTimer::timeout, this, &NoteTextView::layOutTowardsJump);
     setNoteDocument(newNoteDocument(QStringView()));
 }
 
@@ -60,6 +71,7 @@ void NoteTextView::setNoteDocument(QTextDocument* document)
     QTextDocument* old = this->document();
     const bool ours = old && old != document && old->parent() == this;
     document->setParent(this);
+    endJump();
     // Laid out first at the view's width, its first screen styled: without
     // a page size a document's layout waits, where a new one would lay the
     // note out without a width on taking it (many times slower over blocks
@@ -168,6 +180,11 @@ void NoteTextView::changeEvent(QEvent* event)
 
 void NoteTextView::paintEvent(QPaintEvent* event)
 {
+    if (jumpPosition_ >= 0) {
+        QPainter painter(viewport());
+        paintJump(painter);
+        return;
+    }
     {
         // Under the glyphs: drawn before the text is.
         QPainter painter(viewport());
@@ -179,6 +196,8 @@ void NoteTextView::paintEvent(QPaintEvent* event)
 
 void NoteTextView::mousePressEvent(QMouseEvent* event)
 {
+    // What the click lands on is where the jump shows.
+    finishJump();
     if (event->button() == Qt::LeftButton) {
         const QPointF point = event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
         const int position = document()->documentLayout()->hitTest(point, Qt::FuzzyHit);
@@ -211,7 +230,8 @@ void NoteTextView::mouseReleaseEvent(QMouseEvent* event)
 
 void NoteTextView::mouseMoveEvent(QMouseEvent* event)
 {
-    const bool overLink = isOpenableLink(anchorAt(event->position().toPoint()));
+    // Finding what is under the pointer lays the note out up to it.
+    const bool overLink = jumpPosition_ < 0 && isOpenableLink(anchorAt(event->position().toPoint()));
     viewport()->setCursor(overLink && event->modifiers() == Qt::ControlModifier ? Qt::PointingHandCursor : Qt::IBeamCursor);
     QTextEdit::mouseMoveEvent(event);
 }

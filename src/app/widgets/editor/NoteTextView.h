@@ -4,8 +4,10 @@
 
 #include <QPointer>
 #include <QTextEdit>
+#include <QTimer>
 
 class NoteHighlighter;
+class QPainter;
 class RichTextController;
 
 // The note's rich text: a QTextEdit whose blocks carry the note properties,
@@ -68,9 +70,30 @@ private:
     void typeText(QKeyEvent* event);
     void linkWordBefore(QTextCursor& cursor);
     void leaveLinkEnd();
+    // Where the view stays (NoteTextViewPlace.cpp).
+    // Around an idle restyle step: the place the view shows is held at the
+    // caret after it moved, at the first visible line once the user
+    // scrolled, so that the heights changing above do not move it.
+    void holdPlace();
+    void keepPlace();
+    // A scroll into the part Qt has yet to lay out shows the blocks there
+    // at once, each laid out on its own, while Qt's layout is taken there
+    // in idle steps; then the view goes on from the same block.
+    void scrolledByUser();
+    void paintJump(QPainter& painter) const;
+    void layOutTowardsJump();
+    void finishJump();
+    void endJump();
+    void keepJumpTop();
 
     NoteStyle style_;
     NoteHighlighter* highlighter_;
     QPointer<RichTextController> controller_;
     bool linkPressed_ = false;
+    bool followsCaret_ = true;
+    int heldPosition_ = -1; // none
+    int heldY_ = 0;
+    int jumpPosition_ = -1; // the first block shown while the jump lasts
+    int jumpTop_ = -1;      // the scroll value it reached, until the range takes it
+    QTimer layoutAhead_;
 };

@@ -93,6 +93,16 @@ public:
     RichTextController controller;
 };
 
+// Headings, styled paragraphs and short lists, `sections` of each: styled,
+// the headings are taller.
+inline QString sectionedNote(int sections)
+{
+    QString out;
+    for (int i = 0; i < sections; ++i)
+        out += QStringLiteral("## Part %1\n\nSome **bold** and *italic* words, and `code` %1.\n\n- one\n- [[two]]\n\n").arg(i);
+    return out;
+}
+
 inline QString blockText(const QList<TestBlock>& blocks)
 {
     QStringList out;

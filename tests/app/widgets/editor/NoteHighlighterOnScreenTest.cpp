@@ -11,20 +11,11 @@
 
 namespace {
 
-// Headings, styled paragraphs and short lists, `sections` of each.
-QString ordinaryNote(int sections)
-{
-    QString out;
-    for (int i = 0; i < sections; ++i)
-        out += QStringLiteral("## Part %1\n\nSome **bold** and *italic* words, and `code` %1.\n\n- one\n- [[two]]\n\n").arg(i);
-    return out;
-}
-
 struct IdleRestyle : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
-        f.load(ordinaryNote(300));
+        f.load(sectionedNote(300));
         ASSERT_GT(f.document()->blockCount(), 4 * NoteHighlighter::firstScreenBlocks);
         ASSERT_TRUE(highlighter()->isPending());
     }
