@@ -779,11 +779,13 @@ void HrmTextModel::attention(int64_t n, int64_t start, int64_t slot, int64_t all
         std::vector<float> scores(static_cast<size_t>(group * (all > 0 ? all : start + n)));
         FloatsArray split(static_cast<size_t>(group * 4 * vectors));
         for (int64_t u = begin; u < end; ++u) {
-            const int64_t first = (u / H) * group;
+            // Last rows first: they see the most keys, and the threads that
+            // take them early leave only short units for the end.
+            const int64_t first = (groups - 1 - u / H) * group;
             attendGroup(job, u % H, first, std::min(group, n - first), scores.data(), split.data());
         }
     };
-    parallelRanges(H * groups, 1, units);
+    parallelRanges(H * groups, 1, units, 16);
 }
 
 // One row against many cached positions, as in token-by-token generation.

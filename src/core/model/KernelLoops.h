@@ -78,8 +78,10 @@ static inline float oddWeight(uint32_t word)
 
 // Single-row products read each weight line once, straight from memory; the
 // CPU's own prefetcher keeps too few lines in flight for that when each line
-// is read by one wide load, so every line is asked for this far ahead.
-constexpr int64_t kPrefetchWords = 256;
+// is read by one wide load, so every line is asked for this far ahead: a page
+// (4 KB), as the CPU's prefetcher stops at page ends and each new page would
+// start cold.
+constexpr int64_t kPrefetchWords = 1024;
 
 // One input row against one weight row, for single-row products: four
 // independent accumulators over two vectors of words per step hide the

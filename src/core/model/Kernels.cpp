@@ -142,7 +142,7 @@ void groupInput(const float* x, int64_t rows, int64_t cols, float* grouped)
 {
     constexpr int M = KernelLoops::kPackedGroupRows;
     const int64_t half = cols / 2;
-    parallelRanges(rows / M, 8, [&](int64_t begin, int64_t end) {
+    parallelRanges(rows / M, 1, [&](int64_t begin, int64_t end) {
         for (int64_t g = begin; g < end; ++g) {
             const float* in = x + g * M * cols;
             float* to = grouped + g * M * cols;
@@ -170,7 +170,7 @@ void pairInput(const Level& level, const float* x, int64_t rows, int64_t cols, K
     }
     constexpr int M = KernelLoops::kPackedGroupRows;
     auto* pairs = reinterpret_cast<uint32_t*>(scratch.grouped());
-    parallelRanges(rows / M, 8, [&](int64_t begin, int64_t end) {
+    parallelRanges(rows / M, 1, [&](int64_t begin, int64_t end) {
         for (int64_t g = begin; g < end; ++g)
             level.pairs(x + g * M * cols, half, M, 2, pairs + g * M * cols, pairs + g * M * cols + 1);
     });
@@ -194,10 +194,17 @@ void runPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, 
     else
         splitInput(x, rows, w.cols, scratch.even(), scratch.odd());
     // Ranges of whole register tiles, so that no thread ends on narrow edge tiles.
+    // A product of many rows goes in ranges of one strip each: a strip takes a
+    // fraction of a millisecond, so the threads finish within that of each other
+    // rather than idling at the end, while a single row's ranges stay long
+    // enough to stream from memory at full speed.
     const int64_t tile = packed ? KernelLoops::kPackedSplitRows : KernelLoops::kSplitRows;
-    parallelRanges((w.rows + tile - 1) / tile, packed ? 1 : 4, [&](int64_t begin, int64_t end) {
-        level.rows(problem, begin * tile, std::min(end * tile, w.rows));
-    });
+    const int64_t tiles = (w.rows + tile - 1) / tile;
+    const auto body = [&](int64_t begin, int64_t end) { level.rows(problem, begin * tile, std::min(end * tile, w.rows)); };
+    if (packed)
+        parallelRanges(tiles, 1, body, tiles);
+    else
+        parallelRanges(tiles, 4, body);
 }
 
 void openBlasSgemm(int order, int transA, int transB, int m, int n, int k, float alpha, const float* a, int lda,
@@ -361,12 +368,12 @@ void linearBLAS(const BF16Matrix& w, const float* x, int64_t rows, float* out, L
          int(w.rows));
 }
 
-void parallelRanges(int64_t count, int64_t minimum, RangeBody body)
+void parallelRanges(int64_t count, int64_t minimum, RangeBody body, int64_t perWorker)
 {
     if (count <= 0)
         return;
     const int64_t chunks = std::max<int64_t>(1, std::min<int64_t>(count / std::max<int64_t>(minimum, 1),
-                                                                  4 * int64_t(workerCount())));
+                                                                  perWorker * int64_t(workerCount())));
     const int64_t size = (count + chunks - 1) / chunks;
     if (chunks == 1) {
         body(0, std::min(size, count));

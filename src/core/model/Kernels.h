@@ -88,11 +88,13 @@ private:
     void (*call_)(void*, int64_t, int64_t);
 };
 
-// Splits 0..<count into at most 4 * workerCount() contiguous ranges of at least
-// `minimum` (all of it when count < 2 * minimum) and runs body(begin, end) on
-// them in parallel on the process's worker pool; returns when all have
-// finished. May be called from several threads at once, and from inside a body.
-void parallelRanges(int64_t count, int64_t minimum, RangeBody body);
+// Splits 0..<count into at most perWorker * workerCount() contiguous ranges of
+// at least `minimum` (all of it when count < 2 * minimum) and runs body(begin,
+// end) on them in parallel on the process's worker pool; returns when all have
+// finished. Threads take ranges as they come free, so more ranges leave less
+// idle time at the end when ranges differ in cost or a thread is held up.
+// May be called from several threads at once, and from inside a body.
+void parallelRanges(int64_t count, int64_t minimum, RangeBody body, int64_t perWorker = 4);
 
 // QUORIN_PORTABLE is "1": no BLAS, and the speech recogniser stays off the GPU. Read once.
 bool portableOnly();

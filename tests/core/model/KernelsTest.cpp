@@ -157,20 +157,25 @@ TEST(Kernels, ResultDoesNotDependOnHowWeightRowsAreSplit)
 
 TEST(Kernels, ParallelRangesCoverTheCountOnce)
 {
-    const int64_t maxChunks = 4 * int64_t(workerCount());
     struct Case {
-        int64_t count, minimum;
-    } cases[] = {{0, 16}, {10, 64}, {31, 16}, {32, 16}, {5, 1}, {1000, 16}, {100000, 64}, {7, 0}};
+        int64_t count, minimum, perWorker = 4;
+    } cases[] = {{0, 16}, {10, 64}, {31, 16}, {32, 16}, {5, 1}, {1000, 16}, {100000, 64}, {7, 0},
+                 {1000, 1, 16}, {37, 1, 37}, {100000, 64, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "count " << c.count << ", minimum " << c.minimum);
+        SCOPED_TRACE(testing::Message() << "count " << c.count << ", minimum " << c.minimum << ", per worker "
+                                        << c.perWorker);
+        const int64_t maxChunks = c.perWorker * int64_t(workerCount());
         std::mutex mutex;
         std::vector<std::pair<int64_t, int64_t>> ranges;
         std::vector<std::thread::id> threads;
-        parallelRanges(c.count, c.minimum, [&](int64_t begin, int64_t end) {
-            std::lock_guard lock(mutex);
-            ranges.emplace_back(begin, end);
-            threads.push_back(std::this_thread::get_id());
-        });
+        parallelRanges(
+            c.count, c.minimum,
+            [&](int64_t begin, int64_t end) {
+                std::lock_guard lock(mutex);
+                ranges.emplace_back(begin, end);
+                threads.push_back(std::this_thread::get_id());
+            },
+            c.perWorker);
         const int64_t chunks = std::max<int64_t>(1, std::min(c.count / std::max<int64_t>(c.minimum, 1), maxChunks));
         const int64_t size = (c.count + chunks - 1) / chunks;
         std::sort(ranges.begin(), ranges.end());
