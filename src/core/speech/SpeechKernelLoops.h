@@ -188,6 +188,67 @@ template <typename T>
     return b < a ? b : a;
 }
 
+// The register tile of both products of the encoder's attention:
+// out[i][v] = carried[i] * out[i][v] (0 without `carried`) + the sum over
+// n < count of a[i * aRow + n] * b[n * bRow + v], for kQueries rows i and
+// `vectors` vectors v. A call of its own, so that the tile has every register
+// (inlined, the softmax's constants took some and spilled the tile on AVX-512).
+template <typename V, int64_t vectors>
+[[gnu::noinline]] void productTile(const float* a, int64_t aRow, const float* b, int64_t bRow,
+                                               int64_t count, float* out, int64_t outRow, const float* carried)
+{
+    using F = typename V::F;
+    F acc[kQueries][vectors];
+#pragma GCC unroll 6
+    for (int i = 0; i < kQueries; ++i)
+#pragma GCC unroll 4
+        for (int64_t v = 0; v < vectors; ++v)
+            acc[i][v] = carried ? load<F>(out + i * outRow + v * V::lanes) * carried[i] : F{};
+    for (int64_t n = 0; n < count; ++n) {
+        F x[vectors];
+#pragma GCC unroll 4
+        for (int64_t v = 0; v < vectors; ++v)
+            x[v] = load<F>(b + n * bRow + v * V::lanes);
+#pragma GCC unroll 6
+        for (int i = 0; i < kQueries; ++i) {
+            const F s = splat<F>(a[i * aRow + n]);
+#pragma GCC unroll 4
+            for (int64_t v = 0; v < vectors; ++v)
+                acc[i][v] += s * x[v];
+        }
+    }
+#pragma GCC unroll 6
+    for (int i = 0; i < kQueries; ++i)
+#pragma GCC unroll 4
+        for (int64_t v = 0; v < vectors; ++v)
+            store(out + i * outRow + v * V::lanes, acc[i][v]);
+}
+
+// The largest of `count` floats, a whole number of vectors.
+template <typename V>
+[[gnu::always_inline]] inline float largestOf(const float* row, int64_t count)
+{
+    using F = typename V::F;
+    F m = load<F>(row);
+    for (int64_t t = V::lanes; t < count; t += V::lanes)
+        m = larger(m, load<F>(row + t));
+    return largest(m);
+}
+
+// row[t] = 2^(row[t] - top) for `count` floats, a whole number of vectors; their sum.
+template <typename V>
+[[gnu::always_inline]] inline float exponentiate(float* row, int64_t count, float top)
+{
+    using F = typename V::F;
+    F sum{};
+    for (int64_t t = 0; t < count; t += V::lanes) {
+        const F e = exp2Vector<V>(load<F>(row + t) - top);
+        sum += e;
+        store(row + t, e);
+    }
+    return total(sum);
+}
+
 // Queries against keys blocked as a matrix product: the scores of a tile of
 // keys in register tiles of kQueries x keyVectors, an online softmax per tile,
 // then the values summed in register tiles of kQueries x sumVectors.
@@ -214,76 +275,24 @@ void full(const FullJob& job, int64_t h, int64_t first)
     }
     alignas(64) float p[kQueries][kTile];
     for (int64_t t0 = 0; t0 < job.rows; t0 += kTile) {
-        for (int64_t k0 = 0; k0 < tileVectors; k0 += KV) {
-            F s[kQueries][KV] = {};
-            for (int64_t c = 0; c < kHeadWidth; ++c) {
-                const float* column = keys + c * job.padded + t0 + k0 * lanes;
-                F k[KV];
-#pragma GCC unroll 4
-                for (int64_t v = 0; v < KV; ++v)
-                    k[v] = load<F>(column + v * lanes);
-#pragma GCC unroll 6
-                for (int i = 0; i < kQueries; ++i) {
-                    const F a = splat<F>(query[i][c]);
-#pragma GCC unroll 4
-                    for (int64_t v = 0; v < KV; ++v)
-                        s[i][v] += a * k[v];
-                }
-            }
-#pragma GCC unroll 6
-            for (int i = 0; i < kQueries; ++i)
-#pragma GCC unroll 4
-                for (int64_t v = 0; v < KV; ++v)
-                    store(p[i] + (k0 + v) * lanes, s[i][v]);
-        }
+        for (int64_t k0 = 0; k0 < tileVectors; k0 += KV)
+            productTile<V, KV>(query[0], kHeadWidth, keys + t0 + k0 * lanes, job.padded, kHeadWidth, p[0] + k0 * lanes,
+                               kTile, nullptr);
         // Keys past the last row score lowest of all.
         const int64_t valid = smaller(kTile, job.rows - t0);
         for (int i = 0; i < kQueries; ++i)
             for (int64_t t = valid; t < kTile; ++t)
                 p[i][t] = -__builtin_inff();
         for (int i = 0; i < kQueries; ++i) {
-            F m = load<F>(p[i]);
-            for (int64_t v = 1; v < tileVectors; ++v)
-                m = larger(m, load<F>(p[i] + v * lanes));
-            const float best = largest(m);
+            const float best = largestOf<V>(p[i], kTile);
             const float newTop = top[i] > best ? top[i] : best;
             correction[i] = exp2Vector<V>(splat<F>(top[i] - newTop))[0];
             top[i] = newTop;
-            F row{};
-            for (int64_t v = 0; v < tileVectors; ++v) {
-                const F e = exp2Vector<V>(load<F>(p[i] + v * lanes) - newTop);
-                row += e;
-                store(p[i] + v * lanes, e);
-            }
-            weight[i] = weight[i] * correction[i] + total(row);
+            weight[i] = weight[i] * correction[i] + exponentiate<V>(p[i], kTile, newTop);
         }
-        for (int64_t h0 = 0; h0 < headVectors; h0 += SV) {
-            F acc[kQueries][SV];
-#pragma GCC unroll 6
-            for (int i = 0; i < kQueries; ++i)
-#pragma GCC unroll 4
-                for (int64_t v = 0; v < SV; ++v)
-                    acc[i][v] = load<F>(sum[i] + (h0 + v) * lanes) * correction[i];
-            for (int64_t t = 0; t < valid; ++t) {
-                const float* value = values + (t0 + t) * kHeadWidth + h0 * lanes;
-                F x[SV];
-#pragma GCC unroll 4
-                for (int64_t v = 0; v < SV; ++v)
-                    x[v] = load<F>(value + v * lanes);
-#pragma GCC unroll 6
-                for (int i = 0; i < kQueries; ++i) {
-                    const F a = splat<F>(p[i][t]);
-#pragma GCC unroll 4
-                    for (int64_t v = 0; v < SV; ++v)
-                        acc[i][v] += a * x[v];
-                }
-            }
-#pragma GCC unroll 6
-            for (int i = 0; i < kQueries; ++i)
-#pragma GCC unroll 4
-                for (int64_t v = 0; v < SV; ++v)
-                    store(sum[i] + (h0 + v) * lanes, acc[i][v]);
-        }
+        for (int64_t h0 = 0; h0 < headVectors; h0 += SV)
+            productTile<V, SV>(p[0], kTile, values + t0 * kHeadWidth + h0 * lanes, kHeadWidth, valid,
+                               sum[0] + h0 * lanes, kHeadWidth, correction);
     }
     for (int64_t i = 0; i < count; ++i) {
         float* out = job.out + (first + i) * job.stride + h * kHeadWidth;
@@ -312,32 +321,38 @@ void causal(const CausalJob& a, int64_t g, int64_t first, int64_t count, float* 
         for (int64_t v = 0; v < vectors; ++v)
             store(queryValues + i * d + v * lanes, load<F>(head(i) + v * lanes) * a.scale);
 
-    for (int64_t t = 0; t < longest; ++t) {
-        const float* key = a.keys + (t * a.kvHeads + g) * d;
+    // Four positions at a time: four sums in flight rather than one chain of
+    // dependent additions, and each query vector loaded once for them. Scores
+    // of positions a row cannot see are overwritten below.
+    constexpr int64_t positions = 4;
+    const auto firstSeeing = [&](int64_t t) {
         const int64_t seen = t - a.start - first;
-        for (int64_t i = (seen > 0 ? seen : 0) * group; i < queries; ++i) {
+        return (seen > 0 ? seen : 0) * group;
+    };
+    for (int64_t t0 = 0; t0 < longest; t0 += positions) {
+        const int64_t n = smaller(positions, longest - t0);
+        const float* key[positions];
+        for (int64_t j = 0; j < positions; ++j)
+            key[j] = a.keys + ((t0 + smaller(j, n - 1)) * a.kvHeads + g) * d;
+        for (int64_t i = firstSeeing(t0); i < queries; ++i) {
             const float* query = queryValues + i * d;
-            F s = load<F>(query) * load<F>(key);
-            for (int64_t v = 1; v < vectors; ++v)
-                s += load<F>(query + v * lanes) * load<F>(key + v * lanes);
-            scores[i * stride + t] = total(s);
+            F s[positions] = {};
+            for (int64_t v = 0; v < vectors; ++v) {
+                const F q = load<F>(query + v * lanes);
+#pragma GCC unroll 4
+                for (int64_t j = 0; j < positions; ++j)
+                    s[j] += q * load<F>(key[j] + v * lanes);
+            }
+            for (int64_t j = 0; j < n; ++j)
+                scores[i * stride + t0 + j] = total(s[j]);
         }
     }
     for (int64_t i = 0; i < queries; ++i) {
         float* row = scores + i * stride;
         for (int64_t t = visible(i); t < stride; ++t)
             row[t] = -__builtin_inff();
-        F m = splat<F>(-__builtin_inff());
-        for (int64_t t = 0; t < stride; t += lanes)
-            m = larger(m, load<F>(row + t));
-        const float top = largest(m);
-        F sum{};
-        for (int64_t t = 0; t < stride; t += lanes) {
-            const F e = exp2Vector<V>(load<F>(row + t) - top);
-            sum += e;
-            store(row + t, e);
-        }
-        const F inverse = splat<F>(1.0f / total(sum));
+        const float sum = exponentiate<V>(row, stride, largestOf<V>(row, stride));
+        const F inverse = splat<F>(1.0f / sum);
         for (int64_t t = 0; t < stride; t += lanes)
             store(row + t, load<F>(row + t) * inverse);
         for (int64_t v = 0; v < d; ++v)
@@ -345,8 +360,7 @@ void causal(const CausalJob& a, int64_t g, int64_t first, int64_t count, float* 
     }
     for (int64_t t = 0; t < longest; ++t) {
         const float* value = a.values + (t * a.kvHeads + g) * d;
-        const int64_t seen = t - a.start - first;
-        for (int64_t i = (seen > 0 ? seen : 0) * group; i < queries; ++i) {
+        for (int64_t i = firstSeeing(t); i < queries; ++i) {
             const F w = splat<F>(scores[i * stride + t]);
             float* sum = sums + i * d;
             for (int64_t v = 0; v < vectors; ++v)
