@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 // The encoder's full attention, blocked as a matrix product: a few queries at
@@ -73,12 +74,14 @@ void causalAttention(const float* q, const float* keys, const float* values, flo
     const int64_t group = heads / kvHeads, blocks = (rows + kCausalRows - 1) / kCausalRows;
     const int64_t longest = (start + rows + 15) / 16 * 16;
     parallelRanges(kvHeads * blocks, 1, [&](int64_t begin, int64_t end) {
-        // Per query: its scores, then its sums and its scaled query.
+        // Per query: its scores, then its sums and its scaled query, on whole
+        // cache lines: a sum stored across two lines is slow to load again.
         const int64_t scoreFloats = kCausalRows * group * longest;
-        std::vector<float> space(size_t(scoreFloats + causalWorkspace(group, d)));
+        std::vector<float> space(size_t(scoreFloats + causalWorkspace(group, d) + 16));
+        float* const scores = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(space.data()) + 63) & ~uintptr_t(63));
         for (int64_t task = begin; task < end; ++task) {
             const int64_t g = task % kvHeads, first = task / kvHeads * kCausalRows;
-            loops.causal(job, g, first, std::min(kCausalRows, rows - first), space.data(), space.data() + scoreFloats);
+            loops.causal(job, g, first, std::min(kCausalRows, rows - first), scores, scores + scoreFloats);
         }
     });
 }

@@ -58,7 +58,7 @@ struct Loops {
     void (*full)(const FullJob& job, int64_t head, int64_t first);
     // Rows first..first + count of key/value head g; `scores` holds
     // kCausalRows * group rows of the longest row's positions rounded up to
-    // 16, `workspace` causalWorkspace() floats.
+    // 16, `workspace` causalWorkspace() floats, both 64-byte aligned.
     void (*causal)(const CausalJob& job, int64_t g, int64_t first, int64_t count, float* scores, float* workspace);
     // x[r][i] += b[i] (then GELU) for whole vectors of rows begin..<end; the columns done.
     int64_t (*biasRows)(float* x, const float* b, int64_t width, int64_t begin, int64_t end, bool withGelu);
@@ -321,30 +321,22 @@ void causal(const CausalJob& a, int64_t g, int64_t first, int64_t count, float* 
         for (int64_t v = 0; v < vectors; ++v)
             store(queryValues + i * d + v * lanes, load<F>(head(i) + v * lanes) * a.scale);
 
-    // Four positions at a time: four sums in flight rather than one chain of
-    // dependent additions, and each query vector loaded once for them. Scores
-    // of positions a row cannot see are overwritten below.
-    constexpr int64_t positions = 4;
     const auto firstSeeing = [&](int64_t t) {
         const int64_t seen = t - a.start - first;
         return (seen > 0 ? seen : 0) * group;
     };
-    for (int64_t t0 = 0; t0 < longest; t0 += positions) {
-        const int64_t n = smaller(positions, longest - t0);
-        const float* key[positions];
-        for (int64_t j = 0; j < positions; ++j)
-            key[j] = a.keys + ((t0 + smaller(j, n - 1)) * a.kvHeads + g) * d;
-        for (int64_t i = firstSeeing(t0); i < queries; ++i) {
+    constexpr int64_t mostVectors = 128 / lanes;
+    for (int64_t t = 0; t < longest; ++t) {
+        const float* key = a.keys + (t * a.kvHeads + g) * d;
+        F k[mostVectors];
+        for (int64_t v = 0; v < vectors; ++v)
+            k[v] = load<F>(key + v * lanes);
+        for (int64_t i = firstSeeing(t); i < queries; ++i) {
             const float* query = queryValues + i * d;
-            F s[positions] = {};
-            for (int64_t v = 0; v < vectors; ++v) {
-                const F q = load<F>(query + v * lanes);
-#pragma GCC unroll 4
-                for (int64_t j = 0; j < positions; ++j)
-                    s[j] += q * load<F>(key[j] + v * lanes);
-            }
-            for (int64_t j = 0; j < n; ++j)
-                scores[i * stride + t0 + j] = total(s[j]);
+            F s = load<F>(query) * k[0];
+            for (int64_t v = 1; v < vectors; ++v)
+                s += load<F>(query + v * lanes) * k[v];
+            scores[i * stride + t] = total(s);
         }
     }
     for (int64_t i = 0; i < queries; ++i) {
@@ -360,11 +352,14 @@ void causal(const CausalJob& a, int64_t g, int64_t first, int64_t count, float* 
     }
     for (int64_t t = 0; t < longest; ++t) {
         const float* value = a.values + (t * a.kvHeads + g) * d;
+        F x[mostVectors];
+        for (int64_t v = 0; v < vectors; ++v)
+            x[v] = load<F>(value + v * lanes);
         for (int64_t i = firstSeeing(t); i < queries; ++i) {
             const F w = splat<F>(scores[i * stride + t]);
             float* sum = sums + i * d;
             for (int64_t v = 0; v < vectors; ++v)
-                store(sum + v * lanes, load<F>(sum + v * lanes) + w * load<F>(value + v * lanes));
+                store(sum + v * lanes, load<F>(sum + v * lanes) + w * x[v]);
         }
     }
     for (int64_t i = 0; i < queries; ++i) {
