@@ -18,6 +18,12 @@ using namespace SpeechKernelLoops;
 
 static_assert(kHeadWidth == SpeechConfig::encoderHeadWidth);
 
+// The first float of a buffer (with 15 to spare) that starts a cache line.
+float* lineStart(std::vector<float>& buffer)
+{
+    return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(buffer.data()) + 63) & ~uintptr_t(63));
+}
+
 } // namespace
 
 namespace SpeechKernels {
@@ -76,12 +82,11 @@ void causalAttention(const float* q, const float* keys, const float* values, flo
     parallelRanges(kvHeads * blocks, 1, [&](int64_t begin, int64_t end) {
         // Per query: its scores, then its sums and its scaled query, on whole
         // cache lines: a sum stored across two lines is slow to load again.
-        const int64_t scoreFloats = kCausalRows * group * longest;
-        std::vector<float> space(size_t(scoreFloats + causalWorkspace(group, d) + 16));
-        float* const scores = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(space.data()) + 63) & ~uintptr_t(63));
+        std::vector<float> scores(size_t(kCausalRows * group * longest + 16));
+        std::vector<float> workspace(size_t(causalWorkspace(group, d) + 16));
         for (int64_t task = begin; task < end; ++task) {
             const int64_t g = task % kvHeads, first = task / kvHeads * kCausalRows;
-            loops.causal(job, g, first, std::min(kCausalRows, rows - first), scores, scores + scoreFloats);
+            loops.causal(job, g, first, std::min(kCausalRows, rows - first), lineStart(scores), lineStart(workspace));
         }
     });
 }

@@ -302,6 +302,24 @@ void full(const FullJob& job, int64_t h, int64_t first)
     }
 }
 
+// out = the sum over t < count of weights[t] times `vectors` vectors at
+// values + t * step, in order of t.
+template <typename V, int64_t vectors>
+[[gnu::always_inline]] inline void weightedSum(const float* values, int64_t step, const float* weights, int64_t count,
+                                               float* out)
+{
+    using F = typename V::F;
+    F acc[vectors] = {};
+    for (int64_t t = 0; t < count; ++t) {
+        const F w = splat<F>(weights[t]);
+#pragma GCC unroll 8
+        for (int64_t v = 0; v < vectors; ++v)
+            acc[v] += w * load<F>(values + t * step + v * V::lanes);
+    }
+    for (int64_t v = 0; v < vectors; ++v)
+        store(out + v * V::lanes, acc[v]);
+}
+
 // Each row's scores, softmax and sums run in the same order whatever rows share its task.
 template <typename V>
 void causal(const CausalJob& a, int64_t g, int64_t first, int64_t count, float* scores, float* workspace)
@@ -325,17 +343,15 @@ void causal(const CausalJob& a, int64_t g, int64_t first, int64_t count, float* 
         const int64_t seen = t - a.start - first;
         return (seen > 0 ? seen : 0) * group;
     };
-    constexpr int64_t mostVectors = 128 / lanes;
+    // No stores among the loads of the cache: its rows lie 4 KB apart, and a
+    // store at the same offset in a page holds up the loads after it.
     for (int64_t t = 0; t < longest; ++t) {
         const float* key = a.keys + (t * a.kvHeads + g) * d;
-        F k[mostVectors];
-        for (int64_t v = 0; v < vectors; ++v)
-            k[v] = load<F>(key + v * lanes);
         for (int64_t i = firstSeeing(t); i < queries; ++i) {
             const float* query = queryValues + i * d;
-            F s = load<F>(query) * k[0];
+            F s = load<F>(query) * load<F>(key);
             for (int64_t v = 1; v < vectors; ++v)
-                s += load<F>(query + v * lanes) * k[v];
+                s += load<F>(query + v * lanes) * load<F>(key + v * lanes);
             scores[i * stride + t] = total(s);
         }
     }
@@ -347,20 +363,19 @@ void causal(const CausalJob& a, int64_t g, int64_t first, int64_t count, float* 
         const F inverse = splat<F>(1.0f / sum);
         for (int64_t t = 0; t < stride; t += lanes)
             store(row + t, load<F>(row + t) * inverse);
-        for (int64_t v = 0; v < d; ++v)
-            sums[i * d + v] = 0.0f;
     }
-    for (int64_t t = 0; t < longest; ++t) {
-        const float* value = a.values + (t * a.kvHeads + g) * d;
-        F x[mostVectors];
-        for (int64_t v = 0; v < vectors; ++v)
-            x[v] = load<F>(value + v * lanes);
-        for (int64_t i = firstSeeing(t); i < queries; ++i) {
-            const F w = splat<F>(scores[i * stride + t]);
-            float* sum = sums + i * d;
-            for (int64_t v = 0; v < vectors; ++v)
-                store(sum + v * lanes, load<F>(sum + v * lanes) + w * x[v]);
-        }
+    // Each query's sums in registers, a few vectors at a time, over the
+    // positions it sees in order, again without stores among the loads.
+    for (int64_t i = 0; i < queries; ++i) {
+        const float* weights = scores + i * stride;
+        const int64_t seen = visible(i);
+        int64_t v0 = 0;
+        for (; v0 + 8 <= vectors; v0 += 8)
+            weightedSum<V, 8>(a.values + g * d + v0 * lanes, a.kvHeads * d, weights, seen, sums + i * d + v0 * lanes);
+        for (; v0 + 4 <= vectors; v0 += 4)
+            weightedSum<V, 4>(a.values + g * d + v0 * lanes, a.kvHeads * d, weights, seen, sums + i * d + v0 * lanes);
+        for (; v0 < vectors; ++v0)
+            weightedSum<V, 1>(a.values + g * d + v0 * lanes, a.kvHeads * d, weights, seen, sums + i * d + v0 * lanes);
     }
     for (int64_t i = 0; i < queries; ++i) {
         float* out = a.out + (head(i) - a.q);
