@@ -5,7 +5,8 @@
 std::string kernelsInUse()
 {
     std::string line = "kernels: " + std::string(kernelLevelName(kernelLevel(1))) + " for one row, "
-        + std::string(kernelLevelName(kernelLevel())) + " for many; BLAS ";
+        + std::string(kernelLevelName(kernelLevel())) + " for many; attention, speech and log-mel loops "
+        + std::string(kernelLevelName(loopLevel())) + "; BLAS ";
     if (SystemBLAS::sgemm() == nullptr)
         line += "off";
     else

@@ -2,6 +2,7 @@
 
 #include "base/BFloat16.h"
 #include "base/QuorinError.h"
+#include "model/AttentionLoops.h"
 
 #include <algorithm>
 #include <bit>
@@ -61,13 +62,8 @@ void KVCache::release()
 
 namespace {
 
-// Eight floats, and eight words of two bfloat16 values each (the even element
-// in the low half), in the compiler's portable vector form: attention reads
-// every cached key and value once per row and must not do it one value at a
-// time. Full AVX2 width; a plain x86-64 build does each in two halves.
-using Floats = float __attribute__((vector_size(32)));
-using Words = uint32_t __attribute__((vector_size(32)));
-constexpr int kLanes = 8;
+using AttentionLoops::Floats;
+using AttentionLoops::kLanes;
 
 // Arrays of them, 32-byte aligned: a plain x86-64 build aligns the vector type
 // to 16 bytes only, but the AVX2 build of attention reads it assuming 32.
@@ -84,11 +80,6 @@ struct Aligned32 {
     bool operator==(const Aligned32&) const = default;
 };
 using FloatsArray = std::vector<Floats, Aligned32<Floats>>;
-
-// These vectors never cross a call boundary (the helpers taking them are
-// always inlined, also into the AVX2 build of attention below), so the ABI
-// note about wide vectors without AVX does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 } // namespace
 
@@ -169,192 +160,6 @@ void rmsNormalize(const float* x, float* out, int64_t d, float eps)
 float sigmoid(float x)
 {
     return 1.0f / (1.0f + std::exp(-x));
-}
-
-[[gnu::always_inline]] inline Words loadWords(const uint16_t* pairs)
-{
-    Words words;
-    std::memcpy(&words, pairs, sizeof words);
-    return words;
-}
-
-// memcpy rather than std::bit_cast: GCC 12's undefined-behaviour checker
-// reports a bit_cast of a vector temporary as a load through a null pointer.
-[[gnu::always_inline]] inline Floats asFloats(const Words& bits)
-{
-    Floats floats;
-    std::memcpy(&floats, &bits, sizeof floats);
-    return floats;
-}
-
-[[gnu::always_inline]] inline Floats evenHalves(const Words& words)
-{
-    return asFloats(words << 16);
-}
-
-[[gnu::always_inline]] inline Floats oddHalves(const Words& words)
-{
-    return asFloats(words & 0xFFFF0000u);
-}
-
-// The scaled query of one head, split into its even and odd elements.
-[[gnu::always_inline]] inline void splitQuery(const float* q, float scale, Floats* even, Floats* odd, int64_t vectors)
-{
-    for (int64_t v = 0; v < vectors; ++v) {
-        for (int lane = 0; lane < kLanes; ++lane) {
-            even[v][lane] = q[2 * kLanes * v + 2 * lane] * scale;
-            odd[v][lane] = q[2 * kLanes * v + 2 * lane + 1] * scale;
-        }
-    }
-}
-
-[[gnu::always_inline]] inline float sum(const Floats& v)
-{
-    return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
-}
-
-[[gnu::always_inline]] inline float score(const uint16_t* key, const Floats* even, const Floats* odd, int64_t vectors)
-{
-    Floats a = {}, c = {};
-    int64_t v = 0;
-    for (; v + 1 < vectors; v += 2) {
-        const Words first = loadWords(key + 2 * kLanes * v);
-        const Words second = loadWords(key + 2 * kLanes * (v + 1));
-        a += even[v] * evenHalves(first) + odd[v] * oddHalves(first);
-        c += even[v + 1] * evenHalves(second) + odd[v + 1] * oddHalves(second);
-    }
-    if (v < vectors) {
-        const Words last = loadWords(key + 2 * kLanes * v);
-        a += even[v] * evenHalves(last) + odd[v] * oddHalves(last);
-    }
-    return sum(a + c);
-}
-
-[[gnu::always_inline]] inline void accumulate(const uint16_t* value, float weight, Floats* even, Floats* odd, int64_t vectors)
-{
-    for (int64_t v = 0; v < vectors; ++v) {
-        const Words words = loadWords(value + 2 * kLanes * v);
-        even[v] += weight * evenHalves(words);
-        odd[v] += weight * oddHalves(words);
-    }
-}
-
-// out = the even and odd halves interleaved again, times the attention gate.
-[[gnu::always_inline]] inline void writeGated(const Floats* even, const Floats* odd, const float* gate, float* out, int64_t vectors)
-{
-    for (int64_t v = 0; v < vectors; ++v) {
-        for (int lane = 0; lane < kLanes; ++lane) {
-            const int64_t k = 2 * kLanes * v + 2 * lane;
-            out[k] = even[v][lane] * sigmoid(gate[k]);
-            out[k + 1] = odd[v][lane] * sigmoid(gate[k + 1]);
-        }
-    }
-}
-
-// One head of a few consecutive rows of a chunk against the cache.
-struct GroupAttention {
-    const float* q; // the rotated queries, w per row
-    const float* fused; // the attention gate is the first w of each row's 4w values
-    float* attn;
-    const uint16_t* keys;
-    const uint16_t* values;
-    int64_t w, D, start, all;
-    float scale;
-};
-
-// Attention is most of a long prompt's work outside the matrix products:
-// x86-64 gets a second build of it for AVX2 with FMA, chosen at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ATTENTION_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define ATTENTION_CLONES
-#endif
-
-// Rows first..first + rows of head h; `scores` holds rows times the longest
-// row's visible positions, `split` 4 * rows * D / 16 vectors.
-ATTENTION_CLONES void attendGroup(const GroupAttention& a, int64_t h, int64_t first, int64_t rows, float* scores,
-    Floats* split)
-{
-    const int64_t w = a.w, D = a.D, start = a.start, all = a.all;
-    const int64_t vectors = D / (2 * kLanes);
-    // Causal rows see one position more each; in a prefix block all see the same.
-    const auto visibleTo = [&](int64_t row) { return all > 0 ? all : start + first + row + 1; };
-    const auto firstRowSeeing = [&](int64_t t) { return all > 0 ? 0 : std::max<int64_t>(0, t - start - first); };
-    const int64_t longest = visibleTo(rows - 1);
-    const auto queryEven = [&](int64_t row) { return split + row * 4 * vectors; };
-    const auto queryOdd = [&](int64_t row) { return queryEven(row) + vectors; };
-    const auto outEven = [&](int64_t row) { return queryEven(row) + 2 * vectors; };
-    const auto outOdd = [&](int64_t row) { return queryEven(row) + 3 * vectors; };
-    for (int64_t row = 0; row < rows; ++row)
-        splitQuery(a.q + (first + row) * w + h * D, a.scale, queryEven(row), queryOdd(row), vectors);
-
-    for (int64_t t = 0; t < longest; ++t) {
-        const uint16_t* key = a.keys + t * w + h * D;
-        for (int64_t row = firstRowSeeing(t); row < rows; ++row)
-            scores[row * longest + t] = score(key, queryEven(row), queryOdd(row), vectors);
-    }
-    for (int64_t row = 0; row < rows; ++row) {
-        float* rowScores = scores + row * longest;
-        const int64_t visible = visibleTo(row);
-        const float top = *std::max_element(rowScores, rowScores + visible);
-        float total = 0;
-        for (int64_t t = 0; t < visible; ++t) {
-            rowScores[t] = std::exp(rowScores[t] - top);
-            total += rowScores[t];
-        }
-        const float inverse = 1.0f / total;
-        for (int64_t t = 0; t < visible; ++t)
-            rowScores[t] *= inverse;
-        std::fill(outEven(row), outOdd(row) + vectors, Floats{});
-    }
-    for (int64_t t = 0; t < longest; ++t) {
-        const uint16_t* value = a.values + t * w + h * D;
-        for (int64_t row = firstRowSeeing(t); row < rows; ++row)
-            accumulate(value, scores[row * longest + t], outEven(row), outOdd(row), vectors);
-    }
-    for (int64_t row = 0; row < rows; ++row)
-        writeGated(outEven(row), outOdd(row), a.fused + (first + row) * 4 * w + h * D, a.attn + (first + row) * w + h * D,
-            vectors);
-}
-
-// Positions begin..<end of one row against the cache, every head: the scores
-// (H rows of `visible` at `scores`), then per head the part's maximum, sum and
-// output halves at `partial`.
-struct RowAttention {
-    const uint16_t* keys;
-    const uint16_t* values;
-    const Floats* query; // per head the even, then the odd halves of the scaled query
-    float* scores;
-    int64_t w, D, H, visible;
-};
-
-ATTENTION_CLONES void attendPart(const RowAttention& a, int64_t begin, int64_t end, Floats* partial)
-{
-    const int64_t w = a.w, D = a.D, H = a.H, visible = a.visible;
-    const int64_t vectors = D / (2 * kLanes);
-    for (int64_t t = begin; t < end; ++t)
-        for (int64_t h = 0; h < H; ++h)
-            a.scores[h * visible + t] = score(a.keys + t * w + h * D, a.query + 2 * vectors * h,
-                a.query + 2 * vectors * h + vectors, vectors);
-    for (int64_t h = 0; h < H; ++h) {
-        float* scores = a.scores + h * visible;
-        const float top = *std::max_element(scores + begin, scores + end);
-        float total = 0;
-        for (int64_t t = begin; t < end; ++t) {
-            scores[t] = std::exp(scores[t] - top);
-            total += scores[t];
-        }
-        Floats* head = partial + h * (2 + 2 * vectors);
-        head[0][0] = top;
-        head[1][0] = total;
-        std::fill(head + 2, head + 2 + 2 * vectors, Floats{});
-    }
-    for (int64_t t = begin; t < end; ++t) {
-        for (int64_t h = 0; h < H; ++h) {
-            Floats* head = partial + h * (2 + 2 * vectors);
-            accumulate(a.values + t * w + h * D, a.scores[h * visible + t], head + 2, head + 2 + vectors, vectors);
-        }
-    }
 }
 
 // Row-wise steps of a layer: on the calling thread for the few rows of
@@ -774,7 +579,8 @@ void HrmTextModel::attention(int64_t n, int64_t start, int64_t slot, int64_t all
     // key and value read serves four rows.
     constexpr int64_t group = 4;
     const int64_t groups = (n + group - 1) / group;
-    const GroupAttention job{b.q.data(), b.fused.data(), b.attn.data(), keys, values, w, D, start, all, scale};
+    const AttentionLoops::GroupJob job{b.q.data(), b.fused.data(), b.attn.data(), keys, values, w, D, start, all, scale};
+    const auto attendGroup = AttentionLoops::inUse().group;
     const auto units = [&](int64_t begin, int64_t end) {
         std::vector<float> scores(static_cast<size_t>(group * (all > 0 ? all : start + n)));
         FloatsArray split(static_cast<size_t>(group * 4 * vectors));
@@ -816,10 +622,11 @@ void HrmTextModel::attendRow(int64_t r, int64_t visible, int64_t slot, KVCache& 
     b.partials.resize(size_t(parts * partStride));
     b.scores.resize(size_t(H * visible));
     for (int64_t h = 0; h < H; ++h)
-        splitQuery(b.q.data() + r * w + h * D, scale, &b.query[size_t(2 * vectors * h)],
+        AttentionLoops::splitQuery<AttentionLoops::Plain>(b.q.data() + r * w + h * D, scale, &b.query[size_t(2 * vectors * h)],
             &b.query[size_t(2 * vectors * h + vectors)], vectors);
 
-    const RowAttention job{keys, values, b.query.data(), b.scores.data(), w, D, H, visible};
+    const AttentionLoops::RowJob job{keys, values, b.query.data(), b.scores.data(), w, D, H, visible};
+    const auto attendPart = AttentionLoops::inUse().part;
     parallelRanges(parts, 1, [&](int64_t firstPart, int64_t endPart) {
         for (int64_t part = firstPart; part < endPart; ++part)
             attendPart(job, part * partLength, std::min(visible, (part + 1) * partLength),
@@ -847,6 +654,6 @@ void HrmTextModel::attendRow(int64_t r, int64_t visible, int64_t slot, KVCache& 
         const float inverse = 1.0f / total;
         for (int64_t v = 0; v < 2 * vectors; ++v)
             even[v] *= inverse;
-        writeGated(even, odd, b.fused.data() + r * 4 * w + h * D, b.attn.data() + r * w + h * D, vectors);
+        AttentionLoops::writeGated<AttentionLoops::Plain>(even, odd, b.fused.data() + r * 4 * w + h * D, b.attn.data() + r * w + h * D, vectors);
     }
 }

@@ -622,3 +622,9 @@ KernelLevel kernelLevel(int64_t rows)
 {
     return rows >= KernelLoops::kPackedMinRows ? chosenLevels().manyRows : chosenLevels().fewRows;
 }
+
+KernelLevel loopLevel()
+{
+    const KernelLevel level = kernelLevel();
+    return level == KernelLevel::avx512bf16 ? KernelLevel::avx512 : level;
+}

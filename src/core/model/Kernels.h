@@ -141,6 +141,11 @@ std::span<const KernelLevel> supportedKernelLevels();
 KernelLevel kernelLevel();
 // The level linearPortable() uses for products of `rows` input rows.
 KernelLevel kernelLevel(int64_t rows);
+// The level of the loops besides the matrix products that are built per
+// instruction set (attention, the speech engine's loops, the log-mel
+// transform): that of products of many rows, AVX-512 for AVX-512 BF16 (they
+// multiply no BF16 pairs); scalar and NEON run their plain build.
+KernelLevel loopLevel();
 // Starts timing the levels on a thread of its own (and then the BLAS test, if
 // there is a BLAS), so that the first prompt does not pay for it; a product
 // that needs the outcome before then waits for it. Cheap to call again.

@@ -2,11 +2,11 @@
 #include "speech/SpeechAudio.h"
 
 #include "model/Kernels.h"
+#include "speech/SpeechKernelLoops.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 namespace SpeechAudio {
@@ -27,24 +27,16 @@ constexpr float log10Of2 = 0.30102999566398120f;
 // panel's 400 rows one after the other, so that a panel streams from cache.
 constexpr int64_t imaginary = 208;
 constexpr int64_t columns = 2 * imaginary;
-constexpr int64_t lanes = 16; // two vectors
+constexpr int64_t lanes = 16;
 constexpr int64_t panels = columns / lanes;
 static_assert(columns % lanes == 0);
 // Frames that share each load of the table.
-constexpr int64_t blockFrames = 6;
+constexpr int64_t blockFrames = SpeechKernelLoops::kMelBlock;
+static_assert(window == SpeechKernelLoops::kMelWindow && columns == SpeechKernelLoops::kMelColumns
+              && lanes == SpeechKernelLoops::kMelLanes);
 // Frames windowed and transformed together, so their rows stay in cache.
 constexpr int64_t batchFrames = 60;
 static_assert(batchFrames % blockFrames == 0, "a batch is padded to whole blocks");
-
-using Vector = float __attribute__((vector_size(32)));
-
-// The transform is most of the work: x86-64 gets a second build of it for
-// AVX2 with FMA, chosen at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define MEL_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define MEL_KERNEL_CLONES
-#endif
 
 struct Tables {
     std::array<float, window> hann;
@@ -71,29 +63,6 @@ const Tables& tables()
         return t;
     }();
     return built;
-}
-
-// out[f][c] = sum_j x[f][j] * table[j][c] for blockFrames frames and one panel.
-MEL_KERNEL_CLONES void transformBlock(const float* x, const float* panel, float* out)
-{
-    constexpr int64_t half = lanes / 2;
-    Vector acc[blockFrames][2] = {};
-    for (int64_t j = 0; j < window; ++j) {
-        Vector low, high;
-        std::memcpy(&low, panel + j * lanes, sizeof low);
-        std::memcpy(&high, panel + j * lanes + half, sizeof high);
-        // Unrolled, so that the accumulators live in registers.
-#pragma GCC unroll 8
-        for (int64_t f = 0; f < blockFrames; ++f) {
-            const Vector sample = Vector {} + x[f * window + j];
-            acc[f][0] += sample * low;
-            acc[f][1] += sample * high;
-        }
-    }
-    for (int64_t f = 0; f < blockFrames; ++f) {
-        std::memcpy(out + f * columns, &acc[f][0], sizeof acc[f][0]);
-        std::memcpy(out + f * columns + half, &acc[f][1], sizeof acc[f][1]);
-    }
 }
 
 // The nonzero bins of one band's filter, which covers a few bins only.
@@ -127,6 +96,7 @@ public:
         , filters_(melFilters(mels))
         , bands_(bandsOf(filters_, mels))
         , out_(size_t(mels * frames))
+        , transformBlock_(SpeechKernelLoops::inUse().melBlock)
     {
     }
 
@@ -183,7 +153,7 @@ private:
         const float* table = tables().transform.data();
         for (int64_t p = 0; p < panels; ++p)
             for (int64_t f = 0; f < padded; f += blockFrames)
-                transformBlock(x.data() + f * window, table + p * window * lanes,
+                transformBlock_(x.data() + f * window, table + p * window * lanes,
                                spectrum.data() + f * columns + p * lanes);
         for (int64_t f = 0; f < count; ++f)
             maximum = std::max(maximum, melFrame(begin + f, spectrum.data() + f * columns));
@@ -218,6 +188,7 @@ private:
     std::vector<float> filters_;
     std::vector<Band> bands_;
     std::vector<float> out_;
+    void (*transformBlock_)(const float* x, const float* panel, float* out);
 };
 
 } // namespace

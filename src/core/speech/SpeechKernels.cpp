@@ -1,5 +1,5 @@
 #include "speech/SpeechCPU.h"
-#include "speech/SpeechVectors.h"
+#include "speech/SpeechKernelLoops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,46 +43,44 @@ float gelu(float x)
 
 namespace {
 
-using namespace SpeechVectors;
-
-// gelu() on whole vectors, the same fit; the exponential is the vector one.
-[[gnu::always_inline]] inline Floats geluVector(Floats x)
-{
-    const Floats u = x * 0.70710678f;
-    const Floats z = u < 0 ? -u : u;
-    const Floats t = 1.0f / (1.0f + 0.5f * z);
-    Floats poly = splat(0.17087277f);
-    for (const float c : {-0.82215223f, 1.48851587f, -1.13520398f, 0.27886807f, -0.18628806f, 0.09678418f,
-                          0.37409196f, 1.00002368f})
-        poly = poly * t + c;
-    poly = poly * t - 1.26551223f;
-    const Floats r = t * exp2Vector((poly - z * z) * float(M_LOG2E));
-    const Floats erf = u >= 0 ? 1.0f - r : r - 1.0f;
-    return 0.5f * x * (1.0f + erf);
-}
-
-SPEECH_VECTOR_CLONES
-void biasRows(float* x, const float* b, int64_t width, int64_t begin, int64_t end, bool withGelu)
-{
-    for (int64_t r = begin; r < end; ++r) {
-        float* row = x + r * width;
-        int64_t i = 0;
-        for (; i + kLanes <= width; i += kLanes) {
-            const Floats v = load(row + i) + load(b + i);
-            store(row + i, withGelu ? geluVector(v) : v);
-        }
-        for (; i < width; ++i)
-            row[i] = withGelu ? SpeechKernels::gelu(row[i] + b[i]) : row[i] + b[i];
-    }
-}
+// Four-lane vectors, which every 64-bit CPU has; twelve of the sixteen
+// registers (of SSE2) hold a tile of six rows by two vectors.
+struct Plain {
+    using F = float __attribute__((vector_size(16)));
+    using I = int32_t __attribute__((vector_size(16)));
+    static constexpr int64_t lanes = 4;
+    static constexpr int64_t keyVectors = 2, sumVectors = 2, melFrames = 3;
+};
 
 } // namespace
+
+const SpeechKernelLoops::Loops SpeechKernelLoops::plain = loopsOf<Plain>();
+
+const SpeechKernelLoops::Loops& SpeechKernelLoops::inUse()
+{
+    switch (loopLevel()) {
+#if defined(__x86_64__)
+    case KernelLevel::avx512:
+        return avx512;
+    case KernelLevel::avx2:
+        return avx2;
+#endif
+    default:
+        return plain;
+    }
+}
 
 namespace SpeechKernels {
 
 void bias(float* x, const float* b, int64_t width, int64_t rows, bool withGelu)
 {
-    parallelRanges(rows, 4, [&](int64_t begin, int64_t end) { biasRows(x, b, width, begin, end, withGelu); });
+    const SpeechKernelLoops::Loops& loops = SpeechKernelLoops::inUse();
+    parallelRanges(rows, 4, [&](int64_t begin, int64_t end) {
+        const int64_t done = loops.biasRows(x, b, width, begin, end, withGelu);
+        for (int64_t r = begin; r < end; ++r)
+            for (int64_t i = done; i < width; ++i)
+                x[r * width + i] = withGelu ? gelu(x[r * width + i] + b[i]) : x[r * width + i] + b[i];
+    });
 }
 
 void layerNorm(const float* x, float* out, const float* weight, const float* b, int64_t width, int64_t rows)

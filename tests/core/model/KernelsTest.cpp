@@ -300,7 +300,7 @@ bool cpuHas(const std::string& flag)
     return false;
 }
 
-// 0 when both products use `want`, whatever was asked for.
+// 0 when both products use `want`, and the other loops its build, whatever was asked for.
 int checkForcedLevel(const char* asked, KernelLevel want)
 {
     TestEnv env;
@@ -311,7 +311,8 @@ int checkForcedLevel(const char* asked, KernelLevel want)
     linearPortable(p.w, p.x.data(), 8, out.data(), scratch);
     if (kernelLevel(1) != want || kernelLevel(8) != want || kernelLevel() != want)
         return 1;
-    return 0;
+    // The other loops follow, on the build they have for the level.
+    return loopLevel() == (want == KernelLevel::avx512bf16 ? KernelLevel::avx512 : want) ? 0 : 1;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "EveryKernelLevel.h"
 #include "speech/SpeechAudio.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,8 @@ std::vector<float> noise(int64_t count, unsigned seed)
     return out;
 }
 
-TEST(SpeechAudioMel, MatchesTheDoublePrecisionFeatures)
+// What the first case that strays from the reference got wrong, or nothing.
+std::string featuresFault()
 {
     struct Case {
         const char* name;
@@ -116,25 +118,37 @@ TEST(SpeechAudioMel, MatchesTheDoublePrecisionFeatures)
         {"ThirtySecondsOfNoise", noise(480000, 4), 3000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         const std::vector<float> features = SpeechAudio::logMel(c.samples, c.frames, 128);
         const std::vector<double> logs = referenceLogs(c.samples, c.frames, 128);
-        ASSERT_EQ(features.size(), logs.size());
+        if (features.size() != logs.size())
+            return std::string(c.name) + ": wrong size";
         const double top = *std::max_element(logs.begin(), logs.end());
         int compared = 0;
         for (size_t i = 0; i < logs.size(); ++i) {
             const double expected = (std::max(logs[i], top - 8) + 4) / 4;
+            const std::string where = std::string(c.name) + ", band " + std::to_string(i / size_t(c.frames))
+                + " frame " + std::to_string(i % size_t(c.frames)) + ": " + std::to_string(features[i]);
             // Far below the maximum, single-precision sums lose the energy's digits.
             if (logs[i] >= top - 4) {
                 ++compared;
-                ASSERT_NEAR(features[i], expected, 1e-4) << "band " << i / size_t(c.frames) << " frame " << i % size_t(c.frames);
-            } else {
-                ASSERT_LT(features[i], (top - 3.9 + 4) / 4) << i;
+                if (!(std::fabs(features[i] - expected) <= 1e-4))
+                    return where + ", not " + std::to_string(expected);
+            } else if (!(features[i] < (top - 3.9 + 4) / 4)) {
+                return where + " is not below the compared range";
             }
-            ASSERT_GE(features[i], float((top - 8 + 4) / 4) - 1e-4f);
+            if (!(features[i] >= float((top - 8 + 4) / 4) - 1e-4f))
+                return where + " is below the floor";
         }
-        EXPECT_GT(compared, 300) << "values compared";
+        if (compared <= 300)
+            return std::string(c.name) + ": only " + std::to_string(compared) + " values compared";
     }
+    return {};
+}
+
+// At every kernel level, as the transform has a build for each.
+TEST(SpeechAudioMel, MatchesTheDoublePrecisionFeatures)
+{
+    expectAtEveryKernelLevel(featuresFault);
 }
 
 TEST(SpeechAudioMel, SilenceIsFlatAndNothingIsNoFrames)

@@ -1,3 +1,4 @@
+#include "EveryKernelLevel.h"
 #include "SpeechReference.h"
 #include "TestEnv.h"
 #include "TinySpeechModel.h"
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <iostream>
 #include <sstream>
 
 namespace {
@@ -92,30 +92,24 @@ std::string checkAgainstReference(const ReferenceCase& t)
     return {};
 }
 
-int runReferenceCases()
-{
-    for (const ReferenceCase& t : referenceCases) {
-        if (const std::string fault = checkAgainstReference(t); !fault.empty()) {
-            std::cerr << fault << '\n';
-            return 1;
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
+// At every kernel level, as the attention and element-wise loops have a build
+// for each; the products through BLAS and through the own kernel.
 TEST(SpeechCPU, AgreesWithTheReferenceOnBothProductPaths)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const char* blas : {"0", "1"}) {
-        SCOPED_TRACE(std::string("QUORIN_BLAS=") + blas);
-        EXPECT_EXIT(
-            {
-                setenv("QUORIN_BLAS", blas, 1);
-                std::_Exit(runReferenceCases());
+    for (const bool blas : {false, true}) {
+        SCOPED_TRACE(blas ? "QUORIN_BLAS=1" : "QUORIN_BLAS=0");
+        expectAtEveryKernelLevel(
+            [blas] {
+                if (SystemBLAS::isFaster() != blas)
+                    return std::string("the product path was not the one asked for");
+                for (const ReferenceCase& t : referenceCases)
+                    if (std::string fault = checkAgainstReference(t); !fault.empty())
+                        return fault;
+                return std::string();
             },
-            testing::ExitedWithCode(0), "^$");
+            {{"QUORIN_BLAS", blas ? "1" : "0"}});
     }
 }
 

@@ -1,10 +1,12 @@
 // The speech engine's CPU row steps against plain double computations.
+#include "EveryKernelLevel.h"
 #include "speech/SpeechCPU.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -37,9 +39,8 @@ std::vector<double> plainAttention(const std::vector<float>& q, const std::vecto
     return out;
 }
 
-} // namespace
-
-TEST(SpeechKernels, FullAttentionMatchesAPlainSoftmax)
+// What the first case off by more than its tolerance got wrong, or nothing.
+std::string fullAttentionFault()
 {
     struct Case {
         const char* name;
@@ -61,7 +62,6 @@ TEST(SpeechKernels, FullAttentionMatchesAPlainSoftmax)
     std::mt19937 random(7);
     std::normal_distribution<float> normal;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         const size_t n = size_t(c.rows * c.stride);
         std::vector<float> q(n), k(n), v(n);
         for (size_t i = 0; i < n; ++i) {
@@ -79,15 +79,21 @@ TEST(SpeechKernels, FullAttentionMatchesAPlainSoftmax)
         for (int64_t r = 0; r < c.rows; ++r)
             for (int64_t i = 0; i < c.heads * hd; ++i)
                 worst = std::max(worst, std::fabs(double(out[size_t(r * c.stride + i)]) - want[size_t(r * c.stride + i)]));
-        EXPECT_LT(worst, c.tolerance);
+        if (!(worst < c.tolerance)) {
+            std::ostringstream fault;
+            fault << c.name << ": differs by " << worst;
+            return fault.str();
+        }
         // Values past the heads in a wider row are left alone.
         for (int64_t r = 0; r < c.rows; ++r)
             for (int64_t i = c.heads * hd; i < c.stride; ++i)
-                ASSERT_EQ(out[size_t(r * c.stride + i)], 0.0f);
+                if (out[size_t(r * c.stride + i)] != 0.0f)
+                    return std::string(c.name) + ": wrote past the heads";
     }
+    return {};
 }
 
-TEST(SpeechKernels, CausalAttentionSeesEachRowsOwnPositionsOnly)
+std::string causalAttentionFault()
 {
     struct Case {
         const char* name;
@@ -103,7 +109,6 @@ TEST(SpeechKernels, CausalAttentionSeesEachRowsOwnPositionsOnly)
     std::mt19937 random(11);
     std::normal_distribution<float> normal;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         const int64_t positions = c.start + c.rows, group = c.heads / c.kvHeads;
         std::vector<float> q(size_t(c.rows * c.heads * c.d)), keys(size_t(positions * c.kvHeads * c.d));
         std::vector<float> values(keys.size());
@@ -140,13 +145,18 @@ TEST(SpeechKernels, CausalAttentionSeesEachRowsOwnPositionsOnly)
                     worst = std::max(worst, std::fabs(double(out[size_t((r * c.heads + h) * c.d + i)]) - want));
                 }
             }
-        EXPECT_LT(worst, 1e-4);
+        if (!(worst < 1e-4)) {
+            std::ostringstream fault;
+            fault << c.name << ": differs by " << worst;
+            return fault.str();
+        }
     }
+    return {};
 }
 
-TEST(SpeechKernels, BiasAndGeluMatchTheirDefinitionOnEveryLane)
+std::string biasFault()
 {
-    // 37 values a row: two whole vectors and a tail of 5.
+    // 37 values a row: whole vectors and a tail at every vector width.
     constexpr int64_t width = 37, rows = 3;
     std::vector<float> x(static_cast<size_t>(width * rows)), b(static_cast<size_t>(width));
     for (size_t i = 0; i < x.size(); ++i)
@@ -154,13 +164,33 @@ TEST(SpeechKernels, BiasAndGeluMatchTheirDefinitionOnEveryLane)
     for (size_t i = 0; i < b.size(); ++i)
         b[i] = float(i % 5) * 0.1f - 0.2f;
     for (const bool withGelu : {false, true}) {
-        SCOPED_TRACE(withGelu ? "with GELU" : "bias only");
         std::vector<float> out = x;
         SpeechKernels::bias(out.data(), b.data(), width, rows, withGelu);
         for (size_t i = 0; i < x.size(); ++i) {
             const double v = double(float(x[i] + b[i % size_t(width)]));
             const double want = withGelu ? 0.5 * v * (1 + std::erf(v / std::sqrt(2.0))) : v;
-            ASSERT_NEAR(out[i], want, 1e-6 * std::max(1.0, std::fabs(want))) << i;
+            if (!(std::fabs(out[i] - want) <= 1e-6 * std::max(1.0, std::fabs(want))))
+                return std::string(withGelu ? "with GELU" : "bias only") + ": value " + std::to_string(i) + " is "
+                    + std::to_string(out[i]) + ", not " + std::to_string(want);
         }
     }
+    return {};
+}
+
+} // namespace
+
+// Each at every kernel level, as each level has loops of its own.
+TEST(SpeechKernels, FullAttentionMatchesAPlainSoftmax)
+{
+    expectAtEveryKernelLevel(fullAttentionFault);
+}
+
+TEST(SpeechKernels, CausalAttentionSeesEachRowsOwnPositionsOnly)
+{
+    expectAtEveryKernelLevel(causalAttentionFault);
+}
+
+TEST(SpeechKernels, BiasAndGeluMatchTheirDefinitionOnEveryLane)
+{
+    expectAtEveryKernelLevel(biasFault);
 }
