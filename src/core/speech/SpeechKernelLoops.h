@@ -75,8 +75,9 @@ const Loops& inUse();
 // A build's vector type V gives F (floats) and I (32-bit integers) of `lanes`
 // lanes, and the register tiles: keyVectors and sumVectors, the vectors of
 // scores and of sums each of the kQueries rows keeps in registers at a time,
-// and melFrames, the frames the transform keeps in registers at a time (a
-// divisor of kMelBlock).
+// pairVectors, the vectors of sums each of a pair of decoder queries keeps in
+// registers at a time, and melFrames, the frames the transform keeps in
+// registers at a time (a divisor of kMelBlock).
 
 // x - 0 is x for every x (0 + x is not for x = -0), so this is a plain broadcast.
 template <typename F>
@@ -302,25 +303,72 @@ void full(const FullJob& job, int64_t h, int64_t first)
     }
 }
 
-// out = the sum over t < count of weights[t] times `vectors` vectors at
-// values + t * step, in order of t.
-template <typename V, int64_t vectors>
-[[gnu::always_inline]] inline void weightedSum(const float* values, int64_t step, const float* weights, int64_t count,
-                                               float* out)
+// The scores of Q queries d floats apart against one key: out[j * stride].
+template <typename V, int Q>
+[[gnu::always_inline]] inline void scoreKey(const float* query, const float* key, int64_t d, float* out, int64_t stride)
 {
     using F = typename V::F;
-    F acc[vectors] = {};
-    for (int64_t t = 0; t < count; ++t) {
-        const F w = splat<F>(weights[t]);
-#pragma GCC unroll 8
-        for (int64_t v = 0; v < vectors; ++v)
-            acc[v] += w * load<F>(values + t * step + v * V::lanes);
+    F k = load<F>(key);
+    F s[Q];
+#pragma GCC unroll 2
+    for (int j = 0; j < Q; ++j)
+        s[j] = load<F>(query + j * d) * k;
+    for (int64_t v = 1; v < d / V::lanes; ++v) {
+        k = load<F>(key + v * V::lanes);
+#pragma GCC unroll 2
+        for (int j = 0; j < Q; ++j)
+            s[j] += load<F>(query + j * d + v * V::lanes) * k;
     }
-    for (int64_t v = 0; v < vectors; ++v)
-        store(out + v * V::lanes, acc[v]);
+#pragma GCC unroll 2
+    for (int j = 0; j < Q; ++j)
+        out[j * stride] = total(s[j]);
 }
 
-// Each row's scores, softmax and sums run in the same order whatever rows share its task.
+// out[j] = the sum over t < count of weights[j * stride + t] times `vectors`
+// vectors at values + t * step, in order of t, for Q queries j (out d apart):
+// each value loaded once for them all.
+template <typename V, int Q, int64_t vectors>
+[[gnu::always_inline]] inline void weightedSum(const float* values, int64_t step, const float* weights, int64_t stride,
+                                               int64_t count, float* out, int64_t d)
+{
+    using F = typename V::F;
+    F acc[Q][vectors] = {};
+    for (int64_t t = 0; t < count; ++t) {
+        F w[Q];
+#pragma GCC unroll 2
+        for (int j = 0; j < Q; ++j)
+            w[j] = splat<F>(weights[j * stride + t]);
+#pragma GCC unroll 8
+        for (int64_t v = 0; v < vectors; ++v) {
+            const F x = load<F>(values + t * step + v * V::lanes);
+#pragma GCC unroll 2
+            for (int j = 0; j < Q; ++j)
+                acc[j][v] += w[j] * x;
+        }
+    }
+#pragma GCC unroll 2
+    for (int j = 0; j < Q; ++j)
+#pragma GCC unroll 8
+        for (int64_t v = 0; v < vectors; ++v)
+            store(out + j * d + v * V::lanes, acc[j][v]);
+}
+
+// The sums of Q queries that see the same `seen` positions, a few vectors at a time.
+template <typename V, int Q>
+[[gnu::always_inline]] inline void weightedSums(const float* values, int64_t step, const float* weights,
+                                                int64_t stride, int64_t seen, float* out, int64_t d)
+{
+    constexpr int64_t lanes = V::lanes, most = V::pairVectors;
+    int64_t v0 = 0;
+    for (; v0 + most <= d / lanes; v0 += most)
+        weightedSum<V, Q, most>(values + v0 * lanes, step, weights, stride, seen, out + v0 * lanes, d);
+    for (; v0 < d / lanes; ++v0)
+        weightedSum<V, Q, 1>(values + v0 * lanes, step, weights, stride, seen, out + v0 * lanes, d);
+}
+
+// Each row's scores, softmax and sums run in the same order whatever rows
+// share its task. Queries go in pairs where they can, so that each key and
+// value loaded serves both.
 template <typename V>
 void causal(const CausalJob& a, int64_t g, int64_t first, int64_t count, float* scores, float* workspace)
 {
@@ -343,17 +391,16 @@ void causal(const CausalJob& a, int64_t g, int64_t first, int64_t count, float* 
         const int64_t seen = t - a.start - first;
         return (seen > 0 ? seen : 0) * group;
     };
-    // No stores among the loads of the cache: its rows lie 4 KB apart, and a
-    // store at the same offset in a page holds up the loads after it.
+    // No stores among the loads of the cache but the scores: its rows lie
+    // 4 KB apart, and a store at the same offset in a page holds up the
+    // loads after it.
     for (int64_t t = 0; t < longest; ++t) {
         const float* key = a.keys + (t * a.kvHeads + g) * d;
-        for (int64_t i = firstSeeing(t); i < queries; ++i) {
-            const float* query = queryValues + i * d;
-            F s = load<F>(query) * load<F>(key);
-            for (int64_t v = 1; v < vectors; ++v)
-                s += load<F>(query + v * lanes) * load<F>(key + v * lanes);
-            scores[i * stride + t] = total(s);
-        }
+        int64_t i = firstSeeing(t);
+        for (; i + 2 <= queries; i += 2)
+            scoreKey<V, 2>(queryValues + i * d, key, d, scores + i * stride + t, stride);
+        if (i < queries)
+            scoreKey<V, 1>(queryValues + i * d, key, d, scores + i * stride + t, stride);
     }
     for (int64_t i = 0; i < queries; ++i) {
         float* row = scores + i * stride;
@@ -364,18 +411,16 @@ void causal(const CausalJob& a, int64_t g, int64_t first, int64_t count, float* 
         for (int64_t t = 0; t < stride; t += lanes)
             store(row + t, load<F>(row + t) * inverse);
     }
-    // Each query's sums in registers, a few vectors at a time, over the
-    // positions it sees in order, again without stores among the loads.
-    for (int64_t i = 0; i < queries; ++i) {
-        const float* weights = scores + i * stride;
-        const int64_t seen = visible(i);
-        int64_t v0 = 0;
-        for (; v0 + 8 <= vectors; v0 += 8)
-            weightedSum<V, 8>(a.values + g * d + v0 * lanes, a.kvHeads * d, weights, seen, sums + i * d + v0 * lanes);
-        for (; v0 + 4 <= vectors; v0 += 4)
-            weightedSum<V, 4>(a.values + g * d + v0 * lanes, a.kvHeads * d, weights, seen, sums + i * d + v0 * lanes);
-        for (; v0 < vectors; ++v0)
-            weightedSum<V, 1>(a.values + g * d + v0 * lanes, a.kvHeads * d, weights, seen, sums + i * d + v0 * lanes);
+    const float* values = a.values + g * d;
+    const int64_t step = a.kvHeads * d;
+    for (int64_t i = 0; i < queries;) {
+        if (i + 1 < queries && visible(i + 1) == visible(i)) {
+            weightedSums<V, 2>(values, step, scores + i * stride, stride, visible(i), sums + i * d, d);
+            i += 2;
+        } else {
+            weightedSums<V, 1>(values, step, scores + i * stride, stride, visible(i), sums + i * d, d);
+            i += 1;
+        }
     }
     for (int64_t i = 0; i < queries; ++i) {
         float* out = a.out + (head(i) - a.q);

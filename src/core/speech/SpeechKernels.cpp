@@ -49,7 +49,7 @@ struct Plain {
     using F = float __attribute__((vector_size(16)));
     using I = int32_t __attribute__((vector_size(16)));
     static constexpr int64_t lanes = 4;
-    static constexpr int64_t keyVectors = 2, sumVectors = 2, melFrames = 3;
+    static constexpr int64_t keyVectors = 2, sumVectors = 2, pairVectors = 4, melFrames = 3;
 };
 
 } // namespace

@@ -17,7 +17,7 @@ struct Avx2 {
     using F = float __attribute__((vector_size(32)));
     using I = int32_t __attribute__((vector_size(32)));
     static constexpr int64_t lanes = 8;
-    static constexpr int64_t keyVectors = 2, sumVectors = 2, melFrames = 6;
+    static constexpr int64_t keyVectors = 2, sumVectors = 2, pairVectors = 4, melFrames = 6;
 };
 
 } // namespace

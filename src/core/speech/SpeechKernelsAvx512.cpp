@@ -17,7 +17,7 @@ struct Avx512 {
     using F = float __attribute__((vector_size(64)));
     using I = int32_t __attribute__((vector_size(64)));
     static constexpr int64_t lanes = 16;
-    static constexpr int64_t keyVectors = 4, sumVectors = 4, melFrames = 6;
+    static constexpr int64_t keyVectors = 4, sumVectors = 4, pairVectors = 8, melFrames = 6;
 };
 
 } // namespace
