@@ -153,12 +153,7 @@ ChatSettings::ChatSettings(ChatModel& chat, SpeechModel& speech, QWidget* parent
     if (parent)
         parent->window()->installEventFilter(this);
     fitToWindow();
-    // Tabbing into the sections from Done bypasses the scroll
-    // area's own handling, so follow the focus wherever it comes from.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && scroll_->widget()->isAncestorOf(now))
-            scroll_->ensureWidgetVisible(now);
-    });
+    TabChain::keepFocusInView(scroll_);
 
     // The sheet opens with the keyboard in its first field, not on "Reset to
     // Default" above it.

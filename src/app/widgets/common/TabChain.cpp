@@ -1,5 +1,7 @@
 #include "widgets/common/TabChain.h"
 
+#include <QApplication>
+#include <QScrollArea>
 #include <QWidget>
 
 namespace TabChain {
@@ -34,6 +36,14 @@ QWidget* stopBefore(QWidget* widget)
         if ((before->focusPolicy() & Qt::TabFocus) && before->isVisible() && before->isEnabled() && !widget->isAncestorOf(before))
             return before;
     return nullptr;
+}
+
+void keepFocusInView(QScrollArea* scroll)
+{
+    QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
+        if (now && scroll->isVisible() && scroll->widget()->isAncestorOf(now))
+            scroll->ensureWidgetVisible(now);
+    });
 }
 
 } // namespace TabChain

@@ -1,5 +1,6 @@
 #pragma once
 
+class QScrollArea;
 class QWidget;
 
 // Tab goes through the window in the order widgets were made. Where a widget
@@ -15,5 +16,8 @@ QWidget* placeAfter(QWidget* previous, QWidget* widget);
 QWidget* last(QWidget* widget, QWidget* otherwise);
 // The nearest control before the widget that Tab stops at now, or null.
 QWidget* stopBefore(QWidget* widget);
+// Keeps the control with the keyboard in view inside the scroll area: Tab
+// from outside into its rows passes by the area's own scrolling.
+void keepFocusInView(QScrollArea* scroll);
 
 } // namespace TabChain

@@ -10,7 +10,6 @@
 #include "widgets/common/Symbols.h"
 #include "widgets/common/TabChain.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -65,12 +64,6 @@ MemoryView::MemoryView(MemoryModel& memory, std::function<void()> openChat, QWid
     alert_->setTextFormat(Qt::PlainText);
     connect(alert_, &QMessageBox::finished, this, [this] { memory_.setErrorMessage(std::nullopt); });
 
-    // Tab into the list from the field above it or the footer below passes
-    // by the scroll area's own handling: the rows follow the focus instead.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && isVisible() && scroll_->widget()->isAncestorOf(now))
-            scroll_->ensureWidgetVisible(now);
-    });
     connect(&memory_, &MemoryModel::memoriesChanged, this, &MemoryView::showMemories);
     connect(&memory_, &MemoryModel::indexingChanged, this, &MemoryView::showIndexing);
     connect(&memory_, &MemoryModel::errorMessageChanged, this, &MemoryView::showError);
@@ -144,6 +137,7 @@ QWidget* MemoryView::content()
     content_->addWidget(empty);
 
     auto* scroll = scroll_ = new QScrollArea(content_);
+    TabChain::keepFocusInView(scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
