@@ -40,6 +40,17 @@ bool spinUntil(Ready ready)
 
 } // namespace
 
+void WorkerPool::SpinLock::lock() noexcept
+{
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+        // A holder the system stopped mid-step gets the core back.
+        if (spins >= 64)
+            std::this_thread::yield();
+        for (int i = 0; i < 16 && held_.load(std::memory_order_relaxed); ++i)
+            relax();
+    }
+}
+
 struct WorkerPool::Job {
     Task task;
     void* context;
@@ -89,7 +100,7 @@ void WorkerPool::run(int64_t taskCount, Task task, void* context)
     job.context = context;
     job.taskCount = taskCount;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(lock_);
         job.next = jobs_;
         jobs_ = &job;
     }
@@ -103,7 +114,7 @@ void WorkerPool::run(int64_t taskCount, Task task, void* context)
             job.finished.wait(0, std::memory_order_acquire);
     }
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(lock_);
         for (Job** link = &jobs_; *link != nullptr; link = &(*link)->next) {
             if (*link == &job) {
                 *link = job.next;
@@ -135,7 +146,7 @@ void WorkerPool::workerLoop()
 
 WorkerPool::Job* WorkerPool::takeJob()
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     for (Job* job = jobs_; job != nullptr; job = job->next) {
         if (job->nextIndex.load(std::memory_order_relaxed) < job->taskCount) {
             job->visitors.fetch_add(1, std::memory_order_relaxed);

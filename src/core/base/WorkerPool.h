@@ -39,8 +39,20 @@ private:
     Job* takeJob();
     static void work(Job& job) noexcept;
 
-    std::mutex mutex_;
-    Job* jobs_ = nullptr; // open jobs, a list through Job::next, guarded by mutex_
+    // Held for a few list steps at a time: a spin lock, since a mutex that
+    // several threads reach at once puts them to sleep in the kernel, which
+    // costs more than most products take.
+    class SpinLock {
+    public:
+        void lock() noexcept;
+        void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> held_{false};
+    };
+
+    SpinLock lock_;
+    Job* jobs_ = nullptr; // open jobs, a list through Job::next, guarded by lock_
     std::atomic<uint32_t> posted_{0}; // bumped for every new job; idle threads wait on it
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;

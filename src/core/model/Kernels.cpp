@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,32 +180,80 @@ void pairInput(const Level& level, const float* x, int64_t rows, int64_t cols, K
     problem.pairs = pairs;
 }
 
+// Lays out the input rows for `level` as KernelProblem says, into the scratch.
+void prepareInput(const Level& level, const float* x, int64_t rows, int64_t cols, KernelProblem& problem,
+                  LinearScratch& scratch)
+{
+    if (level.pairs)
+        pairInput(level, x, rows, cols, problem, scratch);
+    else if (rows >= KernelLoops::kPackedMinRows)
+        groupInput(x, rows, cols, scratch.grouped());
+    else
+        splitInput(x, rows, cols, scratch.even(), scratch.odd());
+}
+
+KernelProblem problemFor(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch)
+{
+    return {reinterpret_cast<const uint32_t*>(w.base), w.cols / 2, scratch.even(), scratch.odd(),
+            x, scratch.grouped(), rows, out, w.rows};
+}
+
+// Products of fewer rows than a packed product, one after another in a single
+// parallel job: every matrix shares the input, laid out once. Ranges of whole
+// register tiles; each thread takes a few long ranges, which stream from
+// memory at full speed, and ends within a range of the others.
+void runFewRows(std::span<const LinearOutput> products, const float* x, int64_t rows, LinearScratch& scratch,
+                const Level& level)
+{
+    constexpr int64_t tile = KernelLoops::kSplitRows;
+    constexpr size_t most = 8;
+    if (products.size() > most)
+        throw std::invalid_argument("linear: at most 8 products share one input");
+    KernelProblem problems[most];
+    int64_t firstTile[most + 1] = {0};
+    for (size_t i = 0; i < products.size(); ++i) {
+        problems[i] = problemFor(products[i].w, x, rows, products[i].out, scratch);
+        firstTile[i + 1] = firstTile[i] + (products[i].w.rows + tile - 1) / tile;
+    }
+    if (firstTile[products.size()] == 0)
+        return;
+    prepareInput(level, x, rows, products[0].w.cols, problems[0], scratch);
+    for (size_t i = 1; i < products.size(); ++i) {
+        problems[i].pairs = problems[0].pairs;
+        problems[i].lowPairs = problems[0].lowPairs;
+    }
+    parallelRanges(firstTile[products.size()], 4, [&](int64_t begin, int64_t end) {
+        for (size_t i = 0; i < products.size() && begin < end; ++i) {
+            if (begin >= firstTile[i + 1])
+                continue;
+            const int64_t stop = std::min(end, firstTile[i + 1]);
+            const int64_t outputs = products[i].w.rows;
+            level.rows(problems[i], (begin - firstTile[i]) * tile, std::min((stop - firstTile[i]) * tile, outputs));
+            begin = stop;
+        }
+    });
+}
+
 void runPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch,
                  const Level& level)
 {
     if (rows <= 0 || w.rows <= 0)
         return;
-    const bool packed = rows >= KernelLoops::kPackedMinRows;
-    KernelProblem problem{reinterpret_cast<const uint32_t*>(w.base), w.cols / 2, scratch.even(), scratch.odd(),
-                          x, scratch.grouped(), rows, out, w.rows};
-    if (level.pairs)
-        pairInput(level, x, rows, w.cols, problem, scratch);
-    else if (packed)
-        groupInput(x, rows, w.cols, scratch.grouped());
-    else
-        splitInput(x, rows, w.cols, scratch.even(), scratch.odd());
-    // Ranges of whole register tiles, so that no thread ends on narrow edge tiles.
+    if (rows < KernelLoops::kPackedMinRows) {
+        const LinearOutput product{w, out};
+        runFewRows({&product, 1}, x, rows, scratch, level);
+        return;
+    }
+    KernelProblem problem = problemFor(w, x, rows, out, scratch);
+    prepareInput(level, x, rows, w.cols, problem, scratch);
     // A product of many rows goes in ranges of one strip each: a strip takes a
-    // fraction of a millisecond, so the threads finish within that of each other
-    // rather than idling at the end, while a single row's ranges stay long
-    // enough to stream from memory at full speed.
-    const int64_t tile = packed ? KernelLoops::kPackedSplitRows : KernelLoops::kSplitRows;
+    // fraction of a millisecond, so the threads finish within that of each
+    // other rather than idling at the end.
+    const int64_t tile = KernelLoops::kPackedSplitRows;
     const int64_t tiles = (w.rows + tile - 1) / tile;
-    const auto body = [&](int64_t begin, int64_t end) { level.rows(problem, begin * tile, std::min(end * tile, w.rows)); };
-    if (packed)
-        parallelRanges(tiles, 1, body, tiles);
-    else
-        parallelRanges(tiles, 4, body);
+    parallelRanges(tiles, 1, [&](int64_t begin, int64_t end) {
+        level.rows(problem, begin * tile, std::min(end * tile, w.rows));
+    }, tiles);
 }
 
 void openBlasSgemm(int order, int transA, int transB, int m, int n, int k, float alpha, const float* a, int lda,
@@ -321,6 +370,21 @@ void linear(const BF16Matrix& w, const float* x, int64_t rows, float* out, Linea
         linearBLAS(w, x, rows, out, scratch);
     else
         linearPortable(w, x, rows, out, scratch);
+}
+
+void linear(std::span<const LinearOutput> products, const float* x, int64_t rows, LinearScratch& scratch)
+{
+    if (products.empty() || rows <= 0)
+        return;
+    for (const LinearOutput& p : products)
+        if (p.w.cols != products[0].w.cols)
+            throw std::invalid_argument("linear: products that share an input have as many columns");
+    if (rows < KernelLoops::kPackedMinRows) {
+        runFewRows(products, x, rows, scratch, levelFor(kernelLevel(rows)));
+        return;
+    }
+    for (const LinearOutput& p : products)
+        linear(p.w, x, rows, p.out, scratch);
 }
 
 void linearPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch)

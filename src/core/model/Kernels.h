@@ -61,6 +61,17 @@ private:
 // overwritten. w.cols must be even; rows <= scratch.maxRows(), w.cols <=
 // scratch.maxCols(). Chooses between the two paths below.
 void linear(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch);
+// One product of a set that shares its input rows: out = x times w transposed.
+struct LinearOutput {
+    const BF16Matrix& w;
+    float* out;
+};
+// linear() for each of up to 8 products whose matrices take the same input (a
+// layer's queries, keys and values, say). Products of a few rows run as one
+// parallel job, the input laid out once, so that threads never wait between
+// them; the results are those of linear() on each. Throws
+// std::invalid_argument when the matrices' columns differ or there are more.
+void linear(std::span<const LinearOutput> products, const float* x, int64_t rows, LinearScratch& scratch);
 // The own kernel: never widens the whole matrix (products of many rows widen a
 // small strip of it at a time, in a buffer of the thread's own).
 void linearPortable(const BF16Matrix& w, const float* x, int64_t rows, float* out, LinearScratch& scratch);

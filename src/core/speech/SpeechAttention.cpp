@@ -77,6 +77,20 @@ void causalAttention(const float* q, const float* keys, const float* values, flo
         return;
     const Loops& loops = SpeechKernelLoops::inUse();
     const CausalJob job{q, keys, values, out, start, heads, kvHeads, d, float(M_LOG2E / std::sqrt(double(d)))};
+    if (rows == 1) {
+        // A decoding step: runs of positions on every thread, then one join.
+        const int64_t runs = (start + kStepPositions) / kStepPositions, size = stepShare(heads, d);
+        thread_local std::vector<float> shares;
+        shares.resize(size_t(runs * size + 16));
+        float* first = lineStart(shares);
+        parallelRanges(runs, 1, [&](int64_t begin, int64_t end) {
+            std::vector<float> workspace(size_t(heads * (d + kStepPositions) + 16));
+            for (int64_t run = begin; run < end; ++run)
+                loops.stepRun(job, run, first + run * size, lineStart(workspace));
+        });
+        loops.stepJoin(job, first, runs);
+        return;
+    }
     const int64_t group = heads / kvHeads, blocks = (rows + kCausalRows - 1) / kCausalRows;
     const int64_t longest = (start + rows + 15) / 16 * 16;
     parallelRanges(kvHeads * blocks, 1, [&](int64_t begin, int64_t end) {

@@ -168,9 +168,8 @@ void SpeechCPU::decode(int64_t rows, int64_t start)
         float* keys = keys_[n].data() + start * Hkv * d;
         float* values = values_[n].data() + start * Hkv * d;
         rmsNorm(dx_.data(), dh_.data(), layer.inNorm.data(), D, rows, eps);
-        linear(layer.q, dh_.data(), rows, dq_.data(), *scratch_);
-        linear(layer.k, dh_.data(), rows, keys, *scratch_);
-        linear(layer.v, dh_.data(), rows, values, *scratch_);
+        const LinearOutput queryKeyValue[] = {{layer.q, dq_.data()}, {layer.k, keys}, {layer.v, values}};
+        linear(queryKeyValue, dh_.data(), rows, *scratch_);
         rmsNorm(dq_.data(), dq_.data(), layer.qNorm.data(), d, rows * Hq, eps);
         rmsNorm(keys, keys, layer.kNorm.data(), d, rows * Hkv, eps);
         rope(dq_.data(), Hq, d, d, Hq * d, rows, cos.data(), sin.data());
@@ -180,14 +179,9 @@ void SpeechCPU::decode(int64_t rows, int64_t start)
         for (int64_t i = 0; i < rows * D; ++i)
             dx_[size_t(i)] += dh_[size_t(i)];
         rmsNorm(dx_.data(), dh_.data(), layer.postNorm.data(), D, rows, eps);
-        linear(layer.gate, dh_.data(), rows, dg_.data(), *scratch_);
-        linear(layer.up, dh_.data(), rows, du_.data(), *scratch_);
-        parallelRanges(rows * I, 4096, [&](int64_t begin, int64_t end) {
-            for (int64_t i = begin; i < end; ++i) {
-                const float g = dg_[size_t(i)];
-                dg_[size_t(i)] = g / (1.0f + std::exp(-g)) * du_[size_t(i)];
-            }
-        });
+        const LinearOutput gateUp[] = {{layer.gate, dg_.data()}, {layer.up, du_.data()}};
+        linear(gateUp, dh_.data(), rows, *scratch_);
+        gatedSilu(dg_.data(), du_.data(), rows * I);
         linear(layer.down, dg_.data(), rows, dh_.data(), *scratch_);
         for (int64_t i = 0; i < rows * D; ++i)
             dx_[size_t(i)] += dh_[size_t(i)];

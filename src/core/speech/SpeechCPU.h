@@ -65,6 +65,8 @@ void im2col(const float* in, float* out, int64_t features, int64_t framesIn, int
             int64_t cs, int64_t ts);
 float gelu(float x);
 void bias(float* x, const float* bias, int64_t width, int64_t rows, bool gelu);
+// gate[i] = silu(gate[i]) * up[i] for i < count.
+void gatedSilu(float* gate, const float* up, int64_t count);
 void layerNorm(const float* x, float* out, const float* weight, const float* bias, int64_t width, int64_t rows);
 void rmsNorm(const float* x, float* out, const float* weight, int64_t width, int64_t rows, float eps);
 // Rotate-half positions on the first rd values of each head; cos and sin hold rows x rd/2.

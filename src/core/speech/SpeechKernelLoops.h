@@ -1,7 +1,7 @@
 #pragma once
 
 // The speech engine's own CPU loops (encoder attention, decoder attention,
-// bias with GELU, the log-mel transform), written once over a vector width and
+// bias with GELU, the decoder's gate, the log-mel transform), written once over a vector width and
 // a register tile and compiled once per instruction set: SpeechKernels.cpp for
 // the plain build, one file per instruction set beside it. The level the
 // matrix kernels run picks the build (loopLevel()). Include nothing here that
@@ -19,6 +19,9 @@ constexpr int64_t kHeadWidth = 64; // the encoder's, SpeechConfig::encoderHeadWi
 constexpr int kQueries = 6; // encoder queries per block
 constexpr int64_t kTile = 64; // keys per softmax step; the keys' rows are padded to it
 constexpr int64_t kCausalRows = 4; // decoder rows per task
+// Positions per task of a single decoder row: the cache is read by several
+// threads at once, each a run of whole positions; a whole number of vectors.
+constexpr int64_t kStepPositions = 32;
 
 // The log-mel transform's table: panels of kMelLanes columns, each panel's
 // kMelWindow rows one after the other; kMelBlock frames share each load of it.
@@ -54,14 +57,29 @@ constexpr int64_t causalWorkspace(int64_t group, int64_t d)
     return 2 * kCausalRows * group * d;
 }
 
+// Floats of one run of positions' share of a single row's attention: per head
+// its sums, then per head its largest score and its sum of powers.
+constexpr int64_t stepShare(int64_t heads, int64_t d)
+{
+    return (heads * (d + 2) + 15) / 16 * 16;
+}
+
 struct Loops {
     void (*full)(const FullJob& job, int64_t head, int64_t first);
     // Rows first..first + count of key/value head g; `scores` holds
     // kCausalRows * group rows of the longest row's positions rounded up to
     // 16, `workspace` causalWorkspace() floats, both 64-byte aligned.
     void (*causal)(const CausalJob& job, int64_t g, int64_t first, int64_t count, float* scores, float* workspace);
+    // A single row (job.start its position): run `run` of kStepPositions
+    // positions for every head, into stepShare() floats at `share`, with
+    // heads * (d + kStepPositions) floats of `workspace`, both 64-byte aligned.
+    void (*stepRun)(const CausalJob& job, int64_t run, float* share, float* workspace);
+    // The row's output from the shares of the first `runs` runs, stepShare() floats apart.
+    void (*stepJoin)(const CausalJob& job, const float* shares, int64_t runs);
     // x[r][i] += b[i] (then GELU) for whole vectors of rows begin..<end; the columns done.
     int64_t (*biasRows)(float* x, const float* b, int64_t width, int64_t begin, int64_t end, bool withGelu);
+    // gate[i] = silu(gate[i]) * up[i] on whole vectors; the values done.
+    int64_t (*gated)(float* gate, const float* up, int64_t count);
     // out[f][c] = sum_j x[f][j] * panel[j][c] for kMelBlock frames of
     // kMelWindow samples and one panel; out rows kMelColumns apart.
     void (*melBlock)(const float* x, const float* panel, float* out);
@@ -429,6 +447,77 @@ void causal(const CausalJob& a, int64_t g, int64_t first, int64_t count, float* 
     }
 }
 
+// Each run's scores, softmax and sums in a fixed order, so the row's result
+// does not depend on which thread takes which run. Each cached position is
+// read whole, every head's key at once.
+template <typename V>
+void stepRun(const CausalJob& a, int64_t run, float* share, float* workspace)
+{
+    using F = typename V::F;
+    constexpr int64_t lanes = V::lanes, C = kStepPositions;
+    static_assert(C % lanes == 0);
+    const int64_t d = a.d, group = a.heads / a.kvHeads;
+    const int64_t t0 = run * C, count = smaller<int64_t>(C, a.start + 1 - t0);
+    float* queries = workspace;
+    float* scores = workspace + a.heads * d;
+    for (int64_t i = 0; i < a.heads * d; i += lanes)
+        store(queries + i, load<F>(a.q + i) * a.scale);
+    for (int64_t t = 0; t < count; ++t) {
+        const float* key = a.keys + (t0 + t) * a.kvHeads * d;
+        for (int64_t g = 0; g < a.kvHeads; ++g) {
+            int64_t h = g * group;
+            for (; h + 2 <= (g + 1) * group; h += 2)
+                scoreKey<V, 2>(queries + h * d, key + g * d, d, scores + h * C + t, C);
+            if (h < (g + 1) * group)
+                scoreKey<V, 1>(queries + h * d, key + g * d, d, scores + h * C + t, C);
+        }
+    }
+    float* tops = share + a.heads * d;
+    float* weights = tops + a.heads;
+    for (int64_t h = 0; h < a.heads; ++h) {
+        float* row = scores + h * C;
+        for (int64_t t = count; t < C; ++t)
+            row[t] = -__builtin_inff();
+        tops[h] = largestOf<V>(row, C);
+        weights[h] = exponentiate<V>(row, C, tops[h]);
+    }
+    const int64_t step = a.kvHeads * d;
+    for (int64_t g = 0; g < a.kvHeads; ++g) {
+        const float* values = a.values + t0 * step + g * d;
+        int64_t h = g * group;
+        for (; h + 2 <= (g + 1) * group; h += 2)
+            weightedSums<V, 2>(values, step, scores + h * C, C, count, share + h * d, d);
+        if (h < (g + 1) * group)
+            weightedSums<V, 1>(values, step, scores + h * C, C, count, share + h * d, d);
+    }
+}
+
+template <typename V>
+void stepJoin(const CausalJob& a, const float* shares, int64_t runs)
+{
+    using F = typename V::F;
+    constexpr int64_t lanes = V::lanes;
+    const int64_t d = a.d, size = stepShare(a.heads, d);
+    const auto top = [&](int64_t r, int64_t h) { return shares[r * size + a.heads * d + h]; };
+    for (int64_t h = 0; h < a.heads; ++h) {
+        float* out = a.out + h * d;
+        float highest = top(0, h);
+        for (int64_t r = 1; r < runs; ++r)
+            highest = highest > top(r, h) ? highest : top(r, h);
+        float weight = 0;
+        for (int64_t r = 0; r < runs; ++r) {
+            const float* share = shares + r * size;
+            const F factor = exp2Vector<V>(splat<F>(top(r, h) - highest));
+            weight += share[a.heads * d + a.heads + h] * factor[0];
+            for (int64_t v = 0; v < d; v += lanes)
+                store(out + v, (r == 0 ? F{} : load<F>(out + v)) + load<F>(share + h * d + v) * factor);
+        }
+        const F inverse = splat<F>(1.0f / weight);
+        for (int64_t v = 0; v < d; v += lanes)
+            store(out + v, load<F>(out + v) * inverse);
+    }
+}
+
 // erf from the Chebyshev fit of erfc, error below 1.2e-7, on whole vectors;
 // the exponential is the vector one. SpeechKernels::gelu() is the same fit.
 template <typename V>
@@ -466,6 +555,22 @@ int64_t biasVectors(float* x, const float* b, int64_t width, int64_t begin, int6
     return done;
 }
 
+// gate[i] = silu(gate[i]) * up[i] on the whole vectors of `count` values; returns how many were done.
+template <typename V>
+int64_t gatedVectors(float* gate, const float* up, int64_t count)
+{
+    using F = typename V::F;
+    const int64_t done = count / V::lanes * V::lanes;
+    for (int64_t i = 0; i < done; i += V::lanes) {
+        const F g = load<F>(gate + i);
+        // The sigmoid from e^-|g|, which never overflows.
+        const F e = exp2Vector<V>((g < 0 ? g : -g) * 1.44269504f);
+        const F sigmoid = (g < 0 ? e : splat<F>(1.0f)) / (1.0f + e);
+        store(gate + i, g * sigmoid * load<F>(up + i));
+    }
+    return done;
+}
+
 template <typename V>
 void melBlock(const float* x, const float* panel, float* out)
 {
@@ -498,7 +603,7 @@ void melBlock(const float* x, const float* panel, float* out)
 template <typename V>
 constexpr Loops loopsOf()
 {
-    return {full<V>, causal<V>, biasVectors<V>, melBlock<V>};
+    return {full<V>, causal<V>, stepRun<V>, stepJoin<V>, biasVectors<V>, gatedVectors<V>, melBlock<V>};
 }
 
 } // namespace SpeechKernelLoops

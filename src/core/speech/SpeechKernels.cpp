@@ -83,6 +83,15 @@ void bias(float* x, const float* b, int64_t width, int64_t rows, bool withGelu)
     });
 }
 
+void gatedSilu(float* gate, const float* up, int64_t count)
+{
+    const SpeechKernelLoops::Loops& loops = SpeechKernelLoops::inUse();
+    parallelRanges(count, 16384, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin + loops.gated(gate + begin, up + begin, end - begin); i < end; ++i)
+            gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+    });
+}
+
 void layerNorm(const float* x, float* out, const float* weight, const float* b, int64_t width, int64_t rows)
 {
     parallelRanges(rows, 4, [&](int64_t begin, int64_t end) {
@@ -109,8 +118,14 @@ void rmsNorm(const float* x, float* out, const float* weight, int64_t width, int
         for (int64_t r = begin; r < end; ++r) {
             const float* row = x + r * width;
             float* o = out + r * width;
-            float squares = 0.0f;
-            for (int64_t i = 0; i < width; ++i)
+            // Eight sums side by side rather than one long chain of additions.
+            float part[8] = {};
+            int64_t i = 0;
+            for (; i + 8 <= width; i += 8)
+                for (int k = 0; k < 8; ++k)
+                    part[k] += row[i + k] * row[i + k];
+            float squares = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+            for (; i < width; ++i)
                 squares += row[i] * row[i];
             const float s = 1.0f / std::sqrt(eps + squares / float(width));
             for (int64_t i = 0; i < width; ++i)

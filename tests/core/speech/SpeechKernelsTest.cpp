@@ -102,6 +102,8 @@ std::string causalAttentionFault()
     const Case cases[] = {
         {"first position", 1, 0, 2, 1, 128},
         {"one step deep in the cache", 1, 300, 4, 2, 128},
+        {"one step at the end of a run of positions, four heads a group", 1, 63, 8, 2, 64},
+        {"one step, as many key heads as query heads", 1, 40, 3, 3, 16},
         {"a prompt that fills no whole block", 9, 0, 2, 2, 128},
         {"rows after earlier positions, four heads a group", 6, 37, 8, 2, 64},
         {"as many key heads as query heads", 5, 3, 3, 3, 16},
@@ -177,6 +179,25 @@ std::string biasFault()
     return {};
 }
 
+std::string gateFault()
+{
+    // 37 values: whole vectors and a tail at every vector width, from far below
+    // zero (where e^-g would overflow) to far above.
+    std::vector<float> gate(37), up(37);
+    for (size_t i = 0; i < gate.size(); ++i) {
+        gate[i] = float(int(i) - 18) * (i % 3 == 0 ? 6.0f : 0.37f);
+        up[i] = 0.5f + float(i % 4) * 0.25f;
+    }
+    std::vector<float> out = gate;
+    SpeechKernels::gatedSilu(out.data(), up.data(), int64_t(out.size()));
+    for (size_t i = 0; i < gate.size(); ++i) {
+        const double g = gate[i], want = g / (1 + std::exp(-g)) * up[i];
+        if (!(std::fabs(out[i] - want) <= 1e-6 * std::max(1.0, std::fabs(want))))
+            return "value " + std::to_string(i) + " is " + std::to_string(out[i]) + ", not " + std::to_string(want);
+    }
+    return {};
+}
+
 } // namespace
 
 // Each at every kernel level, as each level has loops of its own.
@@ -193,4 +214,9 @@ TEST(SpeechKernels, CausalAttentionSeesEachRowsOwnPositionsOnly)
 TEST(SpeechKernels, BiasAndGeluMatchTheirDefinitionOnEveryLane)
 {
     expectAtEveryKernelLevel(biasFault);
+}
+
+TEST(SpeechKernels, TheGateMatchesItsDefinitionOnEveryLane)
+{
+    expectAtEveryKernelLevel(gateFault);
 }
