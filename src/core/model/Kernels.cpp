@@ -3,6 +3,7 @@
 #include "model/KernelLoops.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -200,8 +201,8 @@ KernelProblem problemFor(const BF16Matrix& w, const float* x, int64_t rows, floa
 
 // Products of fewer rows than a packed product, one after another in a single
 // parallel job: every matrix shares the input, laid out once. Ranges of whole
-// register tiles; each thread takes a few long ranges, which stream from
-// memory at full speed, and ends within a range of the others.
+// register tiles, long ones first to stream from memory at full speed, short
+// ones last so that the threads finish together.
 void runFewRows(std::span<const LinearOutput> products, const float* x, int64_t rows, LinearScratch& scratch,
                 const Level& level)
 {
@@ -222,7 +223,7 @@ void runFewRows(std::span<const LinearOutput> products, const float* x, int64_t 
         problems[i].pairs = problems[0].pairs;
         problems[i].lowPairs = problems[0].lowPairs;
     }
-    parallelRanges(firstTile[products.size()], 4, [&](int64_t begin, int64_t end) {
+    parallelTapering(firstTile[products.size()], 2, [&](int64_t begin, int64_t end) {
         for (size_t i = 0; i < products.size() && begin < end; ++i) {
             if (begin >= firstTile[i + 1])
                 continue;
@@ -455,6 +456,35 @@ void parallelRanges(int64_t count, int64_t minimum, RangeBody body, int64_t perW
             const int64_t begin = i * s.size, end = std::min((i + 1) * s.size, s.count);
             if (begin < end)
                 s.body(begin, end);
+        },
+        &split);
+}
+
+void parallelTapering(int64_t count, int64_t minimum, RangeBody body)
+{
+    const int64_t workers = workerCount();
+    if (count <= 0)
+        return;
+    if (workers == 1 || count < 2 * minimum) {
+        body(0, count);
+        return;
+    }
+    struct Split {
+        RangeBody body;
+        std::array<int64_t, 257> bounds;
+    } split{body, {}};
+    size_t ranges = 0;
+    for (int64_t at = 0; at < count; ++ranges) {
+        const int64_t size = std::max((count - at) / (2 * workers), minimum);
+        split.bounds[ranges] = at;
+        at = ranges + 1 == split.bounds.size() - 1 ? count : std::min(count, at + size);
+        split.bounds[ranges + 1] = at;
+    }
+    WorkerPool::shared().run(
+        int64_t(ranges),
+        [](void* context, int64_t i) {
+            const Split& s = *static_cast<const Split*>(context);
+            s.body(s.bounds[size_t(i)], s.bounds[size_t(i) + 1]);
         },
         &split);
 }

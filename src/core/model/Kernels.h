@@ -107,6 +107,12 @@ private:
 // May be called from several threads at once, and from inside a body.
 void parallelRanges(int64_t count, int64_t minimum, RangeBody body, int64_t perWorker = 4);
 
+// parallelRanges() with ranges that shrink as the work goes: each about
+// 1 / (2 * workerCount()) of what is left, but at least `minimum`. Long first
+// ranges stream from memory at full speed; short last ones let the threads
+// finish within a short range of each other.
+void parallelTapering(int64_t count, int64_t minimum, RangeBody body);
+
 // QUORIN_PORTABLE is "1": no BLAS, and the speech recogniser stays off the GPU. Read once.
 bool portableOnly();
 

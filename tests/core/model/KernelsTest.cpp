@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <random>
 #include <thread>
 #include <vector>
@@ -193,6 +194,70 @@ TEST(Kernels, ParallelRangesCoverTheCountOnce)
             EXPECT_EQ(threads[0], std::this_thread::get_id()); // small counts stay on the caller
         }
     }
+}
+
+TEST(Kernels, TaperingRangesCoverTheCountOnceAndShrink)
+{
+    struct Case {
+        int64_t count, minimum;
+    } cases[] = {{0, 2}, {1, 2}, {3, 2}, {4, 2}, {100, 2}, {5000, 8}, {10'000'000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << c.count << ", minimum " << c.minimum);
+        std::mutex mutex;
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        parallelTapering(c.count, c.minimum, [&](int64_t begin, int64_t end) {
+            std::lock_guard lock(mutex);
+            ranges.emplace_back(begin, end);
+        });
+        std::sort(ranges.begin(), ranges.end());
+        int64_t next = 0;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            const auto [begin, end] = ranges[i];
+            EXPECT_EQ(begin, next);
+            EXPECT_LT(begin, end);
+            // Each at least the minimum but the last; none longer than the one
+            // before, but the last, which takes all that is left at the cap.
+            if (end != c.count)
+                EXPECT_GE(end - begin, c.minimum);
+            if (i > 0 && end != c.count)
+                EXPECT_LE(end - begin, ranges[i - 1].second - ranges[i - 1].first);
+            next = end;
+        }
+        EXPECT_EQ(next, c.count);
+        EXPECT_LE(ranges.size(), 256u);
+        if (workerCount() > 1 && c.count >= 100)
+            EXPECT_GT(ranges.size(), size_t(workerCount())) << "no short ranges at the end";
+    }
+}
+
+TEST(Kernels, ProductsSharingAnInputMatchEachAlone)
+{
+    // Matrices that end inside a register tile, and rows of each path.
+    const int64_t cols = 96;
+    const Problem a = makeProblem(130, cols, 9, 21), b = makeProblem(7, cols, 9, 22), c = makeProblem(64, cols, 9, 23);
+    LinearScratch scratch(9, cols, 130 * cols);
+    for (const int64_t rows : {1, 3, 9}) {
+        SCOPED_TRACE(testing::Message() << rows << " rows");
+        std::vector<float> alone[3], together[3];
+        const Problem* problems[] = {&a, &b, &c};
+        for (int i = 0; i < 3; ++i) {
+            alone[i] = poisoned(size_t(rows * problems[i]->w.rows));
+            together[i] = alone[i];
+            linear(problems[i]->w, a.x.data(), rows, alone[i].data(), scratch);
+        }
+        const LinearOutput set[] = {{a.w, together[0].data()}, {b.w, together[1].data()}, {c.w, together[2].data()}};
+        linear(set, a.x.data(), rows, scratch);
+        for (int i = 0; i < 3; ++i)
+            for (size_t k = 0; k < alone[i].size(); ++k)
+                ASSERT_TRUE(std::memcmp(&alone[i][k], &together[i][k], sizeof(float)) == 0)
+                    << "product " << i << ", value " << k;
+    }
+    const Problem narrow = makeProblem(8, 64, 1, 24);
+    std::vector<float> out(1024);
+    const LinearOutput mixed[] = {{a.w, out.data()}, {narrow.w, out.data()}};
+    EXPECT_THROW(linear(mixed, a.x.data(), 1, scratch), std::invalid_argument);
+    const std::vector<LinearOutput> many(9, LinearOutput{c.w, out.data()});
+    EXPECT_THROW(linear(many, a.x.data(), 1, scratch), std::invalid_argument);
 }
 
 TEST(Kernels, ParallelRangesServeSeveralCallersAndNestedCalls)
