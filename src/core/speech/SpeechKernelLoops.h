@@ -464,6 +464,11 @@ void stepRun(const CausalJob& a, int64_t run, float* share, float* workspace)
         store(queries + i, load<F>(a.q + i) * a.scale);
     for (int64_t t = 0; t < count; ++t) {
         const float* key = a.keys + (t0 + t) * a.kvHeads * d;
+        // The values are read head by head below, 4 KB apart: ask for each
+        // position's row whole now, while it is read in order.
+        const float* valueRow = a.values + (t0 + t) * a.kvHeads * d;
+        for (int64_t f = 0; f < a.kvHeads * d; f += 16)
+            __builtin_prefetch(valueRow + f);
         for (int64_t g = 0; g < a.kvHeads; ++g) {
             int64_t h = g * group;
             for (; h + 2 <= (g + 1) * group; h += 2)
