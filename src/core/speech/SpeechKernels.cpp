@@ -120,13 +120,13 @@ void rmsNorm(const float* x, float* out, const float* weight, int64_t width, int
             float* o = out + r * width;
             // Eight sums side by side rather than one long chain of additions.
             float part[8] = {};
-            int64_t i = 0;
-            for (; i + 8 <= width; i += 8)
+            int64_t j = 0;
+            for (; j + 8 <= width; j += 8)
                 for (int k = 0; k < 8; ++k)
-                    part[k] += row[i + k] * row[i + k];
+                    part[k] += row[j + k] * row[j + k];
             float squares = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
-            for (; i < width; ++i)
-                squares += row[i] * row[i];
+            for (; j < width; ++j)
+                squares += row[j] * row[j];
             const float s = 1.0f / std::sqrt(eps + squares / float(width));
             for (int64_t i = 0; i < width; ++i)
                 o[i] = row[i] * s * weight[i];
