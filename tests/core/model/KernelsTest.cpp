@@ -217,16 +217,19 @@ TEST(Kernels, TaperingRangesCoverTheCountOnceAndShrink)
             EXPECT_LT(begin, end);
             // Each at least the minimum but the last; none longer than the one
             // before, but the last, which takes all that is left at the cap.
-            if (end != c.count)
+            if (end != c.count) {
                 EXPECT_GE(end - begin, c.minimum);
-            if (i > 0 && end != c.count)
-                EXPECT_LE(end - begin, ranges[i - 1].second - ranges[i - 1].first);
+                if (i > 0) {
+                    EXPECT_LE(end - begin, ranges[i - 1].second - ranges[i - 1].first);
+                }
+            }
             next = end;
         }
         EXPECT_EQ(next, c.count);
         EXPECT_LE(ranges.size(), 256u);
-        if (workerCount() > 1 && c.count >= 100)
+        if (workerCount() > 1 && c.count >= 100) {
             EXPECT_GT(ranges.size(), size_t(workerCount())) << "no short ranges at the end";
+        }
     }
 }
 
