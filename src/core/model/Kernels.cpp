@@ -181,6 +181,9 @@ void pairInput(const Level& level, const float* x, int64_t rows, int64_t cols, K
     problem.pairs = pairs;
 }
 
+// The most products linear() takes with one input.
+constexpr size_t kMostSharingProducts = 8;
+
 // Lays out the input rows for `level` as KernelProblem says, into the scratch.
 void prepareInput(const Level& level, const float* x, int64_t rows, int64_t cols, KernelProblem& problem,
                   LinearScratch& scratch)
@@ -207,11 +210,8 @@ void runFewRows(std::span<const LinearOutput> products, const float* x, int64_t 
                 const Level& level)
 {
     constexpr int64_t tile = KernelLoops::kSplitRows;
-    constexpr size_t most = 8;
-    if (products.size() > most)
-        throw std::invalid_argument("linear: at most 8 products share one input");
-    KernelProblem problems[most];
-    int64_t firstTile[most + 1] = {0};
+    KernelProblem problems[kMostSharingProducts];
+    int64_t firstTile[kMostSharingProducts + 1] = {0};
     for (size_t i = 0; i < products.size(); ++i) {
         problems[i] = problemFor(products[i].w, x, rows, products[i].out, scratch);
         firstTile[i + 1] = firstTile[i] + (products[i].w.rows + tile - 1) / tile;
@@ -375,6 +375,8 @@ void linear(const BF16Matrix& w, const float* x, int64_t rows, float* out, Linea
 
 void linear(std::span<const LinearOutput> products, const float* x, int64_t rows, LinearScratch& scratch)
 {
+    if (products.size() > kMostSharingProducts)
+        throw std::invalid_argument("linear: at most 8 products share one input");
     if (products.empty() || rows <= 0)
         return;
     for (const LinearOutput& p : products)

@@ -84,7 +84,9 @@ void causalAttention(const float* q, const float* keys, const float* values, flo
         shares.resize(size_t(runs * size + 16));
         float* first = lineStart(shares);
         parallelRanges(runs, 1, [&](int64_t begin, int64_t end) {
-            std::vector<float> workspace(size_t(heads * (d + kStepPositions) + 16));
+            // Each thread keeps its own, as every token asks for it in every layer.
+            thread_local std::vector<float> workspace;
+            workspace.resize(size_t(heads * (d + kStepPositions) + 16));
             for (int64_t run = begin; run < end; ++run)
                 loops.stepRun(job, run, first + run * size, lineStart(workspace));
         });

@@ -261,6 +261,7 @@ TEST(Kernels, ProductsSharingAnInputMatchEachAlone)
     EXPECT_THROW(linear(mixed, a.x.data(), 1, scratch), std::invalid_argument);
     const std::vector<LinearOutput> many(9, LinearOutput{c.w, out.data()});
     EXPECT_THROW(linear(many, a.x.data(), 1, scratch), std::invalid_argument);
+    EXPECT_THROW(linear(many, a.x.data(), 9, scratch), std::invalid_argument);
 }
 
 TEST(Kernels, ParallelRangesServeSeveralCallersAndNestedCalls)
