@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -203,9 +204,8 @@ KernelProblem problemFor(const BF16Matrix& w, const float* x, int64_t rows, floa
 }
 
 // Products of fewer rows than a packed product, one after another in a single
-// parallel job: every matrix shares the input, laid out once. Ranges of whole
-// register tiles, long ones first to stream from memory at full speed, short
-// ones last so that the threads finish together.
+// parallel job: every matrix shares the input, laid out once. Each thread
+// streams through a stretch of whole register tiles.
 void runFewRows(std::span<const LinearOutput> products, const float* x, int64_t rows, LinearScratch& scratch,
                 const Level& level)
 {
@@ -223,7 +223,7 @@ void runFewRows(std::span<const LinearOutput> products, const float* x, int64_t 
         problems[i].pairs = problems[0].pairs;
         problems[i].lowPairs = problems[0].lowPairs;
     }
-    parallelTapering(firstTile[products.size()], 2, [&](int64_t begin, int64_t end) {
+    parallelStreams(firstTile[products.size()], 2, [&](int64_t begin, int64_t end) {
         for (size_t i = 0; i < products.size() && begin < end; ++i) {
             if (begin >= firstTile[i + 1])
                 continue;
@@ -462,33 +462,101 @@ void parallelRanges(int64_t count, int64_t minimum, RangeBody body, int64_t perW
         &split);
 }
 
-void parallelTapering(int64_t count, int64_t minimum, RangeBody body)
+namespace {
+
+// One thread's stretch of parallelStreams(): the units front..<back not yet
+// taken, in one word so that its owner taking from the front and another
+// thread taking from the back never both get a unit.
+struct alignas(64) Stretch {
+    std::atomic<uint64_t> span {0};
+
+    static uint64_t pack(uint64_t front, uint64_t back) { return front << 32 | back; }
+    static int64_t front(uint64_t span) { return int64_t(span >> 32); }
+    static int64_t back(uint64_t span) { return int64_t(span & 0xFFFFFFFFu); }
+};
+
+constexpr int kMostStretches = 64;
+
+struct Streams {
+    RangeBody body;
+    int64_t minimum;
+    int stretches;
+    Stretch stretch[kMostStretches];
+
+    // Works through stretch i from the front, `minimum` units at a time; then
+    // takes the back half of the largest stretch left as its own, and so on
+    // until none is left. Units between the two stretches in takeHalf() are
+    // in neither: a thread that finds nothing left may go, as the taker will
+    // run them.
+    void work(int i)
+    {
+        Stretch& own = stretch[i];
+        for (;;) {
+            uint64_t span = own.span.load(std::memory_order_acquire);
+            while (Stretch::front(span) < Stretch::back(span)) {
+                const int64_t front = Stretch::front(span), back = Stretch::back(span);
+                const int64_t end = std::min(back, front + minimum);
+                if (own.span.compare_exchange_weak(span, Stretch::pack(end, back), std::memory_order_acq_rel)) {
+                    body(front, end);
+                    span = own.span.load(std::memory_order_acquire);
+                }
+            }
+            if (!takeHalf(own))
+                return;
+        }
+    }
+
+    bool takeHalf(Stretch& own)
+    {
+        for (;;) {
+            Stretch* largest = nullptr;
+            uint64_t largestSpan = 0;
+            int64_t most = 0;
+            for (int j = 0; j < stretches; ++j) {
+                const uint64_t span = stretch[j].span.load(std::memory_order_acquire);
+                if (Stretch::back(span) - Stretch::front(span) > most) {
+                    most = Stretch::back(span) - Stretch::front(span);
+                    largest = &stretch[j];
+                    largestSpan = span;
+                }
+            }
+            if (largest == nullptr)
+                return false;
+            const int64_t front = Stretch::front(largestSpan), back = Stretch::back(largestSpan);
+            const int64_t middle = back - std::max<int64_t>(most / 2, std::min(most, minimum));
+            if (largest->span.compare_exchange_strong(largestSpan, Stretch::pack(front, middle),
+                                                      std::memory_order_acq_rel)) {
+                own.span.store(Stretch::pack(middle, back), std::memory_order_release);
+                return true;
+            }
+        }
+    }
+};
+
+} // namespace
+
+void parallelStreams(int64_t count, int64_t minimum, RangeBody body)
 {
     const int64_t workers = workerCount();
     if (count <= 0)
         return;
+    minimum = std::max<int64_t>(minimum, 1);
+    if (count > int64_t(UINT32_MAX)) { // beyond a stretch's word
+        parallelRanges(count, minimum, body);
+        return;
+    }
     if (workers == 1 || count < 2 * minimum) {
         body(0, count);
         return;
     }
-    struct Split {
-        RangeBody body;
-        std::array<int64_t, 257> bounds;
-    } split{body, {}};
-    size_t ranges = 0;
-    for (int64_t at = 0; at < count; ++ranges) {
-        const int64_t size = std::max((count - at) / (2 * workers), minimum);
-        split.bounds[ranges] = at;
-        at = ranges + 1 == split.bounds.size() - 1 ? count : std::min(count, at + size);
-        split.bounds[ranges + 1] = at;
-    }
+    Streams streams{body, minimum, int(std::min<int64_t>(workers, kMostStretches)), {}};
+    for (int i = 0; i < streams.stretches; ++i)
+        streams.stretch[i].span.store(
+            Stretch::pack(uint64_t(count * i / streams.stretches), uint64_t(count * (i + 1) / streams.stretches)),
+            std::memory_order_relaxed);
     WorkerPool::shared().run(
-        int64_t(ranges),
-        [](void* context, int64_t i) {
-            const Split& s = *static_cast<const Split*>(context);
-            s.body(s.bounds[size_t(i)], s.bounds[size_t(i) + 1]);
-        },
-        &split);
+        streams.stretches, [](void* context, int64_t i) { static_cast<Streams*>(context)->work(int(i)); },
+        &streams);
 }
 
 bool portableOnly()

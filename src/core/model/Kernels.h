@@ -107,11 +107,13 @@ private:
 // May be called from several threads at once, and from inside a body.
 void parallelRanges(int64_t count, int64_t minimum, RangeBody body, int64_t perWorker = 4);
 
-// parallelRanges() with ranges that shrink as the work goes: each about
-// 1 / (2 * workerCount()) of what is left, but at least `minimum`. Long first
-// ranges stream from memory at full speed; short last ones let the threads
-// finish within a short range of each other.
-void parallelTapering(int64_t count, int64_t minimum, RangeBody body);
+// parallelRanges() for work that streams from memory: 0..<count is cut into
+// one stretch per worker, and each thread works through its own from the
+// front, `minimum` units at a time (fewer at the end), so that it reads one
+// long stretch of memory rather than starting anew at every range; a thread
+// done with its own takes the back half of the largest stretch left, so that
+// the threads also finish together.
+void parallelStreams(int64_t count, int64_t minimum, RangeBody body);
 
 // QUORIN_PORTABLE is "1": no BLAS, and the speech recogniser stays off the GPU. Read once.
 bool portableOnly();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -196,39 +198,43 @@ TEST(Kernels, ParallelRangesCoverTheCountOnce)
     }
 }
 
-TEST(Kernels, TaperingRangesCoverTheCountOnceAndShrink)
+TEST(Kernels, StreamRangesCoverTheCountOnce)
 {
     struct Case {
         int64_t count, minimum;
-    } cases[] = {{0, 2}, {1, 2}, {3, 2}, {4, 2}, {100, 2}, {5000, 8}, {10'000'000, 1}};
+        bool heldUp; // the thread with unit 0 sleeps there, so the others must take its stretch
+    } cases[] = {{0, 2, false}, {1, 2, false}, {3, 2, false}, {4, 2, false}, {101, 2, false},
+                 {5003, 8, false}, {1'000'000, 64, false}, {1000, 1, true}, {1000, 7, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "count " << c.count << ", minimum " << c.minimum);
         std::mutex mutex;
-        std::vector<std::pair<int64_t, int64_t>> ranges;
-        parallelTapering(c.count, c.minimum, [&](int64_t begin, int64_t end) {
+        std::vector<std::tuple<int64_t, int64_t, std::thread::id>> ranges;
+        parallelStreams(c.count, c.minimum, [&](int64_t begin, int64_t end) {
+            if (c.heldUp && begin == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::lock_guard lock(mutex);
-            ranges.emplace_back(begin, end);
+            ranges.emplace_back(begin, end, std::this_thread::get_id());
         });
         std::sort(ranges.begin(), ranges.end());
         int64_t next = 0;
-        for (size_t i = 0; i < ranges.size(); ++i) {
-            const auto [begin, end] = ranges[i];
+        for (const auto& [begin, end, thread] : ranges) {
             EXPECT_EQ(begin, next);
             EXPECT_LT(begin, end);
-            // Each at least the minimum but the last; none longer than the one
-            // before, but the last, which takes all that is left at the cap.
-            if (end != c.count) {
-                EXPECT_GE(end - begin, c.minimum);
-                if (i > 0) {
-                    EXPECT_LE(end - begin, ranges[i - 1].second - ranges[i - 1].first);
-                }
+            if (c.count >= 2 * c.minimum) {
+                EXPECT_LE(end - begin, c.minimum);
             }
             next = end;
         }
         EXPECT_EQ(next, c.count);
-        EXPECT_LE(ranges.size(), 256u);
-        if (workerCount() > 1 && c.count >= 100) {
-            EXPECT_GT(ranges.size(), size_t(workerCount())) << "no short ranges at the end";
+        if (c.heldUp && workerCount() > 1) {
+            // Of its own stretch the held-up thread ran about nothing but unit 0's range.
+            const std::thread::id heldUp = std::get<2>(ranges.front());
+            const int64_t own = c.count / std::min(workerCount(), 64);
+            int64_t ran = 0;
+            for (const auto& [begin, end, thread] : ranges)
+                if (thread == heldUp && begin < own)
+                    ran += end - begin;
+            EXPECT_LE(ran, 2 * c.minimum) << "the others left its stretch to it";
         }
     }
 }
