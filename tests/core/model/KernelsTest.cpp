@@ -220,7 +220,7 @@ TEST(Kernels, StreamRangesCoverTheCountOnce)
         for (const auto& [begin, end, thread] : ranges) {
             EXPECT_EQ(begin, next);
             EXPECT_LT(begin, end);
-            if (c.count >= 2 * c.minimum) {
+            if (c.count >= 2 * c.minimum && workerCount() > 1) { // one thread takes it all at once
                 EXPECT_LE(end - begin, c.minimum);
             }
             next = end;
