@@ -3,7 +3,6 @@
 #include "model/KernelLoops.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>

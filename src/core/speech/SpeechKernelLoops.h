@@ -1,12 +1,12 @@
 #pragma once
 
 // The speech engine's own CPU loops (encoder attention, decoder attention,
-// bias with GELU, the decoder's gate, the log-mel transform), written once over a vector width and
-// a register tile and compiled once per instruction set: SpeechKernels.cpp for
-// the plain build, one file per instruction set beside it. The level the
-// matrix kernels run picks the build (loopLevel()). Include nothing here that
-// brings inline library code: this header is compiled with wider instruction
-// sets than the rest of the program.
+// bias with GELU, the decoder's gate, the log-mel transform), written once
+// over a vector width and a register tile and compiled once per instruction
+// set: SpeechKernels.cpp for the plain build, one file per instruction set
+// beside it. The level the matrix kernels run picks the build (loopLevel()).
+// Include nothing here that brings inline library code: this header is
+// compiled with wider instruction sets than the rest of the program.
 
 #include <cstdint>
 
