@@ -127,6 +127,8 @@ public:
     int queuedRecordings() const { return int(recordings_.size()); }
 
     static Destination startPage();
+    // Where a path is after `from` moved to `to`: the item itself or one inside it.
+    static QString movedPath(const QString& path, const QString& from, const QString& to);
     // Where edits that could not be saved are kept.
     static QString recoveredFolder();
 

@@ -11,7 +11,11 @@
 
 namespace {
 
-QString remappedPath(const QString& path, const QString& from, const QString& to)
+QString lowerSuffix(const QString& path) { return QFileInfo(path).suffix().toLower(); }
+
+} // namespace
+
+QString NotesModel::movedPath(const QString& path, const QString& from, const QString& to)
 {
     if (path == from)
         return to;
@@ -20,10 +24,6 @@ QString remappedPath(const QString& path, const QString& from, const QString& to
         return (to.endsWith(u'/') ? to : to + u'/') + path.mid(prefix.size());
     return path;
 }
-
-QString lowerSuffix(const QString& path) { return QFileInfo(path).suffix().toLower(); }
-
-} // namespace
 
 bool NotesModel::isAffected(const QString& item) const
 {
@@ -84,25 +84,25 @@ void NotesModel::move(const QString& item, const std::optional<QString>& folder)
 void NotesModel::followMove(const QString& from, const QString& to)
 {
     if (openNote_) {
-        openNote_ = remappedPath(*openNote_, from, to);
+        openNote_ = movedPath(*openNote_, from, to);
         Q_EMIT noteChanged();
     }
     if (selection_ && (selection_->kind == Destination::Kind::note || selection_->kind == Destination::Kind::folder)) {
         Destination moved = *selection_;
-        moved.path = remappedPath(moved.path, from, to);
+        moved.path = movedPath(moved.path, from, to);
         setSelection(moved);
     }
     if (justCreated_)
-        justCreated_ = remappedPath(*justCreated_, from, to);
+        justCreated_ = movedPath(*justCreated_, from, to);
     for (auto* queue : {&imports_, &recordings_}) {
         for (PendingImport& pending : *queue) {
             if (pending.folder)
-                pending.folder = remappedPath(*pending.folder, from, to);
+                pending.folder = movedPath(*pending.folder, from, to);
         }
     }
     for (auto* bound : {&dictationNote_, &dictateInto_}) {
         if (*bound)
-            *bound = remappedPath(**bound, from, to);
+            *bound = movedPath(**bound, from, to);
     }
     reloadTree();
     Q_EMIT itemMoved(from, to);

@@ -145,6 +145,10 @@ NoteEditor::NoteEditor(NotesModel& notes, SpeechModel& speech, QWidget* parent)
         textField()->setFocus(Qt::OtherFocusReason);
     });
     connect(&notes_, &NotesModel::noteChanged, this, &NoteEditor::showText);
+    // Renamed while another page is shown, the note is still the one held
+    // here: a new note that takes its old name is another.
+    connect(&notes_, &NotesModel::itemMoved, this,
+            [this](const QString& from, const QString& to) { url_ = NotesModel::movedPath(url_, from, to); });
     connect(&notes_, &NotesModel::errorChanged, this, &NoteEditor::showFooter);
     connect(&notes_, &NotesModel::storeChanged, this, &NoteEditor::showFooter);
     connect(&speech_, &SpeechModel::activityChanged, this, &NoteEditor::bindDictation);
@@ -153,8 +157,12 @@ NoteEditor::NoteEditor(NotesModel& notes, SpeechModel& speech, QWidget* parent)
 
 void NoteEditor::setNote(const QString& path)
 {
-    if (path == url_)
+    // A new note with the name of one trashed while held here is shown afresh.
+    if (path == url_ && notes_.justCreated() != path)
         return;
+    // A title typed and not yet taken names the note it was typed for.
+    if (title_->isModified())
+        commitTitle();
     url_ = path;
     shown_ = QString(u'\0'); // shows the text afresh
     showText();
@@ -239,6 +247,8 @@ bool NoteEditor::eventFilter(QObject* watched, QEvent* event)
 
 void NoteEditor::commitTitle()
 {
+    // Taken once: the rename shows the new note, which must not take it again.
+    title_->setModified(false);
     if (url_.isEmpty())
         return;
     const QString name = stem(url_);

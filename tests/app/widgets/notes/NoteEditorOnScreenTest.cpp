@@ -1,5 +1,6 @@
 // The note editor at a person's pace in a real window: Return in the title
-// hands the keyboard on to the text, rich or source.
+// hands the keyboard on to the text, rich or source; a new note opens with
+// its own name ready to type over.
 #include "OnScreen.h"
 #include "notes/NoteDocument.h"
 #include "widgets/editor/FormatBar.h"
@@ -8,7 +9,9 @@
 #include "widgets/editor/RichTextEditor.h"
 #include "widgets/notes/NoteEditor.h"
 #include "widgets/shell/RootView.h"
+#include "widgets/shell/Sidebar.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -48,6 +51,55 @@ TEST_F(NoteEditorOnScreen, ReturnInTheTitleGoesOnToTheText)
     EXPECT_TRUE(waitFor([&] { return fileText(at(QStringLiteral("Planer.md"))).contains(u"ekstra"); }, 5000))
         << fileText(at(QStringLiteral("Planer.md"))).toStdString();
     EXPECT_TRUE(fileText(at(QStringLiteral("Planer.md"))).contains(u"første linje"));
+}
+
+// However the last new note was left, the next one opens with its own name
+// selected in the title and the keyboard there; a title typed and left
+// without Return names the note it was typed for, once.
+TEST_F(NoteEditorOnScreen, ANewNoteOpensWithItsOwnNameHoweverTheLastWasLeft)
+{
+    NoteEditor* editor = window->root()->noteEditor();
+    QLineEdit* title = editor->titleField();
+    const struct {
+        const char* name;
+        std::function<void()> leave; // the first new note, its name selected
+        QString next;
+        QStringList files;
+    } cases[] = {
+        {"typed over, then Ctrl+1",
+         [] {
+             typeText(QStringLiteral("Alpha"));
+             pressKey(Qt::Key_1, Qt::ControlModifier);
+         },
+         QStringLiteral("New Note"), {QStringLiteral("Alpha.md"), QStringLiteral("Beta.md")}},
+        {"typed over, then the next new note", [] { typeText(QStringLiteral("Alpha")); }, QStringLiteral("New Note 2"),
+         {QStringLiteral("Alpha.md"), QStringLiteral("Beta.md")}},
+        {"kept its name, then went to the Trash",
+         [&] {
+             pressKey(Qt::Key_Return);
+             window->root()->sidebar()->tree()->setFocus(Qt::OtherFocusReason);
+             pressKey(Qt::Key_Delete);
+         },
+         QStringLiteral("New Note"), {QStringLiteral("Beta.md")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pressKey(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_EQ(QApplication::focusWidget(), title);
+        c.leave();
+        pressKey(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(title->text(), c.next);
+        EXPECT_EQ(title->selectedText(), c.next);
+        ASSERT_EQ(QApplication::focusWidget(), title);
+        typeText(QStringLiteral("Beta"));
+        pressKey(Qt::Key_Return);
+        waitForSaveAndWatcher();
+        EXPECT_EQ(QDir(root).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name), c.files);
+        for (const QString& file : QDir(root).entryList({QStringLiteral("*.md")}, QDir::Files))
+            QFile::remove(at(file));
+        app->notes().refreshFromDisk();
+        pressKey(Qt::Key_1, Qt::ControlModifier);
+    }
 }
 
 TEST_F(NoteEditorOnScreen, ReturnInTheTitleGoesOnToTheSourceWhereItIsShown)
