@@ -66,6 +66,7 @@ RootView::RootView(QuorinApp& app, QWidget* parent) : QWidget(parent), app_(app)
     connect(&chat, &ChatModel::conversationChanged, this, &RootView::followConversation);
     connect(&app_, &QuorinApp::pageRequested, this, &RootView::focusPage);
     connect(sidebar_, &Sidebar::pageChosen, this, &RootView::focusPage);
+    connect(sidebar_, &Sidebar::noteEntered, this, [this] { editor_->titleField()->setFocus(Qt::TabFocusReason); });
     showSelection();
 }
 

@@ -52,6 +52,15 @@ void SidebarTree::keyPressEvent(QKeyEvent* event)
 
 void SidebarTree::keyboardSearch(const QString&) {}
 
+bool SidebarTree::focusNextPrevChild(bool next)
+{
+    if (next && state() != EditingState && SidebarModel::kind(currentIndex()) == RowKind::note) {
+        Q_EMIT noteEntered();
+        return true;
+    }
+    return QTreeView::focusNextPrevChild(next);
+}
+
 void SidebarTree::mousePressEvent(QMouseEvent* event)
 {
     QTreeView::mousePressEvent(event);
@@ -161,11 +170,13 @@ Sidebar::Sidebar(NotesModel& notes, ChatModel& chat, SpeechModel& speech, QWidge
     connect(tree_, &QTreeView::clicked, this, &Sidebar::rowClicked);
     connect(tree_, &QTreeView::activated, this, &Sidebar::rowActivated);
     // Pressed, not clicked: a right click's menu then acts with the page's
-    // field holding the keyboard, where it stays once the menu is done.
+    // field holding the keyboard, where it stays once the menu is done. A
+    // note's row keeps it, for the keys of a file list and its menu.
     connect(tree_, &SidebarTree::rowPressed, this, [this](const QModelIndex& index) {
-        if (SidebarModel::destination(index))
+        if (const auto destination = SidebarModel::destination(index); destination && destination->kind != Destination::Kind::note)
             Q_EMIT pageChosen();
     });
+    connect(tree_, &SidebarTree::noteEntered, this, &Sidebar::noteEntered);
     connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         if (SidebarModel::kind(index) == RowKind::folder)
             expanded_.insert(index.data(SidebarModel::PathRole).toString());

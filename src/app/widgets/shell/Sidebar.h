@@ -18,9 +18,9 @@ class QToolButton;
 class SpeechModel;
 
 // The tree of the sidebar: drops go to the notes model, the Delete key
-// trashes only while the tree has the focus, and the menu key opens the
-// current row's menu. Typed letters choose no row: they were meant for a
-// page.
+// trashes only while the tree has the focus, the menu key opens the
+// current row's menu, and Tab on a note's row goes into the note. Typed
+// letters choose no row: they were meant for a page.
 class SidebarTree : public QTreeView {
     Q_OBJECT
 
@@ -31,6 +31,7 @@ public:
 Q_SIGNALS:
     void menuRequested(const QModelIndex& index, const QPoint& globalPosition);
     void deleteRequested();
+    void noteEntered();
     // A press of any button on a row, once the row is current.
     void rowPressed(const QModelIndex& index);
     // URLs dropped onto a folder row (a path) or the notes header (none).
@@ -40,6 +41,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -71,8 +73,11 @@ public:
 
 Q_SIGNALS:
     // A row that names a page was clicked or chosen with Return: the page
-    // takes the keyboard. The arrow keys only show pages.
+    // takes the keyboard. The arrow keys only show pages, and a click on a
+    // note's row, as on a file in a list, leaves the keyboard in the list.
     void pageChosen();
+    // Tab on a note's row: the note takes the keyboard at its first control.
+    void noteEntered();
 
 private:
     QWidget* buildBottomBar();
@@ -85,6 +90,7 @@ private:
     void rowClicked(const QModelIndex& index);
     void rowActivated(const QModelIndex& index);
     void deleteSelection();
+    void trash(const Destination& item);
     void startConversationRename(const QUuid& id, const QString& title);
     void showProgress();
     void followMoves(const QString& from, const QString& to);

@@ -135,7 +135,7 @@ void Sidebar::deleteSelection()
     switch (selection->kind) {
     case Destination::Kind::note:
     case Destination::Kind::folder:
-        notes_.remove(selection->path);
+        trash(*selection);
         break;
     case Destination::Kind::conversation:
         chat_.remove(selection->conversation);
@@ -143,6 +143,25 @@ void Sidebar::deleteSelection()
     default:
         break;
     }
+}
+
+// The keyboard stays on a row of the list: the one below, else the one
+// above, else the folder's.
+void Sidebar::trash(const Destination& item)
+{
+    const QModelIndex row = model_->find(item);
+    QModelIndex next = row.siblingAtRow(row.row() + 1);
+    if (!next.isValid())
+        next = row.siblingAtRow(row.row() - 1);
+    if (!next.isValid())
+        next = row.parent();
+    // Rows that stay keep their indexes through the reload.
+    const QPersistentModelIndex kept(next);
+    notes_.remove(item.path);
+    if (QFileInfo::exists(item.path) || !kept.isValid())
+        return;
+    tree_->setCurrentIndex(kept);
+    tree_->scrollTo(kept);
 }
 
 void Sidebar::startConversationRename(const QUuid& id, const QString& title)
@@ -176,6 +195,7 @@ QMenu* Sidebar::menu(const QModelIndex& index)
         return nullptr;
     }
     const QString path = index.data(SidebarModel::PathRole).toString();
+    const Destination item = *SidebarModel::destination(index);
     if (kind == RowKind::folder) {
         menu->addAction(tr("New Note Here"), this, [this, path] { notes_.newNote(path); });
         menu->addAction(tr("New Folder Here"), this, [this, path] { notes_.newFolder(path); });
@@ -193,7 +213,7 @@ QMenu* Sidebar::menu(const QModelIndex& index)
         menu->addAction(tr("Move to Top Level"), this, [this, path] { notes_.move(path, std::nullopt); });
     menu->addAction(tr("Show in the File Manager"), this, [path] { FileManager::show(path); });
     menu->addSeparator();
-    QAction* trash = menu->addAction(tr("Move to Trash"), this, [this, path] { notes_.remove(path); });
-    trash->setShortcut(QKeySequence::Delete);
+    QAction* toTrash = menu->addAction(tr("Move to Trash"), this, [this, item] { trash(item); });
+    toTrash->setShortcut(QKeySequence::Delete);
     return menu;
 }

@@ -1,7 +1,8 @@
 // The sidebar at a person's pace in a real window, with the folder watcher
 // firing between the keys: the app's own changes to the notes folder leave
 // an open name field or menu on its row; a row chosen by a click or Return
-// hands the keyboard to its page, and typing never chooses a row.
+// hands the keyboard to its page, a note's row keeps it as a file list does,
+// and typing never chooses a row.
 #include "OnScreen.h"
 #include "models/ConversationList.h"
 #include "models/MemoryModel.h"
@@ -57,6 +58,16 @@ struct SidebarOnScreen : ShownWindow {
         QTest::qWait(kKeyPauseMs);
     }
     QWidget* messageField() { return window->root()->chatPage()->composer()->field(); }
+    QString trashed(const QString& name) { return env.dataHome() + QStringLiteral("/Trash/files/") + name; }
+    // The row with the keyboard is highlighted and shown.
+    void expectOnShownRow(const QModelIndex& row)
+    {
+        SidebarTree* tree = sidebar()->tree();
+        ASSERT_EQ(QApplication::focusWidget(), tree);
+        ASSERT_EQ(tree->currentIndex(), row) << tree->currentIndex().data().toString().toStdString();
+        EXPECT_TRUE(tree->selectionModel()->isSelected(row));
+        EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(row)));
+    }
     // A conversation stored as a person has one, then a new one begun.
     QUuid storeConversation(const QString& question)
     {
@@ -143,7 +154,7 @@ TEST_F(SidebarOnScreen, ARenameOutlivesASaveThatLandsWhileItIsOpen)
 }
 
 // A click on a row whose page has a field gives that field the keyboard;
-// a folder or a header keeps it in the sidebar. Whatever is typed next
+// a note, a folder or a header keeps it in the sidebar. Whatever is typed next
 // stays on the page clicked: no letter chooses another row.
 TEST_F(SidebarOnScreen, AClickedRowGivesTheKeyboardToItsPage)
 {
@@ -176,8 +187,8 @@ TEST_F(SidebarOnScreen, AClickedRowGivesTheKeyboardToItsPage)
         {"memory", rowOf(Destination::of(Destination::Kind::memory)),
          [&]() -> QWidget* { return static_cast<MemoryView*>(window->root()->memoryPage())->addField(); }, true,
          [&] { return memoryTexts() == QStringList{typed}; }},
-        {"note", rowOf(Destination::note(at(QStringLiteral("Indkøb.md")))), [&] { return editor->textField(); }, false,
-         [&] { return fileText(at(QStringLiteral("Indkøb.md"))).contains(typed); }},
+        {"note", rowOf(Destination::note(at(QStringLiteral("Indkøb.md")))), [&]() -> QWidget* { return tree; }, false,
+         [&] { return window->root()->currentPage() == editor && fileText(at(QStringLiteral("Indkøb.md"))) == u"mælk\n"; }},
         {"chat", rowOf(Destination::of(Destination::Kind::chat)), [&] { return messageField(); }, false,
          [&] { return app->chat().draft().endsWith(typed); }},
         {"folder", rowOf(Destination::folder(at(QStringLiteral("Rejser")))), [&]() -> QWidget* { return tree; }, false,
@@ -196,6 +207,76 @@ TEST_F(SidebarOnScreen, AClickedRowGivesTheKeyboardToItsPage)
         EXPECT_EQ(app->notes().selection(), selection);
         EXPECT_EQ(window->root()->currentPage(), page);
         EXPECT_TRUE(waitFor(c.landed, NotesModel::saveDelayMs + 3000));
+    }
+}
+
+// A click on a note's row, in the list or among search results, opens the
+// note and leaves the keyboard in the list: Delete moves that note to the
+// Trash as it is, and the keyboard stays on the next row.
+TEST_F(SidebarOnScreen, DeleteAfterAClickOnANotesRowTrashesTheNote)
+{
+    writeFile(at(QStringLiteral("Ost.md")), "Ostemad med agurk.\n");
+    writeFile(at(QStringLiteral("Pølse.md")), "Pølse med brød.\n");
+    app->notes().refreshFromDisk();
+    SidebarTree* tree = sidebar()->tree();
+    const struct {
+        const char* name;
+        std::function<QModelIndex()> row;
+        QString note;
+    } cases[] = {
+        {"in the list", [&] { return noteRow(QStringLiteral("Ost.md")); }, QStringLiteral("Ost.md")},
+        {"a search result",
+         [&] {
+             sidebar()->searchField()->setText(QStringLiteral("brød"));
+             EXPECT_TRUE(waitFor([&] { return noteRow(QStringLiteral("Pølse.md")).isValid() && sidebar()->model()->showsResults(); }, 3000));
+             return noteRow(QStringLiteral("Pølse.md"));
+         },
+         QStringLiteral("Pølse.md")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray content = fileText(at(c.note)).toUtf8();
+        clickRow(c.row());
+        ASSERT_EQ(app->notes().selection(), Destination::note(at(c.note)));
+        ASSERT_EQ(QApplication::focusWidget(), tree);
+        pressKey(Qt::Key_Delete);
+        EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(at(c.note)); }, 3000));
+        EXPECT_EQ(fileText(trashed(c.note)).toUtf8(), content);
+        EXPECT_EQ(QApplication::focusWidget(), tree);
+    }
+}
+
+// The keys on a note's row act as in a list of files: the arrows go through
+// the notes, F2 renames, Return and Tab go into the note.
+TEST_F(SidebarOnScreen, ANotesRowTakesTheKeysOfAFileList)
+{
+    writeFile(at(QStringLiteral("A.md")), "alfa\n");
+    writeFile(at(QStringLiteral("B.md")), "beta\n");
+    app->notes().refreshFromDisk();
+    SidebarTree* tree = sidebar()->tree();
+    NoteEditor* editor = window->root()->noteEditor();
+
+    clickRow(noteRow(QStringLiteral("A.md")));
+    pressKey(Qt::Key_Down);
+    expectOnShownRow(noteRow(QStringLiteral("B.md")));
+    EXPECT_EQ(app->notes().selection(), Destination::note(at(QStringLiteral("B.md"))));
+    pressKey(Qt::Key_F2);
+    ASSERT_TRUE(nameField());
+    EXPECT_EQ(QApplication::focusWidget(), nameField());
+    pressKey(Qt::Key_Escape);
+    ASSERT_EQ(QApplication::focusWidget(), tree);
+
+    const struct {
+        Qt::Key key;
+        QWidget* field;
+    } ways[] = {{Qt::Key_Return, editor->textField()}, {Qt::Key_Tab, editor->titleField()}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.key);
+        clickRow(noteRow(QStringLiteral("A.md")));
+        ASSERT_EQ(QApplication::focusWidget(), tree);
+        pressKey(way.key);
+        EXPECT_EQ(QApplication::focusWidget(), way.field);
+        EXPECT_EQ(app->notes().selection(), Destination::note(at(QStringLiteral("A.md"))));
     }
 }
 
@@ -294,6 +375,57 @@ TEST_F(SidebarOnScreen, AConversationsMenuLeavesTheKeyboardInTheMessageField)
     typeText(QStringLiteral("Mette"));
     EXPECT_EQ(app->chat().draft(), draft + QStringLiteral("Mette"));
     EXPECT_EQ(app->notes().selection(), selection);
+}
+
+// After a rename from a note's menu the name field has the keyboard; after
+// a note goes to the Trash, by its menu or Delete, the keyboard is on the
+// next row, or the folder's, and Down goes on from there.
+TEST_F(SidebarOnScreen, ANotesMenuLeavesTheKeyboardOnARow)
+{
+    writeFile(at(QStringLiteral("Rejser/Rom.md")), "fly\n");
+    for (const char* name : {"A.md", "B.md", "C.md", "D.md"})
+        writeFile(at(QLatin1String(name)), "tekst\n");
+    app->notes().refreshFromDisk();
+    SidebarTree* tree = sidebar()->tree();
+
+    clickRow(noteRow(QStringLiteral("A.md")), Qt::RightButton);
+    chooseInMenu(QStringLiteral("Rename"));
+    ASSERT_TRUE(nameField());
+    ASSERT_EQ(QApplication::focusWidget(), nameField());
+    EXPECT_EQ(nameField()->selectedText(), QStringLiteral("A"));
+    typeText(QStringLiteral("Alfa"));
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(at(QStringLiteral("Alfa.md"))); }, 3000));
+
+    const struct {
+        const char* name;
+        QString note;
+        bool byMenu;
+        Destination next;
+    } cases[] = {
+        {"a note with one below, by its menu", QStringLiteral("B.md"), true, Destination::note(at(QStringLiteral("C.md")))},
+        {"a note with one below, by Delete", QStringLiteral("Alfa.md"), false, Destination::note(at(QStringLiteral("C.md")))},
+        {"the last note, by its menu", QStringLiteral("D.md"), true, Destination::note(at(QStringLiteral("C.md")))},
+        {"the folder's only note, by Delete", QStringLiteral("Rejser/Rom.md"), false,
+         Destination::folder(at(QStringLiteral("Rejser")))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.byMenu) {
+            clickRow(noteRow(c.note), Qt::RightButton);
+            chooseInMenu(QStringLiteral("Move to Trash"));
+        } else {
+            clickRow(noteRow(c.note));
+            pressKey(Qt::Key_Delete);
+        }
+        ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(at(c.note)); }, 3000));
+        QTest::qWait(kKeyPauseMs);
+        expectOnShownRow(rowOf(c.next));
+        EXPECT_EQ(app->notes().selection(), c.next);
+        const QModelIndex below = tree->indexBelow(tree->currentIndex());
+        pressKey(Qt::Key_Down);
+        EXPECT_EQ(tree->currentIndex(), below.isValid() ? below : rowOf(c.next));
+    }
 }
 
 // The selected row looks different while the sidebar has the keyboard, so
