@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -97,6 +98,20 @@ struct SidebarOnScreen : ShownWindow {
         ASSERT_TRUE(menu->activeAction() && menu->activeAction()->text() == text);
         QTest::keyClick(menu, Qt::Key_Return);
         QTest::qWait(kKeyPauseMs);
+    }
+    // The same chosen with the mouse.
+    void clickInMenu(const QString& text)
+    {
+        const QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu) << "no menu";
+        QRect place;
+        for (QAction* action : menu->actions())
+            if (action->text() == text)
+                place = menu->actionGeometry(action);
+        ASSERT_TRUE(place.isValid()) << "no action " << text.toStdString();
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, place.center());
+        QTest::qWait(kKeyPauseMs);
+        ASSERT_TRUE(!menu || !menu->isVisible());
     }
 };
 
@@ -389,7 +404,7 @@ TEST_F(SidebarOnScreen, ANotesMenuLeavesTheKeyboardOnARow)
     SidebarTree* tree = sidebar()->tree();
 
     clickRow(noteRow(QStringLiteral("A.md")), Qt::RightButton);
-    chooseInMenu(QStringLiteral("Rename"));
+    clickInMenu(QStringLiteral("Rename"));
     ASSERT_TRUE(nameField());
     ASSERT_EQ(QApplication::focusWidget(), nameField());
     EXPECT_EQ(nameField()->selectedText(), QStringLiteral("A"));
