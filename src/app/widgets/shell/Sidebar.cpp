@@ -173,7 +173,8 @@ Sidebar::Sidebar(NotesModel& notes, ChatModel& chat, SpeechModel& speech, QWidge
     // field holding the keyboard, where it stays once the menu is done. A
     // note's row keeps it, for the keys of a file list and its menu.
     connect(tree_, &SidebarTree::rowPressed, this, [this](const QModelIndex& index) {
-        if (const auto destination = SidebarModel::destination(index); destination && destination->kind != Destination::Kind::note)
+        const auto destination = SidebarModel::destination(index);
+        if (destination && destination->kind != Destination::Kind::note)
             Q_EMIT pageChosen();
     });
     connect(tree_, &SidebarTree::noteEntered, this, &Sidebar::noteEntered);

@@ -203,7 +203,9 @@ TEST_F(SidebarOnScreen, AClickedRowGivesTheKeyboardToItsPage)
          [&]() -> QWidget* { return static_cast<MemoryView*>(window->root()->memoryPage())->addField(); }, true,
          [&] { return memoryTexts() == QStringList{typed}; }},
         {"note", rowOf(Destination::note(at(QStringLiteral("Indkøb.md")))), [&]() -> QWidget* { return tree; }, false,
-         [&] { return window->root()->currentPage() == editor && fileText(at(QStringLiteral("Indkøb.md"))) == u"mælk\n"; }},
+         [&] {
+             return window->root()->currentPage() == editor && fileText(at(QStringLiteral("Indkøb.md"))) == u"mælk\n";
+         }},
         {"chat", rowOf(Destination::of(Destination::Kind::chat)), [&] { return messageField(); }, false,
          [&] { return app->chat().draft().endsWith(typed); }},
         {"folder", rowOf(Destination::folder(at(QStringLiteral("Rejser")))), [&]() -> QWidget* { return tree; }, false,
@@ -243,7 +245,8 @@ TEST_F(SidebarOnScreen, DeleteAfterAClickOnANotesRowTrashesTheNote)
         {"a search result",
          [&] {
              sidebar()->searchField()->setText(QStringLiteral("brød"));
-             EXPECT_TRUE(waitFor([&] { return noteRow(QStringLiteral("Pølse.md")).isValid() && sidebar()->model()->showsResults(); }, 3000));
+             EXPECT_TRUE(waitFor([&] { return sidebar()->model()->showsResults() && noteRow(QStringLiteral("Pølse.md")).isValid(); },
+                                 3000));
              return noteRow(QStringLiteral("Pølse.md"));
          },
          QStringLiteral("Pølse.md")},
@@ -419,7 +422,8 @@ TEST_F(SidebarOnScreen, ANotesMenuLeavesTheKeyboardOnARow)
         Destination next;
     } cases[] = {
         {"a note with one below, by its menu", QStringLiteral("B.md"), true, Destination::note(at(QStringLiteral("C.md")))},
-        {"a note with one below, by Delete", QStringLiteral("Alfa.md"), false, Destination::note(at(QStringLiteral("C.md")))},
+        {"a note with one below, by Delete", QStringLiteral("Alfa.md"), false,
+         Destination::note(at(QStringLiteral("C.md")))},
         {"the last note, by its menu", QStringLiteral("D.md"), true, Destination::note(at(QStringLiteral("C.md")))},
         {"the folder's only note, by Delete", QStringLiteral("Rejser/Rom.md"), false,
          Destination::folder(at(QStringLiteral("Rejser")))},
