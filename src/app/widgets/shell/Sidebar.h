@@ -18,9 +18,9 @@ class QToolButton;
 class SpeechModel;
 
 // The tree of the sidebar: drops go to the notes model, the Delete key
-// trashes only while the tree has the focus, and the menu key opens the
-// current row's menu. Typed letters choose no row: they were meant for a
-// page.
+// trashes only while the tree has the focus, the menu key opens the current
+// row's menu, and the keyboard come in without a click shows the current
+// row. Typed letters choose no row: they were meant for a page.
 class SidebarTree : public QTreeView {
     Q_OBJECT
 
@@ -39,6 +39,7 @@ Q_SIGNALS:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -77,12 +78,14 @@ Q_SIGNALS:
 private:
     QWidget* buildBottomBar();
     void reload();
-    void restoreView(int scroll);
+    void restoreView(int scroll, bool showCurrent);
+    bool showsWhole(const QModelIndex& index) const;
     void expandRows(const QModelIndex& parent);
     void queryChanged();
     void showSelection();
     void currentRowChanged(const QModelIndex& index);
     void rowClicked(const QModelIndex& index);
+    void toggleAllConversations(const QModelIndex& button);
     void rowActivated(const QModelIndex& index);
     void deleteSelection();
     void startConversationRename(const QUuid& id, const QString& title);
