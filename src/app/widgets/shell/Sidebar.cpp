@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -171,6 +172,12 @@ Sidebar::Sidebar(NotesModel& notes, ChatModel& chat, SpeechModel& speech, QWidge
     });
     connect(renameConversation_, &QDialog::rejected, this, [this] { renamingConversation_ = QUuid(); });
 
+    // Ages count in minutes: told twice a minute, none is more than half a
+    // minute behind the clock.
+    ages_ = new QTimer(this);
+    ages_->setInterval(30'000);
+    connect(ages_, &QTimer::timeout, model_, &SidebarModel::refreshAges);
+
     connect(search_, &QLineEdit::textChanged, this, &Sidebar::queryChanged);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, &Sidebar::currentRowChanged);
     connect(tree_, &QTreeView::clicked, this, &Sidebar::rowClicked);
@@ -233,6 +240,19 @@ Sidebar::Sidebar(NotesModel& notes, ChatModel& chat, SpeechModel& speech, QWidge
     connect(&saved, &ConversationList::dataChanged, this, &Sidebar::reload);
     connect(&saved, &ConversationList::modelReset, this, &Sidebar::reload);
     reload();
+}
+
+void Sidebar::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    model_->refreshAges();
+    ages_->start();
+}
+
+void Sidebar::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    ages_->stop();
 }
 
 // Rebuilds the rows and puts back what the user sees: expanded folders, the

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QTimer;
 class QToolButton;
 class SpeechModel;
 
@@ -66,6 +67,8 @@ public:
     QInputDialog* conversationRename() const { return renameConversation_; }
     QToolButton* folderMenuButton() const { return folderMenu_; }
     QWidget* progressRow() const { return progress_; }
+    // Tells the conversations' ages again while the list is shown.
+    QTimer* ageTimer() const { return ages_; }
     QList<QToolButton*> barButtons() const;
     // The row of a destination, when it is listed.
     QModelIndex indexOf(const Destination& destination) const { return model_->find(destination); }
@@ -74,6 +77,10 @@ Q_SIGNALS:
     // A row that names a page was clicked or chosen with Return: the page
     // takes the keyboard. The arrow keys only show pages.
     void pageChosen();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* buildBottomBar();
@@ -105,6 +112,7 @@ private:
     QProgressBar* progressBar_;
     QLabel* progressText_;
     QLabel* importing_;
+    QTimer* ages_;
     QList<QToolButton*> buttons_;
     QSet<QString> expanded_;
     QUuid renamingConversation_;
