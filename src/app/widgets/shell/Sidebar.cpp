@@ -356,8 +356,9 @@ void Sidebar::rowClicked(const QModelIndex& index)
         notes_.setSelection(*destination);
 }
 
-// The keyboard stays at the button's place: on the first conversation it
-// brought, without opening it, or on the button where it goes back to.
+// The keyboard stays at the button's place, so that Down goes on from there:
+// on the row above the first conversation it brought, opening nothing, or on
+// the button where it goes back to.
 void Sidebar::toggleAllConversations(const QModelIndex& button)
 {
     const QPersistentModelIndex more = button;
@@ -365,7 +366,7 @@ void Sidebar::toggleAllConversations(const QModelIndex& button)
     const bool all = !model_->showsAllConversations();
     model_->setShowsAllConversations(all);
     reload();
-    const QModelIndex at = all ? model_->index(place, 0, more.parent()) : QModelIndex(more);
+    const QModelIndex at = all ? model_->index(place - 1, 0, more.parent()) : QModelIndex(more);
     if (!at.isValid())
         return;
     syncing_ = true;

@@ -430,9 +430,9 @@ TEST_F(SidebarOnScreen, TheKeyboardsRowStaysInView)
              clickRow(more);
              ASSERT_EQ(QApplication::focusWidget(), tree);
          },
-         [&] { return std::optional(Destination::conversationWith(ids[15])); }},
+         [&] { return std::optional(Destination::conversationWith(ids[14])); }},
         {"Down after Show All", QSize(780, 460), [&] { pressKey(Qt::Key_Down); },
-         [&] { return std::optional(Destination::conversationWith(ids[16])); }},
+         [&] { return std::optional(Destination::conversationWith(ids[15])); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,7 +443,7 @@ TEST_F(SidebarOnScreen, TheKeyboardsRowStaysInView)
         EXPECT_EQ(current(), c.row());
         EXPECT_TRUE(inView(tree->currentIndex())) << tree->currentIndex().data().toString().toStdString();
     }
-    EXPECT_EQ(app->notes().selection(), Destination::conversationWith(ids[16]));
+    EXPECT_EQ(app->notes().selection(), Destination::conversationWith(ids[15]));
     EXPECT_EQ(QApplication::focusWidget(), tree);
 }
 
