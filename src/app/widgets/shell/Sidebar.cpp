@@ -11,6 +11,7 @@
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -21,6 +22,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -59,6 +61,17 @@ bool SidebarTree::focusNextPrevChild(bool next)
         return true;
     }
     return QTreeView::focusNextPrevChild(next);
+}
+
+void SidebarTree::focusInEvent(QFocusEvent* event)
+{
+    QTreeView::focusInEvent(event);
+    // Come by the keyboard, not by a click on a row: show the row the
+    // arrows will act on, wherever the list was scrolled.
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason
+        || reason == Qt::OtherFocusReason)
+        scrollTo(currentIndex());
 }
 
 void SidebarTree::mousePressEvent(QMouseEvent* event)
@@ -147,6 +160,9 @@ Sidebar::Sidebar(NotesModel& notes, ChatModel& chat, SpeechModel& speech, QWidge
     tree_->setAcceptDrops(true);
     tree_->setDropIndicatorShown(true);
     tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // By item, the view takes the rows at the end of the list as the height
+    // of a page: taller conversation rows would count as shown when below it.
+    tree_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     tree_->setTextElideMode(Qt::ElideRight);
     tree_->setAccessibleName(tr("Sidebar"));
     column->addWidget(tree_, 1);
@@ -164,6 +180,12 @@ Sidebar::Sidebar(NotesModel& notes, ChatModel& chat, SpeechModel& speech, QWidge
         renamingConversation_ = QUuid();
     });
     connect(renameConversation_, &QDialog::rejected, this, [this] { renamingConversation_ = QUuid(); });
+
+    // Ages count in minutes: told twice a minute, none is more than half a
+    // minute behind the clock.
+    ages_ = new QTimer(this);
+    ages_->setInterval(30'000);
+    connect(ages_, &QTimer::timeout, model_, &SidebarModel::refreshAges);
 
     connect(search_, &QLineEdit::textChanged, this, &Sidebar::queryChanged);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, &Sidebar::currentRowChanged);
@@ -232,8 +254,23 @@ Sidebar::Sidebar(NotesModel& notes, ChatModel& chat, SpeechModel& speech, QWidge
     reload();
 }
 
+void Sidebar::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    model_->refreshAges();
+    ages_->start();
+}
+
+void Sidebar::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    ages_->stop();
+}
+
 // Rebuilds the rows and puts back what the user sees: expanded folders, the
-// selected row and the scroll position.
+// selected row and the scroll position. The keyboard's row stays in view when
+// it was, and comes into view when it is another row now; one scrolled away
+// by hand is left there.
 void Sidebar::reload()
 {
     folderMenu_->setToolTip(notes_.store().root());
@@ -242,19 +279,29 @@ void Sidebar::reload()
         return;
     }
     const int scroll = tree_->verticalScrollBar()->value();
+    const QPersistentModelIndex current = tree_->currentIndex();
+    const bool shown = !current.isValid() || showsWhole(current);
     syncing_ = true;
     model_->reload();
-    restoreView(scroll);
+    restoreView(scroll, shown || tree_->currentIndex() != current);
     syncing_ = false;
 }
 
-void Sidebar::restoreView(int scroll)
+void Sidebar::restoreView(int scroll, bool showCurrent)
 {
     tree_->setUpdatesEnabled(false);
     expandRows({});
     showSelection();
     tree_->setUpdatesEnabled(true);
     tree_->verticalScrollBar()->setValue(scroll);
+    if (showCurrent)
+        tree_->scrollTo(tree_->currentIndex());
+}
+
+// The view's own scrolling to a row may leave its last line of pixels out.
+bool Sidebar::showsWhole(const QModelIndex& index) const
+{
+    return tree_->viewport()->rect().contains(tree_->visualRect(index).adjusted(0, 1, 0, -1));
 }
 
 void Sidebar::expandRows(const QModelIndex& parent)
@@ -316,10 +363,28 @@ void Sidebar::currentRowChanged(const QModelIndex& index)
 void Sidebar::rowClicked(const QModelIndex& index)
 {
     if (SidebarModel::kind(index) == RowKind::more) {
-        model_->setShowsAllConversations(!model_->showsAllConversations());
-        reload();
+        toggleAllConversations(index);
     } else if (const auto destination = SidebarModel::destination(index))
         notes_.setSelection(*destination);
+}
+
+// The keyboard stays at the button's place, so that Down goes on from there:
+// on the row above the first conversation it brought, opening nothing, or on
+// the button where it goes back to.
+void Sidebar::toggleAllConversations(const QModelIndex& button)
+{
+    const QPersistentModelIndex more = button;
+    const int place = button.row();
+    const bool all = !model_->showsAllConversations();
+    model_->setShowsAllConversations(all);
+    reload();
+    const QModelIndex at = all ? model_->index(place - 1, 0, more.parent()) : QModelIndex(more);
+    if (!at.isValid())
+        return;
+    syncing_ = true;
+    tree_->selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+    syncing_ = false;
+    tree_->scrollTo(at);
 }
 
 void Sidebar::rowActivated(const QModelIndex& index)
@@ -341,7 +406,7 @@ void Sidebar::queryChanged()
         if (model_->showsResults()) {
             syncing_ = true;
             model_->showResults(std::nullopt);
-            restoreView(0);
+            restoreView(0, true);
             syncing_ = false;
         }
         return;
@@ -378,6 +443,6 @@ void Sidebar::searchFinished()
         return;
     syncing_ = true;
     model_->showResults(std::make_pair(conversationHits_, notes_.hits()));
-    restoreView(0);
+    restoreView(0, true);
     syncing_ = false;
 }

@@ -14,13 +14,15 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QTimer;
 class QToolButton;
 class SpeechModel;
 
 // The tree of the sidebar: drops go to the notes model, the Delete key
 // trashes only while the tree has the focus, the menu key opens the
-// current row's menu, and Tab on a note's row goes into the note. Typed
-// letters choose no row: they were meant for a page.
+// current row's menu, Tab on a note's row goes into the note, and the
+// keyboard come in without a click shows the current row. Typed letters
+// choose no row: they were meant for a page.
 class SidebarTree : public QTreeView {
     Q_OBJECT
 
@@ -40,6 +42,7 @@ Q_SIGNALS:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -67,6 +70,8 @@ public:
     QInputDialog* conversationRename() const { return renameConversation_; }
     QToolButton* folderMenuButton() const { return folderMenu_; }
     QWidget* progressRow() const { return progress_; }
+    // Tells the conversations' ages again while the list is shown.
+    QTimer* ageTimer() const { return ages_; }
     QList<QToolButton*> barButtons() const;
     // The row of a destination, when it is listed.
     QModelIndex indexOf(const Destination& destination) const { return model_->find(destination); }
@@ -79,15 +84,21 @@ Q_SIGNALS:
     // Tab on a note's row: the note takes the keyboard at its first control.
     void noteEntered();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     QWidget* buildBottomBar();
     void reload();
-    void restoreView(int scroll);
+    void restoreView(int scroll, bool showCurrent);
+    bool showsWhole(const QModelIndex& index) const;
     void expandRows(const QModelIndex& parent);
     void queryChanged();
     void showSelection();
     void currentRowChanged(const QModelIndex& index);
     void rowClicked(const QModelIndex& index);
+    void toggleAllConversations(const QModelIndex& button);
     void rowActivated(const QModelIndex& index);
     void deleteSelection();
     void trash(const Destination& item);
@@ -108,6 +119,7 @@ private:
     QProgressBar* progressBar_;
     QLabel* progressText_;
     QLabel* importing_;
+    QTimer* ages_;
     QList<QToolButton*> buttons_;
     QSet<QString> expanded_;
     QUuid renamingConversation_;

@@ -206,6 +206,29 @@ void SidebarModel::showResults(
 
 void SidebarModel::setShowsAllConversations(bool all) { showsAll_ = all; }
 
+void SidebarModel::refreshAges()
+{
+    if (results_)
+        return; // results show snippets, not ages
+    const ConversationList& saved = chat_.saved();
+    const QDateTime now = now_();
+    for (const auto& section : root_->children) {
+        if (section->kind != RowKind::section)
+            continue;
+        for (const auto& row : section->children) {
+            const int found = row->kind == RowKind::conversation ? saved.find(row->destination->conversation) : -1;
+            if (found < 0)
+                continue;
+            const QString age = SidebarModel::age(saved.conversations()[size_t(found)].updated, now);
+            if (age == row->subtitle)
+                continue;
+            row->subtitle = age;
+            const QModelIndex index = indexOf(row.get());
+            Q_EMIT dataChanged(index, index, {SubtitleRole});
+        }
+    }
+}
+
 void SidebarModel::build(Row& root) const
 {
     struct Page {
@@ -227,7 +250,7 @@ void SidebarModel::build(Row& root) const
     if (!saved.empty()) {
         Row& section = root.add(RowKind::section, tr("Conversations"));
         const size_t shown = showsAll_ ? saved.size() : std::min<size_t>(saved.size(), firstConversations);
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = now_();
         for (size_t i = 0; i < shown; ++i) {
             Row& row = section.add(RowKind::conversation, saved[i].title);
             row.subtitle = age(saved[i].updated, now);

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModel>
 #include <QDateTime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,11 @@ public:
     bool showsAllConversations() const { return showsAll_; }
     // Takes effect at the next reload().
     void setShowsAllConversations(bool all);
+    // Tells each listed conversation's age again by the clock, changing
+    // only the texts that changed.
+    void refreshAges();
+    // The clock the ages are told by; tests set their own.
+    void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
 
     QModelIndex find(const Destination& destination) const;
     QModelIndex notesHeader() const;
@@ -85,6 +91,7 @@ private:
     ChatModel& chat_;
     std::unique_ptr<Row> root_;
     bool showsAll_ = false;
+    std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTime(); };
     std::optional<std::pair<std::vector<ConversationHit>, std::vector<NotesModel::NoteHit>>> results_;
 };
 

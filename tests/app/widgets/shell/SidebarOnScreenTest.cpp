@@ -4,6 +4,7 @@
 // hands the keyboard to its page, a note's row keeps it as a file list does,
 // and typing never chooses a row.
 #include "OnScreen.h"
+#include "assistant/ConversationStore.h"
 #include "models/ConversationList.h"
 #include "models/MemoryModel.h"
 #include "models/WriteModel.h"
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QWindow>
 
@@ -68,6 +70,35 @@ struct SidebarOnScreen : ShownWindow {
         ASSERT_EQ(tree->currentIndex(), row) << tree->currentIndex().data().toString().toStdString();
         EXPECT_TRUE(tree->selectionModel()->isSelected(row));
         EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(row)));
+    }
+    // Conversations a minute apart, newest first, stored before the window
+    // opens again at the size given.
+    std::vector<QUuid> storeConversations(int count, QSize size)
+    {
+        close();
+        const ConversationStore store(ConversationStore::defaultFolder());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        std::vector<QUuid> ids;
+        for (int i = 0; i < count; ++i) {
+            StoredConversation c;
+            c.id = QUuid::createUuid();
+            c.title = QStringLiteral("Samtale %1").arg(i + 1);
+            c.created = c.updated = now.addSecs(-60 * (i + 1));
+            c.turns = {storedTurn(true, QStringLiteral("Hvem er Loke")), storedTurn(false, QStringLiteral("En gud."))};
+            store.save(c);
+            ids.push_back(c.id);
+        }
+        open();
+        window->resize(size);
+        EXPECT_TRUE(waitFor([&] { return window->size() == size; }, 3000));
+        QTest::qWait(kKeyPauseMs);
+        return ids;
+    }
+    // Whether the row's keyboard frame, drawn inside its edges, shows whole.
+    bool inView(const QModelIndex& row)
+    {
+        SidebarTree* tree = sidebar()->tree();
+        return row.isValid() && tree->viewport()->rect().contains(tree->visualRect(row).adjusted(0, 2, 0, -2));
     }
     // A conversation stored as a person has one, then a new one begun.
     QUuid storeConversation(const QString& question)
@@ -473,6 +504,98 @@ TEST_F(SidebarOnScreen, TheSelectedRowShowsTheKeyboard)
                 marked += std::abs(qGray(with.pixel(x, y)) - qGray(without.pixel(x, y))) > 64;
         EXPECT_GE(marked, with.width());
     }
+}
+
+// Wherever the keyboard's row goes, the list shows it whole: by the arrows
+// through rows of two heights, to a new note or folder, pushed down by rows
+// that come above it, by Tab when the list was scrolled away from it, and
+// to the place of "Show All", from which Down goes on.
+TEST_F(SidebarOnScreen, TheKeyboardsRowStaysInView)
+{
+    const std::vector<QUuid> ids = storeConversations(25, QSize(780, 460));
+    for (int i = 0; i < 30; ++i)
+        writeFile(at(QStringLiteral("Note %1.md").arg(i, 2, 10, QChar(u'0'))), "tekst\n");
+    app->notes().refreshFromDisk();
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    SidebarTree* tree = sidebar()->tree();
+    const auto current = [&] { return SidebarModel::destination(tree->currentIndex()); };
+
+    sidebar()->searchField()->setFocus(Qt::TabFocusReason);
+    pressKey(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), tree);
+    pressKey(Qt::Key_Home);
+    for (int press = 1; press <= 20; ++press) {
+        pressKey(Qt::Key_Down);
+        EXPECT_TRUE(inView(tree->currentIndex())) << "Down " << press << ": " << tree->currentIndex().data().toString().toStdString();
+    }
+
+    const QString moved = at(QStringLiteral("Note 29.md"));
+    const struct {
+        const char* name;
+        QSize size;
+        std::function<void()> act;
+        std::function<std::optional<Destination>()> row;
+    } cases[] = {
+        {"rows written above it", QSize(780, 460),
+         [&] {
+             app->notes().setSelection(Destination::note(moved));
+             tree->setFocus(Qt::TabFocusReason);
+             ASSERT_TRUE(inView(tree->currentIndex()));
+             for (int i = 0; i < 6; ++i)
+                 writeFile(at(QStringLiteral("A%1.md").arg(i)), "tekst\n");
+             waitForSaveAndWatcher();
+         },
+         [&] { return std::optional(Destination::note(moved)); }},
+        {"a new note", QSize(1040, 700),
+         [&] {
+             pressKey(Qt::Key_1, Qt::ControlModifier);
+             tree->verticalScrollBar()->setValue(0);
+             pressKey(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+             ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == window->root()->noteEditor()->titleField(); }, 3000));
+             waitForSaveAndWatcher();
+         },
+         [&] { return std::optional(Destination::note(at(QStringLiteral("New Note.md")))); }},
+        {"a new folder", QSize(780, 460),
+         [&] {
+             tree->verticalScrollBar()->setValue(0);
+             QTest::mouseClick(sidebar()->barButtons().at(1), Qt::LeftButton);
+             ASSERT_TRUE(waitFor([&] { return nameField() && nameField()->hasFocus(); }, 3000));
+             pressKey(Qt::Key_Escape);
+         },
+         [&] { return std::optional(Destination::folder(at(QStringLiteral("New Folder")))); }},
+        {"Tab when scrolled away", QSize(780, 460),
+         [&] {
+             clickRow(rowOf(Destination::conversationWith(ids[2])));
+             ASSERT_EQ(QApplication::focusWidget(), messageField());
+             tree->verticalScrollBar()->setValue(tree->verticalScrollBar()->maximum());
+             ASSERT_FALSE(inView(rowOf(Destination::conversationWith(ids[2]))));
+             sidebar()->searchField()->setFocus(Qt::TabFocusReason);
+             pressKey(Qt::Key_Tab);
+             ASSERT_EQ(QApplication::focusWidget(), tree);
+         },
+         [&] { return std::optional(Destination::conversationWith(ids[2])); }},
+        {"Show All", QSize(780, 460),
+         [&] {
+             const QModelIndex more = rowOf(Destination::conversationWith(ids[14])).siblingAtRow(15);
+             ASSERT_EQ(SidebarModel::kind(more), SidebarModel::RowKind::more);
+             clickRow(more);
+             ASSERT_EQ(QApplication::focusWidget(), tree);
+         },
+         [&] { return std::optional(Destination::conversationWith(ids[14])); }},
+        {"Down after Show All", QSize(780, 460), [&] { pressKey(Qt::Key_Down); },
+         [&] { return std::optional(Destination::conversationWith(ids[15])); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->resize(c.size);
+        ASSERT_TRUE(waitFor([&] { return window->size() == c.size; }, 3000));
+        c.act();
+        QTest::qWait(kKeyPauseMs);
+        EXPECT_EQ(current(), c.row());
+        EXPECT_TRUE(inView(tree->currentIndex())) << tree->currentIndex().data().toString().toStdString();
+    }
+    EXPECT_EQ(app->notes().selection(), Destination::conversationWith(ids[15]));
+    EXPECT_EQ(QApplication::focusWidget(), tree);
 }
 
 } // namespace

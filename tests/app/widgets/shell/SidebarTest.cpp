@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -409,6 +410,57 @@ TEST_F(SidebarFixture, RenamingAConversationGoesThroughItsDialog)
     dialog->accept();
     EXPECT_EQ(chat->chat->saved().conversations()[0].title, QStringLiteral("Fisketur"));
     EXPECT_EQ(model().index(0, 0, top(QStringLiteral("Conversations"))).data().toString(), QStringLiteral("Fisketur"));
+}
+
+// The ages follow the clock while the list is shown, and only their texts
+// change: no row is built again, and the selection, the scroll and the
+// keyboard stay.
+TEST_F(SidebarFixture, ConversationAgesFollowTheClockWhileShown)
+{
+    open(20);
+    CatalogueScope english(QStringLiteral("en"));
+    QDateTime now = QDateTime::currentDateTime();
+    model().setClock([&] { return now; });
+    SidebarTree* tree = sidebar->tree();
+    const QModelIndex section = top(QStringLiteral("Conversations"));
+    const QModelIndex first = model().index(0, 0, section);
+    const QPersistentModelIndex chosen = model().index(12, 0, section);
+    const auto ages = [&] {
+        QStringList texts;
+        for (int row = 0; row < 3; ++row)
+            texts << model().index(row, 0, section).data(SidebarModel::SubtitleRole).toString();
+        return texts;
+    };
+    tree->setFocus();
+    tree->setCurrentIndex(chosen);
+    tree->verticalScrollBar()->setValue(tree->verticalScrollBar()->maximum() / 2);
+    const int scroll = tree->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+    const auto selection = notes->selection();
+    QSignalSpy rebuilt(&model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&model(), &QAbstractItemModel::modelReset);
+    ASSERT_LE(sidebar->ageTimer()->interval(), 60'000);
+    sidebar->ageTimer()->setInterval(20);
+
+    now = now.addSecs(30 * 60);
+    ASSERT_TRUE(waitFor([&] { return ages().first() == QStringLiteral("31 minutes ago"); }, 3000)) << ages().join(u'|').toStdString();
+    EXPECT_EQ(ages(), (QStringList{QStringLiteral("31 minutes ago"), QStringLiteral("32 minutes ago"), QStringLiteral("33 minutes ago")}));
+    now = now.addSecs(2 * 3600);
+    ASSERT_TRUE(waitFor([&] { return ages().first() == QStringLiteral("2 hours ago"); }, 3000)) << ages().join(u'|').toStdString();
+    EXPECT_EQ(model().index(0, 0, section), first);
+    EXPECT_EQ(tree->currentIndex(), chosen);
+    EXPECT_EQ(tree->verticalScrollBar()->value(), scroll);
+    EXPECT_EQ(QApplication::focusWidget(), tree);
+    EXPECT_EQ(notes->selection(), selection);
+    EXPECT_EQ(rebuilt.count() + reset.count(), 0);
+
+    // Hidden, the list is left alone; shown again, it is told at once.
+    window->hide();
+    now = now.addDays(8);
+    QTest::qWait(100);
+    EXPECT_EQ(ages().first(), QStringLiteral("2 hours ago"));
+    window->show();
+    EXPECT_EQ(ages().first(), QStringLiteral("1 week ago"));
 }
 
 TEST(SidebarAge, FullUnitWords)
