@@ -299,6 +299,50 @@ TEST_F(OnScreenChat, TheSettingsSheetOpensWithTheKeyboardInItsFirstField)
     }
 }
 
+// The sheet opens with the keyboard in the system prompt, where Return, as
+// anywhere in the sheet, closes it through Done and Escape closes it too,
+// with the settings file untouched; Shift+Return starts a new line. Closed,
+// the sheet hands the keyboard back to the message field.
+TEST_F(OnScreenChat, ReturnInTheSystemPromptClosesTheSheetUnchanged)
+{
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool closes;
+    } cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, true},
+        {"Enter", Qt::Key_Enter, Qt::KeypadModifier, true},
+        {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, true},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, true},
+        {"Shift+Return", Qt::Key_Return, Qt::ShiftModifier, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString settings = fileText(AppSettings::path());
+        ChatSettings* sheet = openSettings();
+        ASSERT_TRUE(sheet);
+        ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(sheet->promptEditor()));
+        pressKey(c.key, c.modifiers);
+        if (c.closes) {
+            EXPECT_TRUE(waitFor([&] { return !view->settingsSheet(); }, 3000)) << "the sheet stayed open";
+            EXPECT_EQ(chat->systemPrompt(), SystemPrompt::standard);
+            EXPECT_EQ(fileText(AppSettings::path()), settings);
+            // The window manager hands the window back its activation; Xvfb has none.
+            view->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+            QTest::qWait(kKeyPauseMs);
+            EXPECT_EQ(QApplication::focusWidget(), view->composer()->field()) << describe(QApplication::focusWidget());
+        } else {
+            EXPECT_EQ(chat->systemPrompt(), u'\n' + SystemPrompt::standard.toString());
+            ASSERT_EQ(view->settingsSheet(), sheet) << "the sheet closed";
+            sheet->doneButton()->click();
+            ASSERT_TRUE(waitFor([&] { return !view->settingsSheet(); }));
+            chat->setSystemPrompt(SystemPrompt::standard.toString());
+        }
+    }
+}
+
 // "Speed and precision" is one stop for Tab, on the checked choice; the
 // arrows choose. While the model reloads, the keyboard stays on the choice,
 // where a space starts nothing, and it is still there once the model is back.
