@@ -201,6 +201,10 @@
         <translation>Nulstil til standard</translation>
     </message>
     <message>
+        <source>Return closes the settings; Shift+Return starts a new line.</source>
+        <translation>Retur lukker indstillingerne; Skift+Retur starter en ny linje.</translation>
+    </message>
+    <message>
         <source>Today&apos;s date is added automatically.</source>
         <translation>Dagens dato tilføjes automatisk.</translation>
     </message>

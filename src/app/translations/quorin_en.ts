@@ -197,6 +197,10 @@
         <translation>Reset to Default</translation>
     </message>
     <message>
+        <source>Return closes the settings; Shift+Return starts a new line.</source>
+        <translation>Return closes the settings; Shift+Return starts a new line.</translation>
+    </message>
+    <message>
         <source>Today&apos;s date is added automatically.</source>
         <translation>Today&apos;s date is added automatically.</translation>
     </message>

@@ -38,7 +38,8 @@ ChatComposer::ChatComposer(ChatModel& chat, QWidget* parent) : QWidget(parent), 
     notes_->setAutoRaise(true);
     notes_->setIconSize(QSize(20, 20));
     notes_->setIcon(Symbols::icon(QStringLiteral("books"), Symbols::secondary(this), 20));
-    notes_->setFocusPolicy(Qt::StrongFocus);
+    // Tab reaches the buttons; a click leaves the keyboard in the field.
+    notes_->setFocusPolicy(Qt::TabFocus);
     row->addWidget(notes_, 0, Qt::AlignBottom);
     dictation_ = new QHBoxLayout;
     dictation_->setContentsMargins(0, 0, 0, 6);
@@ -51,7 +52,7 @@ ChatComposer::ChatComposer(ChatModel& chat, QWidget* parent) : QWidget(parent), 
     send_->setToolTip(tr("Send"));
     send_->setAccessibleName(tr("Send"));
     send_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
-    send_->setFocusPolicy(Qt::StrongFocus);
+    send_->setFocusPolicy(Qt::TabFocus);
     row->addWidget(send_, 0, Qt::AlignBottom);
     column->addLayout(row);
 

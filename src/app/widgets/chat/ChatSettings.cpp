@@ -225,8 +225,12 @@ QWidget* ChatSettings::makePromptSection()
     Symbols::setTextColor(reset_, palette().color(QPalette::Link));
     head->addWidget(reset_);
     layout->addLayout(head);
-    prompt_ = new SheetEditor(90, box);
+    // Every change is kept as it is typed, so Return closes the sheet as
+    // it does from any other control.
+    prompt_ = new SheetEditor(90, box, SheetEditor::Return::submits);
     prompt_->setAccessibleName(tr("System prompt"));
+    prompt_->setToolTip(tr("Return closes the settings; Shift+Return starts a new line."));
+    prompt_->setAccessibleDescription(prompt_->toolTip());
     caption->setBuddy(prompt_);
     prompt_->setPlainText(chat_.systemPrompt());
     layout->addWidget(prompt_);

@@ -97,15 +97,18 @@ QWidget* ChatView::makeToolbar()
     stop_ = new QPushButton(Symbols::icon(QStringLiteral("stop"), palette().color(QPalette::ButtonText)), tr("Stop"), bar);
     stop_->setToolTip(tr("Stop") + QStringLiteral(" (") + QKeySequence(Qt::CTRL | Qt::Key_Period).toString(QKeySequence::NativeText)
                       + u')');
+    // Tab reaches the toolbar's buttons; a click leaves the keyboard where it was.
+    stop_->setFocusPolicy(Qt::TabFocus);
     row->addWidget(stop_);
     settings_ = new QToolButton(bar);
     settings_->setIcon(Symbols::icon(QStringLiteral("sliders"), palette().color(QPalette::ButtonText), 18));
     settings_->setIconSize(QSize(18, 18));
     settings_->setToolTip(tr("System prompt, reply budget, temperature"));
     settings_->setAccessibleName(settings_->toolTip());
-    settings_->setFocusPolicy(Qt::StrongFocus);
+    settings_->setFocusPolicy(Qt::TabFocus);
     row->addWidget(settings_);
     new_ = new QPushButton(tr("New"), bar);
+    new_->setFocusPolicy(Qt::TabFocus);
     row->addWidget(new_);
     return bar;
 }

@@ -25,7 +25,8 @@ QToolButton* feedbackButton(const QString& tooltip, QWidget* parent)
     button->setAutoRaise(true);
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
-    button->setFocusPolicy(Qt::StrongFocus);
+    // Tab reaches it; a click leaves the keyboard in the message field.
+    button->setFocusPolicy(Qt::TabFocus);
     Symbols::setFontScale(button, 0.85);
     Symbols::setTextColor(button, Symbols::secondary(parent));
     return button;

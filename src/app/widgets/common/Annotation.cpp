@@ -18,7 +18,8 @@ QToolButton* button(const QString& symbol, const QString& text, const QString& t
     button->setIcon(Symbols::icon(symbol, QuorinColor::accent()));
     button->setText(text);
     button->setToolTip(tooltip);
-    button->setFocusPolicy(Qt::StrongFocus);
+    // Tab reaches it; a click leaves the keyboard where it was.
+    button->setFocusPolicy(Qt::TabFocus);
     Symbols::setTextColor(button, QuorinColor::accent());
     return button;
 }

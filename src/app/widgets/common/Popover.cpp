@@ -25,6 +25,7 @@ void Popover::open()
     }
     move(at);
     anchor_.setChecked(true);
+    keysBefore_ = anchor_.window()->focusWidget();
     show();
     if (QWidget* first = nextInFocusChain(); first && isAncestorOf(first))
         first->setFocus(Qt::PopupFocusReason);
@@ -42,7 +43,9 @@ void Popover::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
         hide();
-        anchor_.setFocus(Qt::PopupFocusReason);
+        // The button itself when the keyboard was nowhere it can go back to.
+        QWidget* back = keysBefore_ && keysBefore_->isVisible() && keysBefore_->isEnabled() ? keysBefore_.data() : &anchor_;
+        back->setFocus(Qt::PopupFocusReason);
         return;
     }
     QFrame::keyPressEvent(event);

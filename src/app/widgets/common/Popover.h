@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 
 class QAbstractButton;
 class QVBoxLayout;
 
 // A frame that opens below its button, takes the keyboard focus and closes
 // on Escape or a click elsewhere; the button stays checked while it is open.
+// Closed, it hands the keyboard back to where it was when it opened.
 class Popover : public QFrame {
     Q_OBJECT
 
@@ -22,5 +24,6 @@ protected:
 
 private:
     QAbstractButton& anchor_;
+    QPointer<QWidget> keysBefore_;
     QVBoxLayout* column_;
 };

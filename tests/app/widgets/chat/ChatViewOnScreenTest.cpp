@@ -10,6 +10,13 @@
 #include "widgets/common/SheetEditor.h"
 #include "widgets/chat/ChatTranscript.h"
 #include "widgets/chat/ChatView.h"
+#include "widgets/chat/CorrectionSheet.h"
+#include "widgets/chat/SummaryBox.h"
+#include "widgets/chat/UsedMemories.h"
+#include "widgets/chat/UsedNotes.h"
+#include "widgets/common/Popover.h"
+#include "widgets/speech/DictationButton.h"
+#include "widgets/speech/SpeechDownloadSheet.h"
 #include "widgets/chat/ComposerField.h"
 #include "widgets/chat/TurnBubble.h"
 #include "widgets/shell/RootView.h"
@@ -292,6 +299,50 @@ TEST_F(OnScreenChat, TheSettingsSheetOpensWithTheKeyboardInItsFirstField)
     }
 }
 
+// The sheet opens with the keyboard in the system prompt, where Return, as
+// anywhere in the sheet, closes it through Done and Escape closes it too,
+// with the settings file untouched; Shift+Return starts a new line. Closed,
+// the sheet hands the keyboard back to the message field.
+TEST_F(OnScreenChat, ReturnInTheSystemPromptClosesTheSheetUnchanged)
+{
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool closes;
+    } cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, true},
+        {"Enter", Qt::Key_Enter, Qt::KeypadModifier, true},
+        {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, true},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, true},
+        {"Shift+Return", Qt::Key_Return, Qt::ShiftModifier, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString settings = fileText(AppSettings::path());
+        ChatSettings* sheet = openSettings();
+        ASSERT_TRUE(sheet);
+        ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(sheet->promptEditor()));
+        pressKey(c.key, c.modifiers);
+        if (c.closes) {
+            EXPECT_TRUE(waitFor([&] { return !view->settingsSheet(); }, 3000)) << "the sheet stayed open";
+            EXPECT_EQ(chat->systemPrompt(), SystemPrompt::standard);
+            EXPECT_EQ(fileText(AppSettings::path()), settings);
+            // The window manager hands the window back its activation; Xvfb has none.
+            view->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+            QTest::qWait(kKeyPauseMs);
+            EXPECT_EQ(QApplication::focusWidget(), view->composer()->field()) << describe(QApplication::focusWidget());
+        } else {
+            EXPECT_EQ(chat->systemPrompt(), u'\n' + SystemPrompt::standard.toString());
+            ASSERT_EQ(view->settingsSheet(), sheet) << "the sheet closed";
+            sheet->doneButton()->click();
+            ASSERT_TRUE(waitFor([&] { return !view->settingsSheet(); }));
+            chat->setSystemPrompt(SystemPrompt::standard.toString());
+        }
+    }
+}
+
 // "Speed and precision" is one stop for Tab, on the checked choice; the
 // arrows choose. While the model reloads, the keyboard stays on the choice,
 // where a space starts nothing, and it is still there once the model is back.
@@ -400,8 +451,135 @@ StoredConversation pastedTextConversation()
 }
 
 struct ChatInWindow : ShownWindow {
-    ChatTranscript& transcript() { return *window->root()->chatPage()->transcript(); }
+    ChatView& page() { return *window->root()->chatPage(); }
+    ChatTranscript& transcript() { return *page().transcript(); }
+    ComposerField* field() { return page().composer()->field(); }
 };
+
+// A short conversation with a button of every kind a turn has: a summary, a
+// question answered from a note, and a reply with a memory and statistics.
+StoredConversation annotatedConversation()
+{
+    StoredConversation c;
+    c.id = QUuid::createUuid();
+    c.title = QStringLiteral("Ferien");
+    c.created = c.updated = QDateTime::currentDateTimeUtc();
+    c.summary = ChatSummary{QStringLiteral("Brugeren planlægger en ferie."), 2};
+    const StoredConversation::Source note{StoredConversation::Source::Kind::note, QStringLiteral("Tandbørste, pas, oplader."),
+                                          QStringLiteral("Pakkeliste.md")};
+    c.turns.push_back(storedTurn(true, QStringLiteral("Hvad skal jeg pakke?"), QStringLiteral("Noter: … Hvad skal jeg pakke?")));
+    c.turns.back().sources = {note};
+    c.turns.push_back(storedTurn(false, QStringLiteral("Pas, tandbørste og oplader.")));
+    c.turns.back().sources = {{StoredConversation::Source::Kind::fact, QStringLiteral("Jeg rejser til Rom"), std::nullopt}};
+    c.turns.back().stats = QStringLiteral("120 prompt tokens at 688/s · 9 generated at 30.6/s");
+    return c;
+}
+
+// A click on any button of the page, and whatever it opens closed again,
+// leaves the keyboard where it was, in the message field: what is typed next
+// lands there, its spaces press nothing. Tab still reaches each button and
+// shows that it has the keyboard.
+TEST_F(ChatInWindow, AClickOnAButtonLeavesTheKeyboardInTheField)
+{
+    const StoredConversation stored = annotatedConversation();
+    app->chat().store().save(stored);
+    app->notes().setSelection(Destination::conversationWith(stored.id));
+    ASSERT_TRUE(waitFor([&] { return app->chat().conversationID() == stored.id; }));
+    transcript().flush();
+    TurnBubble* question = transcript().bubble(0);
+    TurnBubble* reply = transcript().bubble(1);
+    ASSERT_TRUE(question && reply);
+    auto held = std::make_shared<HeldNotes>();
+    app->chat().setNotesAnsweringMaker([&](const QString&) { return held; });
+
+    // The window manager hands the window back its activation; Xvfb has none.
+    const auto activeAgain = [&] {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QTest::qWait(kKeyPauseMs);
+    };
+    const auto escapeFrom = [&](const std::function<QWidget*()>& shown) {
+        ASSERT_TRUE(waitFor([&] {
+            QWidget* w = shown();
+            return w && w->isVisible() && (w->isActiveWindow() || QApplication::activePopupWidget() == w);
+        }));
+        QTest::qWait(kKeyPauseMs);
+        pressKey(Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !shown() || !shown()->isVisible(); }));
+        activeAgain();
+    };
+    const auto untilAnswered = [&] { ASSERT_TRUE(waitFor([&] { return !app->chat().isGenerating(); }, 5000)); };
+    const struct {
+        const char* name;
+        std::function<QAbstractButton*()> button;
+        std::function<void()> before, after;
+    } cases[] = {
+        {"summary", [&] { return transcript().summaryBox()->button(); }, {}, {}},
+        {"from notes", [&] { return question->annotations()->findChild<UsedNotes*>()->button(); }, {},
+         [&] { escapeFrom([&] { return question->annotations()->findChild<UsedNotes*>()->popover(); }); }},
+        {"used memories", [&] { return reply->annotations()->findChild<UsedMemories*>()->button(); }, {},
+         [&] { escapeFrom([&] { return reply->annotations()->findChild<UsedMemories*>()->button()->findChild<Popover*>(); }); }},
+        {"thumbs up", [&] { return reply->thumbsUp(); }, {}, {}},
+        {"thumbs down", [&] { return reply->thumbsDown(); }, {}, {}},
+        {"correct", [&] { return reply->correctButton(); }, {}, [&] { escapeFrom([&] { return page().correctionSheet(); }); }},
+        {"notes", [&] { return page().composer()->notesToggle(); }, {}, {}},
+        {"microphone", [&] { return page().composer()->findChild<DictationButton*>()->microphoneButton(); }, {},
+         [&] { escapeFrom([&]() -> QWidget* { return window->findChild<SpeechDownloadSheet*>(); }); }},
+        {"settings", [&] { return page().settingsButton(); }, {},
+         [&] {
+             ASSERT_TRUE(page().settingsSheet() && QTest::qWaitForWindowActive(page().settingsSheet()));
+             QTest::mouseClick(page().settingsSheet()->doneButton(), Qt::LeftButton);
+             ASSERT_TRUE(waitFor([&] { return !page().settingsSheet(); }));
+             activeAgain();
+         }},
+        {"send",
+         [&] { return page().composer()->sendButton(); },
+         [&] {
+             app->chat().setUseNotes(false);
+             typeText(QStringLiteral("Tak"));
+             scripted->answer(QStringLiteral("Selv tak."));
+         },
+         untilAnswered},
+        {"stop",
+         [&] { return static_cast<QAbstractButton*>(page().stopButton()); },
+         [&] {
+             app->chat().setUseNotes(true);
+             scripted->answer(QStringLiteral("Den er i tasken."));
+             typeText(QStringLiteral("Hvor er passet"));
+             pressKey(Qt::Key_Return);
+             ASSERT_TRUE(app->chat().isGenerating());
+         },
+         [&] {
+             held->release = true;
+             untilAnswered();
+             app->chat().setUseNotes(false);
+         }},
+        {"new", [&] { return static_cast<QAbstractButton*>(page().newButton()); }, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field()->setFocus(Qt::OtherFocusReason);
+        app->chat().setDraft(QString());
+        if (c.before)
+            c.before();
+        QAbstractButton* button = c.button();
+        ASSERT_TRUE(button && button->isVisible() && button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::qWait(kKeyPauseMs);
+        if (c.after)
+            c.after();
+        const QString before = app->chat().draft();
+        typeText(QStringLiteral("I pack"));
+        EXPECT_EQ(QApplication::focusWidget(), field()) << describe(QApplication::focusWidget());
+        EXPECT_EQ(app->chat().draft(), before + QStringLiteral("I pack"));
+        if (!button->isVisible() || !button->isEnabled())
+            continue;
+        for (int press = 0; press < 60 && !button->hasFocus(); ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_TRUE(button->hasFocus()) << "Shift+Tab never reached it";
+        EXPECT_TRUE(button->hasFocus() && showsKeyboardFocus(button));
+    }
+}
 
 // Opened in the smallest and the usual window, the conversation shows its
 // end: the last reply down to its rating buttons, with nothing further to
