@@ -124,6 +124,19 @@ void keepCharactersWhole(QList<NoteRun>& runs)
             }
         }
     }
+    // After the last run only the closing markers or brackets come, which
+    // such a sign would join: it goes after them, in a plain run of its own.
+    if (runs.isEmpty() || (!runs.last().style && !runs.last().link))
+        return;
+    QString& last = runs.last().text;
+    qsizetype joining = last.size();
+    while (joining > 0 && !Unicode::breaksBetween(QStringView(last).first(joining), u"a"))
+        joining -= joining >= 2 && last[joining - 1].isLowSurrogate() ? 2 : 1;
+    if (joining < last.size()) {
+        NoteRun signs(last.sliced(joining));
+        last.truncate(joining);
+        runs.append(std::move(signs));
+    }
 }
 
 // Whether prepare would give the runs back as they are.
@@ -136,7 +149,8 @@ bool prepared(const NoteRuns& runs, bool collapseBreaks)
     int lastStyle = 0;
     for (qsizetype r = 0; r < runs.size(); ++r) {
         const NoteRunView run = runs[r];
-        if (run.text.isEmpty() || (run.style & ~styles) || (run.link && (run.link->isEmpty() || hasLineBreak(*run.link))))
+        if (run.text.isEmpty() || (run.style & ~styles)
+            || (run.link && (run.link->isEmpty() || hasLineBreak(*run.link) || !Unicode::breaksBetween(*run.link, u")"))))
             return false;
         // A soft break stays unless it is at an edge or follows another
         // with only white space between.
@@ -158,6 +172,8 @@ bool prepared(const NoteRuns& runs, bool collapseBreaks)
         lastLink = run.link;
         lastText = run.text;
     }
+    if (!runs.isEmpty() && (lastStyle || lastLink) && !Unicode::breaksBetween(lastText, u"a"))
+        return false;
     return !(collapseBreaks && afterBreak);
 }
 
@@ -174,7 +190,8 @@ NoteRuns prepare(const NoteRuns& runs, bool collapseBreaks)
         if (run.text.isEmpty())
             continue;
         const int style = run.style & (NoteRun::bold | NoteRun::italic | NoteRun::strike | NoteRun::code);
-        const bool writableLink = run.link && !run.link->isEmpty() && !hasLineBreak(*run.link);
+        const bool writableLink = run.link && !run.link->isEmpty() && !hasLineBreak(*run.link)
+            && Unicode::breaksBetween(*run.link, u")");
         const std::optional<QString> link = writableLink ? std::optional<QString>(run.link->toString()) : std::nullopt;
         if (!out.isEmpty() && out.last().style == style && out.last().link == link)
             out.last().text += run.text;
@@ -250,24 +267,33 @@ QString codeSpan(QStringView text)
 
 QString destination(QStringView link)
 {
-    const bool plain = std::none_of(link.begin(), link.end(), [](QChar c) {
-        return c.isSpace() || c == QLatin1Char('(') || c == QLatin1Char(')') || c == QLatin1Char('\\');
-    });
+    // A unit that a sign before it joins, as a prepended mark joins the
+    // parenthesis after it, is no parenthesis to the reader: it needs no
+    // backslash, and one put before it would be joined instead.
+    const bool oneUnitEach = Unicode::isOneUnitPerCharacter(link);
+    const auto starts = [&](qsizetype i) {
+        return oneUnitEach || i == 0 || Unicode::breaksBetween(link.first(i), link.sliced(i));
+    };
+    const auto white = [&](qsizetype i) { return link[i].isSpace() && starts(i); };
+    const auto paren = [&](qsizetype i) {
+        return (link[i] == QLatin1Char('(') || link[i] == QLatin1Char(')')) && starts(i);
+    };
+    const auto backslash = [&](qsizetype i) { return link[i] == QLatin1Char('\\') && starts(i); };
+    bool needsAngles = false, plain = true;
+    for (qsizetype i = 0; i < link.size(); ++i) {
+        needsAngles = needsAngles || white(i) || paren(i);
+        plain = plain && !white(i) && !paren(i) && !backslash(i);
+    }
     if (plain && !link.startsWith(QLatin1Char('<')))
         return link.toString();
-    const bool needsAngles = std::any_of(link.begin(), link.end(), [](QChar c) {
-        return c.isSpace() || c == QLatin1Char('(') || c == QLatin1Char(')');
-    });
     if (needsAngles && !link.contains(QLatin1Char('>')))
         return QLatin1Char('<') + link.toString() + QLatin1Char('>');
     QString out;
     out.reserve(link.size() + 8);
     for (qsizetype i = 0; i < link.size(); ++i) {
-        const QChar c = link[i];
-        if (c == QLatin1Char('\\') || c == QLatin1Char('(') || c == QLatin1Char(')') || c.isSpace()
-            || (i == 0 && c == QLatin1Char('<')))
+        if (white(i) || paren(i) || backslash(i) || (i == 0 && link[i] == QLatin1Char('<')))
             out += QLatin1Char('\\');
-        out += c;
+        out += link[i];
     }
     return out;
 }

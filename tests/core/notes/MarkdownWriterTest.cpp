@@ -192,6 +192,20 @@ TEST(MarkdownWriter, NestedEmphasisBesidePunctuation)
     });
 }
 
+// A prepended mark joins the character after it, so no bracket or marker is
+// written right after one: at the end of a link's text it goes after the link.
+TEST(MarkdownWriter, PrependedMarksBesideMarkup)
+{
+    expectWritten({
+        {"at the end of a link's text", {paragraph({linked("a\u0600", "https://dr.dk/a")})},
+         "[a](https://dr.dk/a)\u0600\n", "paragraph {a:0>https://dr.dk/a}\u0600"},
+        {"at the end of bold text", {paragraph({run("a"), run(q("b\u0600"), bold)})}, "a**b**\u0600\n",
+         "paragraph a{b:1}\u0600"},
+        {"before a parenthesis in a destination", {paragraph({linked("5", ">\u0600(")})}, "[5](>\u0600()\n", nullptr},
+        {"at the end of a destination", {paragraph({linked("5", "x\u0600")})}, "5\n", "paragraph 5"},
+    });
+}
+
 TEST(MarkdownWriter, ReportsWhatWasWritten)
 {
     QList<NoteBlock> written;

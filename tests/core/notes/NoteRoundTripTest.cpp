@@ -251,6 +251,14 @@ TEST(NoteRoundTrip, NotesSaveAsTheyRead)
          "paragraph Han sagde {ja:2}{\"nej\":3}", "Han sagde *ja*__*\"nej\"*__\n"},
         {"bold italic punctuation, then italic", "*__(100 kr)__*_Pris_\n", "paragraph {(100 kr):3}{Pris:2}",
          "***(100 kr)***_Pris_\n"},
+        // A prepended mark joins the character after it: a bracket, parenthesis
+        // or backslash it joins is text, and none is put after it.
+        {"prepended mark before a parenthesis in a destination", "[5](>\u0600()\n", "paragraph {5:0>>\u0600(}",
+         nullptr},
+        {"prepended mark before the parenthesis of a nested pair", "[5]((>)\u0600))\n",
+         "paragraph {5:0>(>)\u0600)}", "[5](\\(>\\)\u0600))\n"},
+        {"end of ayah before a backslash in a destination", "[5](a\u06DD\\b)\n", "paragraph {5:0>a\u06DD\\b}",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
