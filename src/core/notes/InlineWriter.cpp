@@ -139,6 +139,65 @@ void keepCharactersWhole(QList<NoteRun>& runs)
     }
 }
 
+// What a character beside a marker is to the reader: white space,
+// punctuation (or a symbol), or other, by the first code point of the
+// character.
+enum class Side { white, punct, other };
+
+Side sideOf(QStringView character)
+{
+    if (Unicode::isWhiteSpace(character))
+        return Side::white;
+    return Unicode::isPunctuation(character) || Unicode::isSymbol(character) ? Side::punct : Side::other;
+}
+
+QStringView lastCharacter(QStringView text)
+{
+    const QStringView tail = text.last(std::min<qsizetype>(text.size(), 32));
+    if (Unicode::isOneUnitPerCharacter(tail))
+        return tail.last(1);
+    return Unicode::characters(tail).back();
+}
+
+constexpr int emphasis = NoteRun::bold | NoteRun::italic | NoteRun::strike;
+
+// Emphasis closes only where it does not stand between punctuation and a
+// letter after it, and opens only where it does not stand between a letter
+// and punctuation after it; a marker of another kind beside it (another
+// style opening or closing there) gives it punctuation on that side. The
+// emphasis that meets such a place with nothing beside it, between runs of
+// one link and no code, cannot be written: the run it begins or ends in
+// alone loses it. Gives the style bits of before and after to drop.
+std::pair<int, int> unwritableAt(QStringView before, int beforeStyle, QStringView after, int afterStyle)
+{
+    if (before.isEmpty() || after.isEmpty() || ((beforeStyle | afterStyle) & NoteRun::code))
+        return {0, 0};
+    const int a = beforeStyle & emphasis, b = afterStyle & emphasis;
+    if (a == b || (a && b))
+        return {0, 0};
+    const Side last = sideOf(lastCharacter(before)), first = sideOf(after);
+    if (a && last == Side::punct && first == Side::other)
+        return {a, 0};
+    if (b && last == Side::other && first == Side::punct)
+        return {0, b};
+    return {0, 0};
+}
+
+void dropUnwritableEmphasis(QList<NoteRun>& runs)
+{
+    for (qsizetype r = 1; r < runs.size(); ++r) {
+        NoteRun &before = runs[r - 1], &after = runs[r];
+        if (before.link != after.link)
+            continue;
+        const auto [fromBefore, fromAfter] = unwritableAt(before.text, before.style, after.text, after.style);
+        before.style &= ~fromBefore;
+        after.style &= ~fromAfter;
+        // Emphasis lost before may leave the run before that unable to close.
+        if (fromBefore && r >= 2)
+            r -= 2;
+    }
+}
+
 // Whether prepare would give the runs back as they are.
 bool prepared(const NoteRuns& runs, bool collapseBreaks)
 {
@@ -168,6 +227,8 @@ bool prepared(const NoteRuns& runs, bool collapseBreaks)
         }
         if (r > 0 && ((lastStyle == run.style && lastLink == run.link) || !Unicode::breaksBetween(lastText, run.text)))
             return false;
+        if (r > 0 && lastLink == run.link && unwritableAt(lastText, lastStyle, run.text, run.style) != std::pair{0, 0})
+            return false;
         lastStyle = run.style;
         lastLink = run.link;
         lastText = run.text;
@@ -178,6 +239,25 @@ bool prepared(const NoteRuns& runs, bool collapseBreaks)
 }
 
 } // namespace
+
+int emphasisAtPunctuation(const NoteRuns& runs, qsizetype r)
+{
+    const NoteRunView run = runs[r];
+    if (run.text.isEmpty() || (run.style & NoteRun::code))
+        return 0;
+    const auto beside = [&](qsizetype k) {
+        const NoteRunView other = runs[k];
+        return !other.text.isEmpty() && !(other.style & NoteRun::code) && other.link == run.link;
+    };
+    int out = 0;
+    if (r + 1 < runs.size() && beside(r + 1) && sideOf(lastCharacter(run.text)) == Side::punct
+        && sideOf(runs[r + 1].text) == Side::other)
+        out |= run.style & emphasis & ~runs[r + 1].style;
+    if (r > 0 && beside(r - 1) && sideOf(lastCharacter(runs[r - 1].text)) == Side::other
+        && sideOf(run.text) == Side::punct)
+        out |= run.style & emphasis & ~runs[r - 1].style;
+    return out;
+}
 
 NoteRuns prepare(const NoteRuns& runs, bool collapseBreaks)
 {
@@ -208,6 +288,7 @@ NoteRuns prepare(const NoteRuns& runs, bool collapseBreaks)
         out = merged(std::move(out));
     }
     keepCharactersWhole(out);
+    dropUnwritableEmphasis(out);
     return merged(std::move(out));
 }
 
@@ -563,8 +644,6 @@ public:
         const QChar after = next.style & NoteRun::code ? QChar(QLatin1Char('`')) : next.text.front();
         return kindOf(run.text.back()) == punct && kindOf(after) == other;
     }
-
-    static constexpr int emphasis = NoteRun::bold | NoteRun::italic | NoteRun::strike;
 
     // The style bits of the emphasis markers open from from to to.
     int bits(size_t from, size_t to) const
