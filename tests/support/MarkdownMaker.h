@@ -95,7 +95,9 @@ private:
         case 1: return r_.pick<QString>({"*", "_", "~~", "**"});
         case 2: return r_.pick<QString>({" ", "  ", "\t", ", ", ". ", "(", ")", "!", "?", ":", "\"", "'"});
         case 3: return r_.pick<QString>({"`x`", "`` a`b ``", "`  a  `", "` `", "`", "```x``y```", "``", "`a*b*`"});
-        case 4: return "[" + word() + "](" + r_.pick<QString>({"u", "http://x.y/a_b", "a(b)c", "<a b>", "a\\)b", "\\<x"}) + ")";
+        case 4: return "[" + word() + "](" + r_.pick<QString>({"u", "http://x.y/a_b", "a(b)c", "<a b>", "a\\)b", "\\<x",
+                                                                   // A prepended mark joins the parenthesis after it.
+                                                                   ">\u0600(", "(>)\u0600)", "a\u0600\\b"}) + ")";
         case 5: return "[*" + word() + "* " + word() + "](v)";
         case 6: return r_.pick<QString>({"<https://x.y>", "<mailto:a@b.c>", "<a@b.c>", "<1a:b>"});
         case 7: return r_.pick<QString>({"[[wiki]]", "[[a *b* c]]", "[[x]", "[x]", "[^n]", "![i](u)"});

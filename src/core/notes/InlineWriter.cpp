@@ -124,6 +124,78 @@ void keepCharactersWhole(QList<NoteRun>& runs)
             }
         }
     }
+    // After the last run only the closing markers or brackets come, which
+    // such a sign would join: it goes after them, in a plain run of its own.
+    if (runs.isEmpty() || (!runs.last().style && !runs.last().link))
+        return;
+    QString& last = runs.last().text;
+    qsizetype joining = last.size();
+    while (joining > 0 && !Unicode::breaksBetween(QStringView(last).first(joining), u"a"))
+        joining -= joining >= 2 && last[joining - 1].isLowSurrogate() ? 2 : 1;
+    if (joining < last.size()) {
+        NoteRun signs(last.sliced(joining));
+        last.truncate(joining);
+        runs.append(std::move(signs));
+    }
+}
+
+// What a character beside a marker is to the reader: white space,
+// punctuation (or a symbol), or other, by the first code point of the
+// character.
+enum class Side { white, punct, other };
+
+Side sideOf(QStringView character)
+{
+    if (Unicode::isWhiteSpace(character))
+        return Side::white;
+    return Unicode::isPunctuation(character) || Unicode::isSymbol(character) ? Side::punct : Side::other;
+}
+
+QStringView lastCharacter(QStringView text)
+{
+    const QStringView tail = text.last(std::min<qsizetype>(text.size(), 32));
+    if (Unicode::isOneUnitPerCharacter(tail))
+        return tail.last(1);
+    return Unicode::characters(tail).back();
+}
+
+constexpr int emphasis = NoteRun::bold | NoteRun::italic | NoteRun::strike;
+
+// Emphasis closes only where it does not stand between punctuation and a
+// letter after it, and opens only where it does not stand between a letter
+// and punctuation after it; a marker of another kind beside it (another
+// style opening or closing there) gives it punctuation on that side. The
+// emphasis that meets such a place with nothing beside it, between runs of
+// one link and no code, cannot be written: the run it begins or ends in
+// alone loses it. Gives the style bits of before and after to drop.
+std::pair<int, int> unwritableAt(QStringView before, int beforeStyle, QStringView after, int afterStyle)
+{
+    if (before.isEmpty() || after.isEmpty() || ((beforeStyle | afterStyle) & NoteRun::code))
+        return {0, 0};
+    const int a = beforeStyle & emphasis, b = afterStyle & emphasis;
+    if (a == b || (a && b))
+        return {0, 0};
+    const Side last = sideOf(lastCharacter(before)), first = sideOf(after);
+    if (a && last == Side::punct && first == Side::other)
+        return {a, 0};
+    if (b && last == Side::other && first == Side::punct)
+        return {0, b};
+    return {0, 0};
+}
+
+void dropUnwritableEmphasis(QList<NoteRun>& runs)
+{
+    for (qsizetype r = 1; r < runs.size(); ++r) {
+        NoteRun &before = runs[r - 1], &after = runs[r];
+        if (before.link != after.link)
+            continue;
+        const auto [fromBefore, fromAfter] = unwritableAt(before.text, before.style, after.text, after.style);
+        before.style &= ~fromBefore;
+        after.style &= ~fromAfter;
+        // Emphasis lost before may leave the run before that unable to close.
+        if (fromBefore && r >= 2)
+            r -= 2;
+    }
 }
 
 // Whether prepare would give the runs back as they are.
@@ -136,7 +208,8 @@ bool prepared(const NoteRuns& runs, bool collapseBreaks)
     int lastStyle = 0;
     for (qsizetype r = 0; r < runs.size(); ++r) {
         const NoteRunView run = runs[r];
-        if (run.text.isEmpty() || (run.style & ~styles) || (run.link && (run.link->isEmpty() || hasLineBreak(*run.link))))
+        if (run.text.isEmpty() || (run.style & ~styles)
+            || (run.link && (run.link->isEmpty() || hasLineBreak(*run.link) || !Unicode::breaksBetween(*run.link, u")"))))
             return false;
         // A soft break stays unless it is at an edge or follows another
         // with only white space between.
@@ -154,14 +227,37 @@ bool prepared(const NoteRuns& runs, bool collapseBreaks)
         }
         if (r > 0 && ((lastStyle == run.style && lastLink == run.link) || !Unicode::breaksBetween(lastText, run.text)))
             return false;
+        if (r > 0 && lastLink == run.link && unwritableAt(lastText, lastStyle, run.text, run.style) != std::pair{0, 0})
+            return false;
         lastStyle = run.style;
         lastLink = run.link;
         lastText = run.text;
     }
+    if (!runs.isEmpty() && (lastStyle || lastLink) && !Unicode::breaksBetween(lastText, u"a"))
+        return false;
     return !(collapseBreaks && afterBreak);
 }
 
 } // namespace
+
+int emphasisAtPunctuation(const NoteRuns& runs, qsizetype r)
+{
+    const NoteRunView run = runs[r];
+    if (run.text.isEmpty() || (run.style & NoteRun::code))
+        return 0;
+    const auto beside = [&](qsizetype k) {
+        const NoteRunView other = runs[k];
+        return !other.text.isEmpty() && !(other.style & NoteRun::code) && other.link == run.link;
+    };
+    int out = 0;
+    if (r + 1 < runs.size() && beside(r + 1) && sideOf(lastCharacter(run.text)) == Side::punct
+        && sideOf(runs[r + 1].text) == Side::other)
+        out |= run.style & emphasis & ~runs[r + 1].style;
+    if (r > 0 && beside(r - 1) && sideOf(lastCharacter(runs[r - 1].text)) == Side::other
+        && sideOf(run.text) == Side::punct)
+        out |= run.style & emphasis & ~runs[r - 1].style;
+    return out;
+}
 
 NoteRuns prepare(const NoteRuns& runs, bool collapseBreaks)
 {
@@ -174,7 +270,8 @@ NoteRuns prepare(const NoteRuns& runs, bool collapseBreaks)
         if (run.text.isEmpty())
             continue;
         const int style = run.style & (NoteRun::bold | NoteRun::italic | NoteRun::strike | NoteRun::code);
-        const bool writableLink = run.link && !run.link->isEmpty() && !hasLineBreak(*run.link);
+        const bool writableLink = run.link && !run.link->isEmpty() && !hasLineBreak(*run.link)
+            && Unicode::breaksBetween(*run.link, u")");
         const std::optional<QString> link = writableLink ? std::optional<QString>(run.link->toString()) : std::nullopt;
         if (!out.isEmpty() && out.last().style == style && out.last().link == link)
             out.last().text += run.text;
@@ -191,6 +288,7 @@ NoteRuns prepare(const NoteRuns& runs, bool collapseBreaks)
         out = merged(std::move(out));
     }
     keepCharactersWhole(out);
+    dropUnwritableEmphasis(out);
     return merged(std::move(out));
 }
 
@@ -250,24 +348,33 @@ QString codeSpan(QStringView text)
 
 QString destination(QStringView link)
 {
-    const bool plain = std::none_of(link.begin(), link.end(), [](QChar c) {
-        return c.isSpace() || c == QLatin1Char('(') || c == QLatin1Char(')') || c == QLatin1Char('\\');
-    });
+    // A unit that a sign before it joins, as a prepended mark joins the
+    // parenthesis after it, is no parenthesis to the reader: it needs no
+    // backslash, and one put before it would be joined instead.
+    const bool oneUnitEach = Unicode::isOneUnitPerCharacter(link);
+    const auto starts = [&](qsizetype i) {
+        return oneUnitEach || i == 0 || Unicode::breaksBetween(link.first(i), link.sliced(i));
+    };
+    const auto white = [&](qsizetype i) { return link[i].isSpace() && starts(i); };
+    const auto paren = [&](qsizetype i) {
+        return (link[i] == QLatin1Char('(') || link[i] == QLatin1Char(')')) && starts(i);
+    };
+    const auto backslash = [&](qsizetype i) { return link[i] == QLatin1Char('\\') && starts(i); };
+    bool needsAngles = false, plain = true;
+    for (qsizetype i = 0; i < link.size(); ++i) {
+        needsAngles = needsAngles || white(i) || paren(i);
+        plain = plain && !white(i) && !paren(i) && !backslash(i);
+    }
     if (plain && !link.startsWith(QLatin1Char('<')))
         return link.toString();
-    const bool needsAngles = std::any_of(link.begin(), link.end(), [](QChar c) {
-        return c.isSpace() || c == QLatin1Char('(') || c == QLatin1Char(')');
-    });
     if (needsAngles && !link.contains(QLatin1Char('>')))
         return QLatin1Char('<') + link.toString() + QLatin1Char('>');
     QString out;
     out.reserve(link.size() + 8);
     for (qsizetype i = 0; i < link.size(); ++i) {
-        const QChar c = link[i];
-        if (c == QLatin1Char('\\') || c == QLatin1Char('(') || c == QLatin1Char(')') || c.isSpace()
-            || (i == 0 && c == QLatin1Char('<')))
+        if (white(i) || paren(i) || backslash(i) || (i == 0 && link[i] == QLatin1Char('<')))
             out += QLatin1Char('\\');
-        out += c;
+        out += link[i];
     }
     return out;
 }
@@ -537,8 +644,6 @@ public:
         const QChar after = next.style & NoteRun::code ? QChar(QLatin1Char('`')) : next.text.front();
         return kindOf(run.text.back()) == punct && kindOf(after) == other;
     }
-
-    static constexpr int emphasis = NoteRun::bold | NoteRun::italic | NoteRun::strike;
 
     // The style bits of the emphasis markers open from from to to.
     int bits(size_t from, size_t to) const

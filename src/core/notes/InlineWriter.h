@@ -14,10 +14,18 @@
 namespace InlineWriter {
 
 // The runs as the writer can write them: empty runs dropped, line feeds made
-// soft breaks, links it cannot write (empty, or holding a line break) dropped,
-// equal neighbours merged. With collapseBreaks, soft breaks at the edges go
+// soft breaks, links it cannot write (empty, holding a line break or ending in
+// a sign that joins what follows) dropped, emphasis that cannot begin or end
+// where it does dropped from the run it begins or ends in, equal neighbours
+// merged. With collapseBreaks, soft breaks at the edges go
 // and soft breaks in a row (with only white space between) become one.
 NoteRuns prepare(const NoteRuns& runs, bool collapseBreaks);
+
+// The emphasis of runs[r] that ends between punctuation ending the run and
+// a letter after it, or begins between a letter before it and punctuation
+// beginning it, in one link and outside code: there a marker closes or
+// opens only beside a marker of another kind.
+int emphasisAtPunctuation(const NoteRuns& runs, qsizetype r);
 
 // Other ways of writing the emphasis a run opens, for where the usual way
 // does not read back: "_" and "__" right after an asterisk, where "*" would

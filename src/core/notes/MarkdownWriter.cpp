@@ -393,7 +393,7 @@ void inlineBlock(const NoteBlock& block, int indent, int number, NoteRuns& runs,
     const qsizetype start = out.size();
     std::vector<uint8_t> levels, variants; // per run
     constexpr int maxRestarts = 3;
-    int restarts = 0;
+    int restarts = 0, punctuationRestarts = 0;
     for (int round = 0;; ++round) {
         const bool varied = std::any_of(variants.begin(), variants.end(), [](uint8_t v) { return v != 0; });
         bool plain = false;
@@ -426,12 +426,23 @@ void inlineBlock(const NoteBlock& block, int indent, int number, NoteRuns& runs,
         // merged, each keeping the level it has come to.
         NoteRuns next;
         std::vector<uint8_t> nextLevels;
+        // Past the other ways, runs at fault or beside one whose emphasis
+        // ends or begins at punctuation beside a letter first lose that
+        // emphasis alone: the faults around them often come from there.
+        std::vector<int> atPunctuation;
+        if (round >= variantRounds && round < rounds)
+            for (qsizetype r = 0; r < runs.size(); ++r)
+                if (failing.has(r) || (r > 0 && failing.has(r - 1)) || (r + 1 < runs.size() && failing.has(r + 1)))
+                    if (const int bits = InlineWriter::emphasisAtPunctuation(runs, r)) {
+                        atPunctuation.resize(size_t(runs.size()), 0);
+                        atPunctuation[size_t(r)] = bits;
+                    }
         for (qsizetype r = 0; r < runs.size(); ++r) {
             const NoteRunView run = runs[r];
             uint8_t level = levels[size_t(r)];
-            if (round < rounds && failing.has(r))
+            if (round < rounds && failing.has(r) && atPunctuation.empty())
                 level = std::min<int>(std::max<int>(level + 1, round < variantRounds ? 0 : noEmphasis), noCode);
-            int style = run.style;
+            int style = run.style & ~(atPunctuation.empty() ? 0 : atPunctuation[size_t(r)]);
             if (level >= noEmphasis)
                 style &= level >= noCode ? 0 : NoteRun::code;
             std::optional<QStringView> link = run.link;
@@ -449,6 +460,13 @@ void inlineBlock(const NoteBlock& block, int indent, int number, NoteRuns& runs,
         }
         runs = std::move(next);
         levels = std::move(nextLevels);
+        if (!atPunctuation.empty() && punctuationRestarts < maxRestarts) {
+            // The other ways chosen for what was there may not fit what is
+            // left: they are tried again from the start.
+            ++punctuationRestarts;
+            std::fill(levels.begin(), levels.end(), uint8_t(0));
+            round = -1;
+        }
         variants.resize(levels.size());
         for (size_t r = 0; r < levels.size(); ++r)
             variants[r] = variantOf[levels[r]];

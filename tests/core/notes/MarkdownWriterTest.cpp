@@ -192,6 +192,44 @@ TEST(MarkdownWriter, NestedEmphasisBesidePunctuation)
     });
 }
 
+// Emphasis cannot close between punctuation and a letter, nor open between a
+// letter and punctuation, unless a marker of the other kind stands beside
+// it: a style that cannot be written there is dropped from its own run only.
+TEST(MarkdownWriter, StylesAtPunctuationBeforeALetter)
+{
+    expectWritten({
+        {"bold going on past italic punctuation",
+         {paragraph({run("Pris", bold | italic), run("en", bold), run("(ca.)", italic), run("nu")})},
+         "***Pris*en**(ca.)nu\n", "paragraph {Pris:3}{en:1}(ca.)nu"},
+        {"bold punctuation before an italic word", {paragraph({run("OBS!", bold), run(q("M\u00F8det"), italic)})},
+         "**OBS!**_M\u00F8det_\n", nullptr},
+        {"bold punctuation before a plain word", {paragraph({run("Se "), run("OBS!", bold), run(q("M\u00F8det"))})},
+         "Se OBS!M\u00F8det\n", "paragraph Se OBS!M\u00F8det"},
+        {"italic word before bold punctuation", {paragraph({run("nu", italic), run("(ca.)", bold), run("ja", italic)})},
+         "*nu*__(ca.)__*ja*\n", nullptr},
+        {"italic going on into bold punctuation before a bold word",
+         {paragraph({run("\"nej\"", italic), run("!", bold | italic), run("Pris", bold), run("x?")})},
+         "*\"nej\"***!Pris**x?\n", "paragraph {\"nej\":2}{!Pris:1}x?"},
+        {"bold italic punctuation inside italic before a word",
+         {paragraph({run("(ca.)", italic), run(" (100 kr)", bold | italic), run("i dag", italic), run("nu")})},
+         "*(ca.) (100 kr)i dag*nu\n", "paragraph {(ca.) (100 kr)i dag:2}nu"},
+    });
+}
+
+// A prepended mark joins the character after it, so no bracket or marker is
+// written right after one: at the end of a link's text it goes after the link.
+TEST(MarkdownWriter, PrependedMarksBesideMarkup)
+{
+    expectWritten({
+        {"at the end of a link's text", {paragraph({linked("a\u0600", "https://dr.dk/a")})},
+         "[a](https://dr.dk/a)\u0600\n", "paragraph {a:0>https://dr.dk/a}\u0600"},
+        {"at the end of bold text", {paragraph({run("a"), run(q("b\u0600"), bold)})}, "a**b**\u0600\n",
+         "paragraph a{b:1}\u0600"},
+        {"before a parenthesis in a destination", {paragraph({linked("5", ">\u0600(")})}, "[5](>\u0600()\n", nullptr},
+        {"at the end of a destination", {paragraph({linked("5", "x\u0600")})}, "5\n", "paragraph 5"},
+    });
+}
+
 TEST(MarkdownWriter, ReportsWhatWasWritten)
 {
     QList<NoteBlock> written;
