@@ -93,6 +93,7 @@ private:
     bool followsCaret_ = true;
     int heldPosition_ = -1; // none
     int heldY_ = 0;
+    bool caretUnplaced_ = false; // held the top line for a caret without lines
     int jumpPosition_ = -1; // the first block shown while the jump lasts
     int jumpTop_ = -1;      // the scroll value it reached, until the range takes it
     QTimer layoutAhead_;

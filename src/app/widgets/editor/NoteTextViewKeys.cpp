@@ -46,6 +46,17 @@ QString trimmedLineBreaks(const QString& text)
     return text.mid(start, end - start);
 }
 
+// Whether only white space stands before the selection on its line.
+bool startsLine(const QTextCursor& cursor)
+{
+    const QTextBlock block = cursor.block();
+    const QString before = block.text().left(cursor.selectionStart() - block.position());
+    for (qsizetype i = before.size(); i > 0 && before[i - 1] != QChar::LineSeparator; --i)
+        if (!before[i - 1].isSpace())
+            return false;
+    return true;
+}
+
 QTextCharFormat withoutLink(QTextCharFormat format)
 {
     format.clearProperty(QTextFormat::IsAnchor);
@@ -141,10 +152,15 @@ bool NoteTextView::structuralKey(QKeyEvent* event)
             return returnKey(modifiers == Qt::ShiftModifier);
         return false;
     case Qt::Key_Tab:
-        if (modifiers != Qt::NoModifier || !list)
+        if (modifiers != Qt::NoModifier)
             return false;
-        shiftIndent(1);
-        return true;
+        if (list) {
+            shiftIndent(1);
+            return true;
+        }
+        // The note keeps no white space at a line's start outside code: a
+        // tab there would show an indent that is gone once saved.
+        return kind != Kind::code && kind != Kind::raw && startsLine(cursor);
     case Qt::Key_Backtab:
         if (modifiers != Qt::ShiftModifier || !list)
             return false;

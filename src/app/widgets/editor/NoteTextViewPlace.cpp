@@ -41,7 +41,8 @@ void NoteTextView::holdPlace()
     place.setPosition(textCursor().position());
     // A caret in a block not yet laid out is off screen, and finding its
     // place would lay the note out up to it.
-    if (!followsCaret_ || place.block().layout()->lineCount() == 0) {
+    caretUnplaced_ = followsCaret_ && place.block().layout()->lineCount() == 0;
+    if (!followsCaret_ || caretUnplaced_) {
         const QPointF top(0, verticalScrollBar()->value());
         place.setPosition(std::max(0, document()->documentLayout()->hitTest(top, Qt::FuzzyHit)));
     }
@@ -51,6 +52,14 @@ void NoteTextView::holdPlace()
 
 void NoteTextView::keepPlace()
 {
+    // Qt, when busy, leaves blocks below the styled part without lines and
+    // takes them as laid out, so a caret moved there, as by Ctrl+End, was
+    // placed by a stale place: the view goes to it once it is laid out.
+    if (std::exchange(caretUnplaced_, false) && followsCaret_ && textCursor().block().layout()->lineCount() > 0) {
+        heldPosition_ = -1;
+        ensureCursorVisible();
+        return;
+    }
     if (heldPosition_ < 0 || heldPosition_ >= document()->characterCount())
         return;
     QTextCursor place(document());

@@ -100,4 +100,37 @@ TEST(ViewWhileStyling, AJumpPastTheLayoutShowsItsTextAtOnce)
     EXPECT_NEAR(share, 0.6, 0.02);
 }
 
+// Qt, when busy, lays a note out in steps and can leave the blocks below the
+// styled part without lines while it takes them as laid out. Ctrl+End soon
+// after opening a large note then found the caret's block without lines: the
+// view held its top line while the styling laid the blocks out, and came to
+// rest a screen or more above the end. Here the blocks below the middle are
+// left so just after the caret reached the end.
+TEST(ViewWhileStyling, CtrlEndSoonAfterOpeningEndsAtTheEnd)
+{
+    NoteEditorFixture f;
+    f.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
+    QString note;
+    for (int i = 0; i < 3000; ++i)
+        note += QStringLiteral("Stykke %1 med **fede ord** og *kursive ord*, og tekst nok til at fylde en linje eller to "
+                               "i vinduet, så at stilen ændrer hvor linjerne brydes.\n\n")
+                    .arg(i);
+    f.load(note);
+    QTest::mouseClick(f.view()->viewport(), Qt::LeftButton, {}, QPoint(100, 40));
+    f.key(Qt::Key_End, Qt::ControlModifier);
+    ASSERT_TRUE(f.view()->highlighter()->isPending());
+    for (QTextBlock block = f.document()->findBlockByNumber(f.document()->blockCount() / 2); block.isValid();
+         block = block.next())
+        block.clearLayout();
+
+    while (f.view()->highlighter()->isPending())
+        QCoreApplication::processEvents();
+    EXPECT_EQ(f.view()->textCursor().position(), f.document()->characterCount() - 1);
+    EXPECT_TRUE(f.view()->viewport()->rect().contains(f.view()->cursorRect()))
+        << "caret at " << f.view()->cursorRect().top() << " in a view " << f.view()->viewport()->height() << " high";
+    const QRectF last = f.document()->documentLayout()->blockBoundingRect(f.document()->lastBlock());
+    EXPECT_LE(last.bottom() - f.view()->verticalScrollBar()->value(), f.view()->viewport()->height());
+}
+
 } // namespace

@@ -144,6 +144,40 @@ TEST(RichTextEditor, TabShiftsListItemsWithinSixLevels)
     });
 }
 
+// The note keeps no white space at the start of a line outside code, so a tab
+// typed there showed an indent that was gone once the note was saved and
+// opened again. What Tab leaves shown reads back the same.
+TEST(RichTextEditor, TabLeavesShownWhatTheNoteReadsBack)
+{
+    const auto p = Kind::paragraph;
+    const QString ls(QChar::LineSeparator);
+    const struct {
+        const char* name;
+        QList<TestBlock> blocks;
+        int offset;
+        const char* shown;
+    } cases[] = {
+        {"body text start", {{p, 0, "a"}}, 0, "paragraph/0:a"},
+        {"after a soft break", {{p, 0, "a" + ls + "b"}}, 2, "paragraph/0:a\u2028b"},
+        {"heading start", {{Kind::h2, 0, "T"}}, 0, "h2/0:T"},
+        {"quote start", {{Kind::quote, 0, "q"}}, 0, "quote/0:q"},
+        {"inside body text", {{p, 0, "ab"}}, 1, "paragraph/0:a\tb"},
+        {"code start", {{Kind::code, 0, "x"}}, 0, "code/0:\tx"},
+        {"list item start", {{Kind::bullet, 0, "a"}, {Kind::bullet, 0, "b"}}, 0, "bullet/0:a | bullet/1:b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoteEditorFixture f;
+        f.build(c.blocks);
+        f.caret(int(c.blocks.size()) - 1, c.offset);
+        f.key(Qt::Key_Tab);
+        EXPECT_EQ(f.blocks(), QString::fromUtf8(c.shown));
+        NoteEditorFixture reopened;
+        reopened.load(f.markdown());
+        EXPECT_EQ(reopened.blocks(), f.blocks()) << "saved as " << f.markdown().toStdString();
+    }
+}
+
 TEST(RichTextEditor, TypingIntoADividerMakesBodyTextInOneStep)
 {
     NoteEditorFixture f;
