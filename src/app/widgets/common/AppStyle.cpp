@@ -25,14 +25,14 @@ public:
         const State marked = State_HasFocus | State_KeyboardFocusChange;
         if ((option->state & marked) != marked)
             return;
-        // Inside the button's frame, which the style already colours for the
-        // default button.
-        const int inset = pixelMetric(PM_DefaultFrameWidth, option, widget) + 2;
+        // Over the button's frame, as flat buttons draw theirs, so that it
+        // keeps clear of a label the button fits tightly; thicker than the
+        // frame the style colours for the default button.
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(QPen(option->palette.color(QPalette::Highlight), 1.5));
+        painter->setPen(QPen(option->palette.color(QPalette::Highlight), 2));
         painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(option->rect).adjusted(inset, inset, -inset, -inset), 3, 3);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 3, 3);
         painter->restore();
     }
 };

@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -46,6 +47,14 @@ void editFocused(void (*line)(QLineEdit*), void (*plain)(QPlainTextEdit*), void 
         plain(e);
     else if (auto* e = qobject_cast<QTextEdit*>(focus))
         rich(e);
+}
+
+// The window a sheet was opened from takes the keyboard back when it closes:
+// without a window manager no window would have it.
+void giveKeysBack(QDialog* sheet)
+{
+    if (QWindow* opener = sheet->windowHandle()->transientParent(); opener && opener->isVisible())
+        opener->requestActivate();
 }
 
 } // namespace
@@ -90,12 +99,14 @@ MainWindow::MainWindow(QuorinApp& app, QWidget* parent) : QMainWindow(parent), a
     connect(&app_, &QuorinApp::commandsChanged, this, &MainWindow::refreshCommands);
     connect(root_, &RootView::titleChanged, this, &MainWindow::showGate);
     connect(&updates, &UpdateModel::showingAgreementChanged, this, [this, &updates] {
-        agreementSheet_->setVisible(updates.showingAgreement());
+        setSheetVisible(agreementSheet_, updates.showingAgreement());
     });
     connect(agreementSheet_, &QDialog::finished, this, [&updates] { updates.setShowingAgreement(false); });
     connect(&speech, &SpeechModel::offerDownloadChanged, this, [this, &speech] {
-        speechSheet_->setVisible(speech.offerDownload());
+        setSheetVisible(speechSheet_, speech.offerDownload());
     });
+    for (QDialog* sheet : {agreementSheet_, speechSheet_})
+        connect(sheet, &QDialog::finished, this, [sheet] { giveKeysBack(sheet); });
     connect(&speech, &SpeechModel::errorMessageChanged, this, &MainWindow::showDictationError);
     connect(dictationAlert_, &QMessageBox::finished, this, [&speech] { speech.setErrorMessage(std::nullopt); });
     connect(qApp, &QApplication::focusChanged, this, &MainWindow::keysLeft);
@@ -216,6 +227,28 @@ void MainWindow::keysLeft(QWidget* from)
 {
     if (from && isAncestorOf(from) && !(from->isVisible() && from->isEnabled()) && !root_->sidebar()->isAncestorOf(from))
         root_->focusPage();
+}
+
+// A sheet is modal to the window it is opened from, the settings sheet say,
+// and so has the keyboard. Modal to this window beside the settings, it
+// blocks them too, and Qt hands their keyboard on to this window, blocked as
+// well: nothing then answers Escape or Tab.
+void MainWindow::setSheetVisible(QDialog* sheet, bool visible)
+{
+    if (visible == sheet->isVisible())
+        return;
+    if (!visible) {
+        const bool hadKeys = sheet->isActiveWindow();
+        sheet->hide();
+        if (hadKeys)
+            giveKeysBack(sheet);
+        return;
+    }
+    QWidget* opener = QApplication::activeModalWidget();
+    // The native window is made now so that it is shown with its opener.
+    sheet->winId();
+    sheet->windowHandle()->setTransientParent((opener ? opener : this)->windowHandle());
+    sheet->show();
 }
 
 // A control that went away while another window (a sheet) had the keyboard

@@ -48,6 +48,7 @@ private:
     void showGate();
     void showDictationError();
     void keysLeft(QWidget* from);
+    void setSheetVisible(QDialog* sheet, bool visible);
 
     QuorinApp& app_;
     std::map<QuorinApp::Command, QAction*> actions_;

@@ -78,9 +78,12 @@ AgreementView::AgreementView(UpdateModel& updates, const QString& language, bool
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text_->setAcceptRichText(false);
     text_->document()->setDocumentMargin(20);
-    // A lighter field than the window, outlined by a faint line.
+    // A lighter field than the window, outlined by a faint line; with the
+    // keyboard (it scrolls the text) by a ring in the accent instead, as wide
+    // as line and padding together so that the text stays where it is.
     const QColor line = Symbols::quaternary(this);
-    text_->setStyleSheet(QStringLiteral("QTextEdit { background: %1; border: 1px solid rgba(%2, %3, %4, %5); }")
+    text_->setStyleSheet(QStringLiteral("QTextEdit { background: %1; border: 1px solid rgba(%2, %3, %4, %5); padding: 1px; }"
+                                        "QTextEdit:focus { border: 2px solid palette(highlight); padding: 0px; }")
                              .arg(palette().color(QPalette::AlternateBase).name())
                              .arg(line.red())
                              .arg(line.green())

@@ -19,9 +19,13 @@
 #include "widgets/shell/RootView.h"
 #include "widgets/shell/Sidebar.h"
 #include "widgets/speech/DictationButton.h"
+#include "widgets/speech/SpeechSettings.h"
+#include "widgets/update/AgreementView.h"
 #include "widgets/update/UpdateBanner.h"
+#include "widgets/update/UpdateSettings.h"
 #include "widgets/write/WriteView.h"
 
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -290,6 +294,97 @@ TEST_F(PageKeys, EveryTabStopShowsItHasTheKeyboard)
             ADD_FAILURE() << "shows nothing of having the keyboard: " << stop;
     }
     chat->settingsSheet()->doneButton()->click();
+}
+
+// The settings sheet opened and one of its buttons pressed with Return
+// after Tab, as a person does; returns the sheet.
+ChatSettings* pressInTheSettings(ChatView* chat, const std::function<QPushButton*(ChatSettings*)>& button)
+{
+    chat->showSettings();
+    ChatSettings* sheet = chat->settingsSheet();
+    if (!sheet || !waitFor([&] { return sheet->isAncestorOf(QApplication::focusWidget()); }, 3000))
+        return nullptr;
+    QPushButton* wanted = button(sheet);
+    for (int press = 0; press < 40 && !wanted->hasFocus(); ++press)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    if (!wanted->hasFocus())
+        return nullptr;
+    QTest::keyClick(wanted, Qt::Key_Return);
+    return sheet;
+}
+
+// The Help menu opened with Alt+H, and "Licence Agreement" chosen in it with
+// Return.
+void chooseTheLicenceInTheMenu(MainWindow* window)
+{
+    QAction* licence = window->action(QuorinApp::Command::licence);
+    auto* help = qobject_cast<QMenu*>(licence->parent());
+    ASSERT_TRUE(help);
+    QTest::keyClick(window, Qt::Key_H, Qt::AltModifier);
+    ASSERT_TRUE(waitFor([&] { return help->isVisible(); }, 3000));
+    help->setActiveAction(licence);
+    QTest::keyClick(help, Qt::Key_Return);
+}
+
+// A sheet opened from the settings sheet or from a menu is active with the
+// keyboard inside it, marked at each stop (the agreement's text included), so
+// Escape and Tab work at once; Escape gives the keyboard back to the button
+// it was opened from.
+TEST_F(PageKeys, ASheetOpenedFromTheSettingsOrAMenuHasTheKeyboard)
+{
+    ChatView* chat = root()->chatPage();
+    const auto licence = [](ChatSettings* sheet) { return sheet->findChild<UpdateSettings*>()->licenceButton(); };
+    const auto download = [](ChatSettings* sheet) { return sheet->findChild<SpeechSettings*>()->downloadButton(); };
+    const struct {
+        const char* name;
+        QDialog* sheet;
+        std::function<QPushButton*(ChatSettings*)> settingsButton;
+    } cases[] = {
+        {"the agreement from the settings", window->agreementSheet(), licence},
+        {"the speech download from the settings", window->speechDownloadSheet(), download},
+        {"the agreement from the Help menu", window->agreementSheet(), nullptr},
+    };
+    for (const QSize size : {QSize(780, 460), QSize(1040, 700)}) {
+        window->resize(size);
+        ASSERT_TRUE(waitFor([&] { return window->size() == size; }));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << size.width() << "x" << size.height());
+            // Where a person last clicked: without a window manager nothing
+            // gives the window the keyboard back after the settings.
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+            ChatSettings* settings = nullptr;
+            if (c.settingsButton) {
+                settings = pressInTheSettings(chat, c.settingsButton);
+                ASSERT_TRUE(settings);
+            } else {
+                ASSERT_NO_FATAL_FAILURE(chooseTheLicenceInTheMenu(window.get()));
+            }
+            ASSERT_TRUE(waitFor([&] { return c.sheet->isVisible(); }, 3000));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(c.sheet));
+            QTest::qWait(kKeyPauseMs);
+            ASSERT_TRUE(c.sheet->isAncestorOf(QApplication::focusWidget())) << "the keyboard is not in the sheet";
+
+            std::vector<std::string> unmarked;
+            const QList<QWidget*> stops = tabRound(unmarked);
+            EXPECT_GT(stops.size(), 1);
+            if (AgreementView* agreement = c.sheet->findChild<AgreementView*>()) {
+                EXPECT_TRUE(stops.contains(agreement->text())) << "the text is no Tab stop";
+            }
+            for (const std::string& stop : unmarked)
+                ADD_FAILURE() << "shows nothing of having the keyboard: " << stop;
+
+            pressKey(Qt::Key_Escape);
+            ASSERT_TRUE(waitFor([&] { return !c.sheet->isVisible(); }, 3000));
+            QWidget* back = settings ? static_cast<QWidget*>(settings) : window.get();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(back));
+            if (settings) {
+                EXPECT_TRUE(c.settingsButton(settings)->hasFocus());
+                settings->doneButton()->click();
+                ASSERT_TRUE(waitFor([&] { return !chat->settingsSheet(); }));
+            }
+        }
+    }
 }
 
 struct PageKeysWhileLoading : PageKeys {

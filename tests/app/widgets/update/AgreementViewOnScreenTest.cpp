@@ -130,6 +130,20 @@ TEST_F(FirstStartOnScreen, WithoutAnUpdateAddressTheAgreementAloneIsAccepted)
     }
 }
 
+// Round the agreement by Tab, the text included: the text takes the keyboard
+// (the arrows and Page Down scroll it), so it shows that it has it.
+TEST_F(FirstStartOnScreen, EveryTabStopShowsItHasTheKeyboard)
+{
+    startIn(QStringLiteral("en"));
+    view()->quitButton()->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> unmarked;
+    const QList<QWidget*> stops = tabRound(unmarked);
+    EXPECT_TRUE(stops.contains(view()->text())) << "the text is no Tab stop";
+    EXPECT_EQ(stops.value(stops.size() - 1), view()->quitButton()) << "Tab never came back";
+    for (const std::string& stop : unmarked)
+        ADD_FAILURE() << "shows nothing of having the keyboard: " << stop;
+}
+
 // Return on Quit quits too: it presses Accept only where Quit has no keyboard.
 TEST_F(FirstStartOnScreen, QuitByKeyboardStoresNothing)
 {
