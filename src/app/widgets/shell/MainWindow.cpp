@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -248,6 +249,10 @@ void MainWindow::setSheetVisible(QDialog* sheet, bool visible)
     // The native window is made now so that it is shown with its opener.
     sheet->winId();
     sheet->windowHandle()->setTransientParent((opener ? opener : this)->windowHandle());
+    // On a small screen the sheet shrinks so that its buttons stay in reach;
+    // its frame is taken to be as wide as this window's.
+    if (const QScreen* place = screen())
+        sheet->resize(sheet->size().boundedTo(place->availableGeometry().size() - (frameGeometry().size() - size())));
     sheet->show();
 }
 
