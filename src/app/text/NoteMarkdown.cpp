@@ -172,29 +172,19 @@ NoteBlock blockAt(const QTextBlock& block, FormatReader& formats, int from = 0, 
     return out;
 }
 
-// A blank paragraph, heading or quote writes nothing and leaves a list open.
-bool writesNothing(const NoteBlock& block)
-{
-    const bool textKind = block.kind == Kind::paragraph || block.kind == Kind::quote
-        || NoteBlockKinds::headingLevel(block.kind);
-    const QString& text = block.text();
-    return textKind && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
-}
-
-// An item deeper than one below the item before it reads back shallower, so
-// the file would change again at the next save: such levels are lifted now.
+// An item reads back at the level the reader gives its indent, so the file
+// would change again at the next save: such levels are lifted now.
 QList<NoteBlock> reachableIndents(QList<NoteBlock> blocks)
 {
-    int deepest = -1;
+    ListLevels levels;
     for (NoteBlock& block : blocks) {
         if (NoteBlockKinds::isList(block.kind)) {
-            block.indent = std::min(block.indent, deepest + 1);
-            deepest = block.indent;
-        } else if (!writesNothing(block)) {
-            deepest = -1;
+            block.indent = levels.item(block.indent);
+            continue;
         }
-        if (!NoteBlockKinds::isList(block.kind))
-            block.indent = 0;
+        if (!keepsListOpen(block.kind, block.text()))
+            levels.end();
+        block.indent = 0;
     }
     return blocks;
 }
@@ -300,6 +290,35 @@ QString markdown(const QTextCursor& selection)
             break;
     }
     return NoteDocument::markdown(reachableIndents(cut));
+}
+
+ListLevels::ListLevels(int above)
+{
+    for (int level = 0; level <= above; ++level)
+        open_.push_back(level);
+}
+
+int ListLevels::item(int indent)
+{
+    while (!open_.empty() && open_.back() > indent)
+        open_.pop_back();
+    if (open_.empty() || open_.back() < indent)
+        open_.push_back(indent);
+    return int(open_.size()) - 1;
+}
+
+bool ListLevels::settled() const
+{
+    for (size_t level = 0; level < open_.size(); ++level)
+        if (open_[level] != int(level))
+            return false;
+    return true;
+}
+
+bool keepsListOpen(NoteBlockKind kind, QStringView text)
+{
+    const bool textKind = kind == Kind::paragraph || kind == Kind::quote || NoteBlockKinds::headingLevel(kind);
+    return textKind && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
 } // namespace NoteMarkdown

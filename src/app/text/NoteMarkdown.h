@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTextFormat>
 
+#include <vector>
+
 class QTextCursor;
 class QTextDocument;
 
@@ -38,5 +40,26 @@ void insertBlocks(QTextCursor& cursor, const QList<NoteBlock>& blocks);
 // The selection as Markdown: inline within one block, else its blocks cut at
 // the selection's ends.
 QString markdown(const QTextCursor& selection);
+
+// The list levels the reader gives items: an item nests one level below the
+// nearest shallower item above it, and items of one indent stay siblings.
+class ListLevels {
+public:
+    // Goes on after an item at that level; -1 when no list is open.
+    explicit ListLevels(int above = -1);
+    // The level an item of that indent reads back at.
+    int item(int indent);
+    // A block that ends the list.
+    void end() { open_.clear(); }
+    // Whether the open items are those an item at its own level leaves, so
+    // that the items below read back as before.
+    bool settled() const;
+
+private:
+    std::vector<int> open_; // the open items' indents, shallowest first
+};
+
+// A blank paragraph, heading or quote writes nothing and leaves a list open.
+bool keepsListOpen(NoteBlockKind kind, QStringView text);
 
 } // namespace NoteMarkdown

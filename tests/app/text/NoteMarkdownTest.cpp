@@ -206,6 +206,12 @@ TEST(NoteMarkdown, WritesDocumentsMadeWithACursor)
         {"indent jumps are lifted",
          [](Builder& b) { b.block(Kind::h1).text("h").block(Kind::bullet, 2).text("a").block(Kind::bullet, 3).text("b"); },
          "# h\n\n- a\n\t- b\n"},
+        {"lifted items of one indent stay siblings",
+         [](Builder& b) {
+             b.block(Kind::bullet).text("a").block(Kind::bullet, 2).text("b").block(Kind::bullet, 2).text("c");
+             b.block(Kind::bullet, 1).text("d");
+         },
+         "- a\n\t- b\n\t- c\n\t- d\n"},
         {"final rule", [](Builder& b) { b.block(Kind::paragraph).text("a").block(Kind::rule); }, "a\n\n---\n"},
         // What an editor holds and no file gives: soft breaks at the ends and in a row.
         {"soft breaks at the ends and doubled",

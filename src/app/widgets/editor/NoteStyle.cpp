@@ -173,6 +173,41 @@ void NoteStyle::setAccessibleStyle(QTextCharFormat& format, int inlineStyle)
     format.setFontStrikeOut(inlineStyle & NoteRun::strike);
 }
 
+QList<std::pair<int, int>> NoteStyle::unreadLevels(const QTextDocument& document, int from, int to)
+{
+    QTextBlock block = document.findBlock(from);
+    int above = -1;
+    for (QTextBlock b = block.previous(); b.isValid(); b = b.previous()) {
+        if (NoteBlockKinds::isList(kind(b))) {
+            above = indent(b.blockFormat());
+            break;
+        }
+        if (!NoteMarkdown::keepsListOpen(kind(b), b.text()))
+            break;
+    }
+    NoteMarkdown::ListLevels levels(above);
+    QList<std::pair<int, int>> out;
+    for (; block.isValid(); block = block.next()) {
+        const bool below = block.position() > to;
+        const Kind blockKind = kind(block);
+        if (!NoteBlockKinds::isList(blockKind)) {
+            if (NoteMarkdown::keepsListOpen(blockKind, block.text()))
+                continue;
+            if (below)
+                break;
+            levels.end();
+            continue;
+        }
+        const int shown = indent(block.blockFormat());
+        const int level = levels.item(shown);
+        if (level != shown)
+            out.append({block.position(), level});
+        else if (below && levels.settled())
+            break;
+    }
+    return out;
+}
+
 void NoteStyle::formatBlocks(QTextDocument& document, int from, int to) const
 {
     QList<std::pair<int, int>> runs; // (start, end), style looked up again below

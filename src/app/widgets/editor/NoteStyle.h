@@ -53,6 +53,11 @@ public:
     // The styles that assistive technology reads from the document itself.
     static void setAccessibleStyle(QTextCharFormat& format, int inlineStyle);
 
+    // The list items of the blocks from..to, and of those below as far as
+    // their levels follow from them, whose level is not the one the note
+    // reads back: (block position, level read back).
+    static QList<std::pair<int, int>> unreadLevels(const QTextDocument& document, int from, int to);
+
     // Sets the spacing of the blocks from..to after their note properties,
     // and the accessible styles of their runs, in one edit step.
     void formatBlocks(QTextDocument& document, int from, int to) const;

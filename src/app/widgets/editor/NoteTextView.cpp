@@ -28,6 +28,21 @@ bool isOpenableLink(const QString& href)
 
 } // namespace
 
+class NoteTextView::Editing {
+public:
+    explicit Editing(NoteTextView* view) : view_(view) { ++view->editing_; }
+    ~Editing()
+    {
+        // An event may have deleted the view.
+        if (view_ && --view_->editing_ == 0)
+            view_->keepListLevels();
+    }
+    Q_DISABLE_COPY_MOVE(Editing)
+
+private:
+    QPointer<NoteTextView> view_;
+};
+
 NoteTextView::NoteTextView(QWidget* parent)
     : QTextEdit(parent), style_(NoteStyle::forWidget(this)), highlighter_(new NoteHighlighter(style_, this))
 {
@@ -87,6 +102,9 @@ void NoteTextView::setNoteDocument(QTextDocument* document)
     const int styled = std::min(document->blockCount(), NoteHighlighter::firstScreenBlocks);
     document->documentLayout()->blockBoundingRect(document->findBlockByNumber(styled - 1));
     connect(document, &QTextDocument::contentsChange, viewport(), qOverload<>(&QWidget::update));
+    connect(document, &QTextDocument::contentsChange, this,
+            [this](int from, int, int added) { noteChanged(from, added); });
+    changed_ = QTextCursor();
     if (ours)
         delete old;
 }
@@ -104,10 +122,44 @@ RichTextController* NoteTextView::controller() const { return controller_; }
 
 void NoteTextView::setController(RichTextController* controller) { controller_ = controller; }
 
+void NoteTextView::noteChanged(int from, int added)
+{
+    if (!editing_)
+        return;
+    int to = std::min(from + added, document()->characterCount() - 1);
+    if (!changed_.isNull()) {
+        from = std::min(from, changed_.selectionStart());
+        to = std::max(to, changed_.selectionEnd());
+    }
+    changed_ = QTextCursor(document());
+    changed_.setPosition(from);
+    changed_.setPosition(std::max(from, to), QTextCursor::KeepAnchor);
+}
+
+void NoteTextView::keepListLevels()
+{
+    if (changed_.isNull())
+        return;
+    const int from = changed_.selectionStart(), to = changed_.selectionEnd();
+    changed_ = QTextCursor();
+    const QList<std::pair<int, int>> levels = NoteStyle::unreadLevels(*document(), from, to);
+    if (levels.isEmpty())
+        return;
+    QTextCursor cursor(document());
+    cursor.joinPreviousEditBlock();
+    for (const auto& [position, level] : levels) {
+        cursor.setPosition(position);
+        const QTextBlockFormat format = cursor.blockFormat();
+        cursor.setBlockFormat(style_.blockFormat(NoteStyle::kind(format), level, NoteStyle::language(format)));
+    }
+    cursor.endEditBlock();
+}
+
 void NoteTextView::setBlockKind(Kind kind, int from, int to)
 {
     if (isReadOnly())
         return;
+    const Editing editing(this);
     QTextDocument* doc = document();
     const QTextBlock first = doc->findBlock(from);
     QTextBlock last = doc->findBlock(to);
@@ -130,6 +182,7 @@ void NoteTextView::shiftIndent(int delta)
 {
     if (isReadOnly())
         return;
+    const Editing editing(this);
     const QTextCursor selection = textCursor();
     QTextDocument* doc = document();
     const QTextBlock first = doc->findBlock(selection.selectionStart());
@@ -168,7 +221,17 @@ bool NoteTextView::event(QEvent* event)
         event->accept();
         return true;
     }
+    if (event->type() == QEvent::DeferredDelete)
+        return QTextEdit::event(event);
+    const Editing editing(this);
     return QTextEdit::event(event);
+}
+
+bool NoteTextView::viewportEvent(QEvent* event)
+{
+    // Drops and the context menu's commands edit from here.
+    const Editing editing(this);
+    return QTextEdit::viewportEvent(event);
 }
 
 void NoteTextView::changeEvent(QEvent* event)
@@ -249,6 +312,7 @@ void NoteTextView::insertFromMimeData(const QMimeData* source)
 {
     if (isReadOnly() || !canInsertFromMimeData(source))
         return;
+    const Editing editing(this);
     QString text;
     if (source->hasFormat(markdownType))
         text = QString::fromUtf8(source->data(markdownType));

@@ -54,6 +54,7 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -62,6 +63,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    // The view's edits leave each list item at the level the note reads
+    // back, in the edit's own undo step: an Editing lives over each event
+    // and each command, and the levels are kept once the outermost ends.
+    class Editing;
+    void noteChanged(int from, int added);
+    void keepListLevels();
+    int editing_ = 0;
+    QTextCursor changed_; // what the edits changed, while editing
+
     // Keys (NoteTextViewKeys.cpp).
     bool keyEquivalent(const QKeyEvent* event, bool perform);
     bool structuralKey(QKeyEvent* event);

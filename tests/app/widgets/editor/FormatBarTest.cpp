@@ -15,27 +15,28 @@ TEST(FormatBar, ShowsTheStateAtTheCaret)
 {
     NoteEditorFixture f;
     FormatBar bar(&f.controller);
-    f.build({{Kind::paragraph, 0, "a"}, {Kind::taskDone, 1, "b"}, {Kind::h5, 0, "c"}, {Kind::rule, 0, ""}});
+    f.build({{Kind::paragraph, 0, "a"}, {Kind::bullet, 0, "o"}, {Kind::taskDone, 0, "b"}, {Kind::h5, 0, "c"},
+             {Kind::rule, 0, ""}});
     using B = FormatBar::Button;
     f.caret(0);
     EXPECT_EQ(bar.styleMenu()->text(), QStringLiteral("Body Text"));
     EXPECT_FALSE(bar.button(B::indent)->isEnabled());
     EXPECT_FALSE(bar.button(B::outdent)->isEnabled());
-    f.caret(1);
+    f.caret(2);
     EXPECT_EQ(bar.styleMenu()->text(), QStringLiteral("List"));
     EXPECT_TRUE(bar.button(B::checklist)->isChecked());
     EXPECT_FALSE(bar.button(B::bullet)->isChecked());
     EXPECT_TRUE(bar.button(B::indent)->isEnabled());
-    f.caret(2);
-    EXPECT_EQ(bar.styleMenu()->text(), QStringLiteral("Heading 3"));
     f.caret(3);
+    EXPECT_EQ(bar.styleMenu()->text(), QStringLiteral("Heading 3"));
+    f.caret(4);
     EXPECT_EQ(bar.styleMenu()->text(), QStringLiteral("Body Text"));
 
     bar.button(B::bold)->click();
     EXPECT_TRUE(bar.button(B::bold)->isChecked());
-    f.caret(1);
+    f.caret(2);
     bar.button(B::indent)->click();
-    EXPECT_EQ(f.document()->findBlockByNumber(1).blockFormat().property(NoteMarkdown::noteIndent).toInt(), 2);
+    EXPECT_EQ(f.document()->findBlockByNumber(2).blockFormat().property(NoteMarkdown::noteIndent).toInt(), 1);
     EXPECT_FALSE(bar.button(B::indent)->isChecked());
 
     QSignalSpy switched(&bar, &FormatBar::showsMarkdownChanged);

@@ -103,6 +103,16 @@ inline QString sectionedNote(int sections)
     return out;
 }
 
+// The item under one bullet "p" per level above it: a level a note holds.
+inline QList<TestBlock> nestedItem(const TestBlock& item)
+{
+    QList<TestBlock> out;
+    for (int level = 0; level < item.indent; ++level)
+        out.append({NoteBlockKind::bullet, level, QStringLiteral("p")});
+    out.append(item);
+    return out;
+}
+
 inline QString blockText(const QList<TestBlock>& blocks)
 {
     QStringList out;

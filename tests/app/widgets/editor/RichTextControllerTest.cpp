@@ -73,11 +73,11 @@ TEST(RichTextController, ToggleBlockTable)
     for (const BlockCase& c : cases) {
         SCOPED_TRACE(c.name);
         NoteEditorFixture f;
-        f.build({c.before});
-        f.caret(0);
+        f.build(nestedItem(c.before));
+        f.caret(c.before.indent);
         f.controller.selectionChanged();
         f.controller.toggleBlock(c.requested);
-        EXPECT_EQ(f.blocks(), QLatin1String(c.after));
+        EXPECT_EQ(f.blocks().split(QStringLiteral(" | ")).last(), QLatin1String(c.after));
     }
 }
 
@@ -96,17 +96,21 @@ TEST(RichTextController, HeadingOverThreeItemsResetsTheirLevels)
 TEST(RichTextController, IndentClampsAndNeedsAList)
 {
     NoteEditorFixture f;
-    f.build({{Kind::bullet, 5, "a"}});
-    f.caret(0);
+    // At 5 under an item at 5, so that it may go one level deeper.
+    QList<TestBlock> blocks = nestedItem({Kind::bullet, 6, "a"});
+    blocks.last().indent = 5;
+    f.build(blocks);
+    f.caret(6);
+    const auto item = [&f] { return f.blocks().split(QStringLiteral(" | ")).last(); };
     for (int i = 0; i < 3; ++i)
         f.controller.shiftIndent(1);
-    EXPECT_EQ(f.blocks(), QStringLiteral("bullet/6:a"));
+    EXPECT_EQ(item(), QStringLiteral("bullet/6:a"));
     for (int i = 0; i < 9; ++i)
         f.controller.shiftIndent(-1);
-    EXPECT_EQ(f.blocks(), QStringLiteral("bullet/0:a"));
+    EXPECT_EQ(item(), QStringLiteral("bullet/0:a"));
     f.controller.setBlock(Kind::paragraph);
     f.controller.shiftIndent(1);
-    EXPECT_EQ(f.blocks(), QStringLiteral("paragraph/0:a"));
+    EXPECT_EQ(item(), QStringLiteral("paragraph/0:a"));
 }
 
 TEST(RichTextController, QuoteOnTheEmptyLastLine)

@@ -5,6 +5,7 @@
 #include <QTextBrowser>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,10 +51,10 @@ TEST(RichTextEditor, MarkdownPrefixAndSpaceMakeABlock)
 TEST(RichTextEditor, PrefixInsideAnItemStaysText)
 {
     NoteEditorFixture f;
-    f.build({{Kind::bullet, 1, QString()}});
-    f.caret(0);
+    f.build(nestedItem({Kind::bullet, 1, QString()}));
+    f.caret(1);
     f.type(QStringLiteral("- x"));
-    EXPECT_EQ(f.blocks(), QStringLiteral("bullet/1:- x"));
+    EXPECT_EQ(f.blocks(), QStringLiteral("bullet/0:p | bullet/1:- x"));
 }
 
 struct KeyCase {
@@ -75,7 +76,7 @@ void runKeyCases(const QList<KeyCase>& cases)
         f.build(c.blocks);
         f.caret(c.block, c.offset, c.length);
         f.key(c.key, c.modifiers);
-        EXPECT_EQ(f.blocks(), QString::fromUtf8(c.expected));
+        EXPECT_EQ(f.blocks().toStdString(), c.expected);
     }
 }
 
@@ -87,15 +88,16 @@ TEST(RichTextEditor, ReturnPerKind)
         {"body text splits", {{p, 0, "ab"}}, 0, 1, 0, Qt::Key_Return, {}, "paragraph/0:a | paragraph/0:b"},
         {"heading end", {{Kind::h2, 0, "Title"}}, 0, -1, 0, Qt::Key_Return, {}, "h2/0:Title | paragraph/0:"},
         {"heading middle", {{Kind::h2, 0, "Title"}}, 0, 2, 0, Qt::Key_Return, {}, "h2/0:Ti | paragraph/0:tle"},
-        {"item continues", {{Kind::bullet, 1, "a"}}, 0, -1, 0, Qt::Key_Return, {}, "bullet/1:a | bullet/1:"},
+        {"item continues", nestedItem({Kind::bullet, 1, "a"}), 1, -1, 0, Qt::Key_Return, {},
+         "bullet/0:p | bullet/1:a | bullet/1:"},
         {"empty nested item outdents",
          {{Kind::bullet, 0, "a"}, {Kind::bullet, 2, ""}}, 1, -1, 0, Qt::Key_Return, {}, "bullet/0:a | bullet/1:"},
         {"empty top item ends the list",
          {{Kind::numbered, 0, "a"}, {Kind::numbered, 0, ""}}, 1, -1, 0, Qt::Key_Return, {},
          "numbered/0:a | paragraph/0:"},
         {"a space is no empty item", {{Kind::bullet, 0, " "}}, 0, -1, 0, Qt::Key_Return, {}, "bullet/0:  | bullet/0:"},
-        {"done task gives an open one", {{Kind::taskDone, 1, "x"}}, 0, -1, 0, Qt::Key_Return, {},
-         "taskDone/1:x | task/1:"},
+        {"done task gives an open one", nestedItem({Kind::taskDone, 1, "x"}), 1, -1, 0, Qt::Key_Return, {},
+         "bullet/0:p | taskDone/1:x | task/1:"},
         {"quote continues", {{Kind::quote, 0, "q"}}, 0, -1, 0, Qt::Key_Return, {}, "quote/0:q | quote/0:"},
         {"empty quote ends", {{p, 0, "a"}, {Kind::quote, 0, ""}}, 1, -1, 0, Qt::Key_Return, {}, "paragraph/0:a | paragraph/0:"},
         {"code continues", {{Kind::code, 0, "c"}}, 0, -1, 0, Qt::Key_Return, {}, "code/0:c | code/0:"},
@@ -105,8 +107,8 @@ TEST(RichTextEditor, ReturnPerKind)
         {"selection over an item's text", {{Kind::bullet, 0, "ab"}}, 0, 0, 2, Qt::Key_Return, {}, "bullet/0: | bullet/0:"},
         {"soft break in body text", {{p, 0, "ab"}}, 0, 1, 0, Qt::Key_Return, Qt::ShiftModifier,
          qPrintable(QStringLiteral("paragraph/0:a") + ls + u'b')},
-        {"soft break in an item", {{Kind::bullet, 2, "ab"}}, 0, 1, 0, Qt::Key_Return, Qt::ShiftModifier,
-         qPrintable(QStringLiteral("bullet/2:a") + ls + u'b')},
+        {"soft break in an item", nestedItem({Kind::bullet, 2, "ab"}), 2, 1, 0, Qt::Key_Return, Qt::ShiftModifier,
+         qPrintable(QStringLiteral("bullet/0:p | bullet/1:p | bullet/2:a") + ls + u'b')},
         {"no soft break in a heading", {{Kind::h1, 0, "T"}}, 0, -1, 0, Qt::Key_Return, Qt::ShiftModifier,
          "h1/0:T | paragraph/0:"},
     });
@@ -124,8 +126,10 @@ TEST(RichTextEditor, BackspaceAtABlockStart)
          "paragraph/0:x | paragraph/0:b"},
         {"quote becomes body text", {{Kind::quote, 0, "q"}}, 0, 0, 0, Qt::Key_Backspace, {}, "paragraph/0:q"},
         {"body text joins", {{p, 0, "x"}, {p, 0, "y"}}, 1, 0, 0, Qt::Key_Backspace, {}, "paragraph/0:xy"},
-        {"inside an item deletes", {{Kind::bullet, 1, "ab"}}, 0, 1, 0, Qt::Key_Backspace, {}, "bullet/1:b"},
-        {"a selection is deleted", {{Kind::bullet, 1, "ab"}}, 0, 0, 1, Qt::Key_Backspace, {}, "bullet/1:b"},
+        {"inside an item deletes", nestedItem({Kind::bullet, 1, "ab"}), 1, 1, 0, Qt::Key_Backspace, {},
+         "bullet/0:p | bullet/1:b"},
+        {"a selection is deleted", nestedItem({Kind::bullet, 1, "ab"}), 1, 0, 1, Qt::Key_Backspace, {},
+         "bullet/0:p | bullet/1:b"},
     });
 }
 
@@ -133,14 +137,17 @@ TEST(RichTextEditor, TabShiftsListItemsWithinSixLevels)
 {
     const auto p = Kind::paragraph;
     runKeyCases({
-        {"indent", {{Kind::bullet, 0, "a"}}, 0, -1, 0, Qt::Key_Tab, {}, "bullet/1:a"},
-        {"indent stops at 6", {{Kind::numbered, 6, "a"}}, 0, -1, 0, Qt::Key_Tab, {}, "numbered/6:a"},
-        {"outdent", {{Kind::task, 3, "a"}}, 0, 0, 0, Qt::Key_Backtab, Qt::ShiftModifier, "task/2:a"},
+        {"indent", {{Kind::bullet, 0, "o"}, {Kind::bullet, 0, "a"}}, 1, -1, 0, Qt::Key_Tab, {},
+         "bullet/0:o | bullet/1:a"},
+        {"indent stops at 6", nestedItem({Kind::numbered, 6, "a"}), 6, -1, 0, Qt::Key_Tab, {},
+         "bullet/0:p | bullet/1:p | bullet/2:p | bullet/3:p | bullet/4:p | bullet/5:p | numbered/6:a"},
+        {"outdent", nestedItem({Kind::task, 3, "a"}), 3, 0, 0, Qt::Key_Backtab, Qt::ShiftModifier,
+         "bullet/0:p | bullet/1:p | bullet/2:p | task/2:a"},
         {"outdent stops at 0", {{Kind::taskDone, 0, "a"}}, 0, 0, 0, Qt::Key_Backtab, Qt::ShiftModifier, "taskDone/0:a"},
         {"body text takes a tab", {{p, 0, "a"}}, 0, -1, 0, Qt::Key_Tab, {}, "paragraph/0:a\t"},
         {"selection shifts its items only",
-         {{Kind::bullet, 0, "a"}, {p, 0, "b"}, {Kind::bullet, 1, "c"}}, 0, 0, 5, Qt::Key_Tab, {},
-         "bullet/1:a | paragraph/0:b | bullet/2:c"},
+         {{Kind::bullet, 0, "o"}, {Kind::bullet, 0, "a"}, {p, 0, "b"}, {Kind::bullet, 0, "c"}, {Kind::bullet, 0, "d"}},
+         1, 0, 7, Qt::Key_Tab, {}, "bullet/0:o | bullet/1:a | paragraph/0:b | bullet/0:c | bullet/0:d"},
     });
 }
 
@@ -175,6 +182,79 @@ TEST(RichTextEditor, TabLeavesShownWhatTheNoteReadsBack)
         NoteEditorFixture reopened;
         reopened.load(f.markdown());
         EXPECT_EQ(reopened.blocks(), f.blocks()) << "saved as " << f.markdown().toStdString();
+    }
+}
+
+// The file keeps an item at most one level below the nearest shallower item
+// above it, and no level for the first item after body text: every way of
+// changing a level shows only what is saved and read back, and an outdented
+// item takes its children along.
+TEST(RichTextEditor, ListLevelsShownAreTheLevelsSaved)
+{
+    const auto p = Kind::paragraph, b = Kind::bullet;
+    const auto tab = [](NoteEditorFixture& f) { f.key(Qt::Key_Tab); };
+    const auto backtab = [](NoteEditorFixture& f) { f.key(Qt::Key_Backtab, Qt::ShiftModifier); };
+    const auto pasteLines = [](NoteEditorFixture& f) {
+        QMimeData data;
+        data.setText(QStringLiteral("x\n\ny"));
+        f.view()->insertFromMimeData(&data);
+    };
+    const QList<TestBlock> family = {{b, 0, "a"}, {b, 1, "p"}, {b, 2, "c"}, {b, 2, "d"}, {b, 1, "e"}};
+    const struct {
+        const char* name;
+        QList<TestBlock> blocks;
+        int block, offset, length;
+        std::function<void(NoteEditorFixture&)> change;
+        const char* shown;
+    } cases[] = {
+        {"Tab on the note's first item", {{b, 0, "a"}}, 0, -1, 0, tab, "bullet/0:a"},
+        {"Tab on the first item after body text", {{p, 0, "x"}, {Kind::numbered, 0, "a"}}, 1, 0, 0, tab,
+         "paragraph/0:x | numbered/0:a"},
+        {"Tab twice on the second item", {{b, 0, "a"}, {Kind::task, 0, "b"}}, 1, 0, 0,
+         [&](NoteEditorFixture& f) { tab(f); tab(f); }, "bullet/0:a | task/1:b"},
+        {"Tab after a blank line", {{b, 0, "a"}, {p, 0, ""}, {b, 1, "b"}}, 2, 0, 0,
+         [&](NoteEditorFixture& f) { tab(f); tab(f); }, "bullet/0:a | paragraph/0: | bullet/1:b"},
+        {"Tab over a selection", {{b, 0, "a"}, {p, 0, "b"}, {b, 0, "c"}}, 0, 0, 5, tab,
+         "bullet/0:a | paragraph/0:b | bullet/0:c"},
+        {"Shift+Tab on a parent", family, 1, 0, 0, backtab,
+         "bullet/0:a | bullet/0:p | bullet/1:c | bullet/1:d | bullet/1:e"},
+        {"Decrease Indent on a parent", family, 1, 0, 0, [](NoteEditorFixture& f) { f.controller.shiftIndent(-1); },
+         "bullet/0:a | bullet/0:p | bullet/1:c | bullet/1:d | bullet/1:e"},
+        {"Increase Indent on the first item", {{p, 0, "x"}, {b, 0, "a"}}, 1, 0, 0,
+         [](NoteEditorFixture& f) { f.controller.shiftIndent(1); }, "paragraph/0:x | bullet/0:a"},
+        {"Backspace outdents a parent", family, 1, 0, 0, [](NoteEditorFixture& f) { f.key(Qt::Key_Backspace); },
+         "bullet/0:a | bullet/0:p | bullet/1:c | bullet/1:d | bullet/1:e"},
+        {"Backspace makes a top parent body text", {{b, 0, "a"}, {b, 1, "c"}, {b, 2, "d"}}, 0, 0, 0,
+         [](NoteEditorFixture& f) { f.key(Qt::Key_Backspace); }, "paragraph/0:a | bullet/0:c | bullet/1:d"},
+        {"a parent made body text", family, 1, 0, 0,
+         [](NoteEditorFixture& f) { f.controller.setBlock(Kind::paragraph); },
+         "bullet/0:a | paragraph/0:p | bullet/0:c | bullet/0:d | bullet/0:e"},
+        {"Return on an empty parent", {{b, 0, "a"}, {b, 1, ""}, {b, 2, "c"}}, 1, 0, 0,
+         [](NoteEditorFixture& f) { f.key(Qt::Key_Return); }, "bullet/0:a | bullet/0: | bullet/1:c"},
+        {"a parent's line deleted", family, 0, 1, 2, [](NoteEditorFixture& f) { f.key(Qt::Key_Delete); },
+         "bullet/0:a | bullet/1:c | bullet/1:d | bullet/1:e"},
+        {"lines pasted into a parent", family, 1, -1, 0, pasteLines,
+         "bullet/0:a | bullet/1:px | paragraph/0:y | bullet/0:c | bullet/0:d | bullet/0:e"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoteEditorFixture f;
+        f.build(c.blocks);
+        f.caret(c.block, c.offset, c.length);
+        c.change(f);
+        EXPECT_EQ(f.blocks().toStdString(), c.shown);
+        NoteEditorFixture reopened;
+        reopened.load(f.markdown());
+        // A blank line is kept as no block of its own.
+        const QString shown = f.blocks().remove(QStringLiteral("paragraph/0: | "));
+        EXPECT_EQ(reopened.blocks().toStdString(), shown.toStdString()) << "saved as " << f.markdown().toStdString();
+        // Each level kept goes with its own edit's undo and redo.
+        for (int step = 0; step < 4 && f.document()->isUndoAvailable(); ++step)
+            f.key(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(f.blocks(), blockText(c.blocks));
+        for (int step = 0; step < 4 && f.document()->isRedoAvailable(); ++step)
+            f.key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(f.blocks().toStdString(), c.shown);
     }
 }
 
@@ -325,7 +405,7 @@ TEST(RichTextEditor, PastesMarkdownFirstThenPlainText)
     const QString md = QStringLiteral("text/markdown"), plain = QStringLiteral("text/plain");
     const Case cases[] = {
         {"our copy keeps styles", {{Kind::paragraph, 0, "x"}}, md, QStringLiteral("*b*"), "paragraph/0:xb", 1},
-        {"one plain line keeps the item", {{Kind::bullet, 1, "x"}}, plain, QStringLiteral("*i*"), "bullet/1:xi", 1},
+        {"one plain line keeps the item", {{Kind::bullet, 0, "x"}}, plain, QStringLiteral("*i*"), "bullet/0:xi", 1},
         {"literal in code", {{Kind::code, 0, "x"}}, plain, QStringLiteral("*i*"), "code/0:x*i*", -1},
         {"lines are blocks", {{Kind::paragraph, 0, ""}}, plain, QStringLiteral("# H\n- a"), "h1/0:H | bullet/0:a", -1},
         {"html gives its text", {{Kind::paragraph, 0, ""}}, QStringLiteral("text/html"), QStringLiteral("<b>bold</b>"),
