@@ -426,7 +426,7 @@ bool searchWays(const NoteBlock& block, int indent, int number, const NoteRuns& 
     };
     // A long block is written fewer times: the writer stays near linear.
     constexpr qsizetype budget = 1 << 18;
-    const qsizetype most = std::min<qsizetype>(128, budget / std::max<qsizetype>(1, out.size() - start));
+    const qsizetype most = std::min<qsizetype>(192, budget / std::max<qsizetype>(1, out.size() - start));
     variants.assign(size_t(runs.size()), 0);
     Faults found(runs.size());
     const auto faults = [&] {
@@ -472,6 +472,18 @@ bool searchWays(const NoteBlock& block, int indent, int number, const NoteRuns& 
                     }
         }
     }
+    // Two neighbouring runs may need two other ways at once: bold in
+    // underscores where it begins, closed and opened again where italic
+    // begins beside punctuation, "__en__***-x***".
+    static constexpr std::array<uint8_t, 5> paired = {under, apart, again, again | apart, again | under};
+    const std::vector<qsizetype> vary = runsToVary(runs, failing);
+    for (size_t k = 0; k + 1 < vary.size() && best > 0; ++k)
+        for (size_t a = 0; a < paired.size() && best > 0 && tries < most; ++a)
+            for (size_t b = 0; b < paired.size() && best > 0 && tries < most; ++b) {
+                const uint8_t kept = std::exchange(variants[size_t(vary[k])], paired[a]);
+                if (!tryWay(std::span(vary).subspan(k + 1, 1), paired[b]))
+                    variants[size_t(vary[k])] = kept;
+            }
     if (best > 0)
         return false;
     faults(); // the last writing tried may not be the one kept

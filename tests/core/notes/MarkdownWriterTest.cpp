@@ -236,6 +236,8 @@ TEST(MarkdownWriter, StylesChangingWhereAnotherGoesOn)
          {paragraph({run("Pris", bold), run("Pris", italic), run("Pris", bold | italic), run("Pris"),
                      run("i dag", bold)})},
          "**Pris***Pris****Pris***Pris**i dag**\n", nullptr},
+        {"italic beginning at punctuation after a letter where bold goes on",
+         {paragraph({run("en", bold), run("-x", bold | italic), run("OBS!")})}, "__en__***-x***OBS!\n", nullptr},
         {"italic word before bold punctuation, going on bold italic",
          {paragraph({run(q("a\u0600b"), italic), run("(100 kr)", bold), run(q("\u00C5se"), bold | italic),
                      run(q("\u00F8."))})},

@@ -452,8 +452,8 @@ TEST(NoteRoundTrip, StylesTypedOneAfterAnotherAreKeptAndSettle)
 // Counts the typed paragraphs of the fixed seeds that lose a style, those
 // that lose one away from punctuation, and those that lose one where a
 // marker of another kind could stand beside its own (InlineWriter::prepare
-// keeps it), and shows some of the latter two: run with
-// --gtest_also_run_disabled_tests.
+// keeps it; the markers around may still leave no way), and shows some of
+// the latter two: run with --gtest_also_run_disabled_tests.
 TEST(NoteRoundTrip, DISABLED_CountTypedParagraphsThatLoseAStyle)
 {
     constexpr uint32_t paragraphs = 20000;
