@@ -258,6 +258,7 @@ public:
     bool has(qsizetype r) const { return at_[size_t(r)]; }
     bool empty() const { return count_ == 0; }
     qsizetype size() const { return count_; }
+    qsizetype first() const { return std::find(at_.begin(), at_.end(), true) - at_.begin(); }
 
 private:
     std::vector<bool> at_;
@@ -412,8 +413,9 @@ std::vector<qsizetype> runsToVary(const NoteRuns& runs, const Faults& failing)
 }
 
 // Looks for a way of writing each of a few runs near the faults with which
-// the whole block reads back, keeping each change of ways that leaves fewer
-// runs at fault, a bounded number of writings in all. Leaves the block
+// the whole block reads back, keeping each change of ways that moves the
+// first fault further on or leaves fewer from there, a bounded number of
+// writings in all. Leaves the block
 // written with variants when one is found.
 bool searchWays(const NoteBlock& block, int indent, int number, const NoteRuns& runs, std::vector<uint8_t>& variants,
                 qsizetype start, QString& out)
@@ -435,17 +437,22 @@ bool searchWays(const NoteBlock& block, int indent, int number, const NoteRuns& 
         InlineWriter::append(runs, out, &plain, &variants);
         composeInPlace(block, indent, number, start, out);
         found = Faults(runs.size());
-        return plain || readsBack(block, QStringView(out).sliced(start), runs, found) ? 0 : found.size();
+        if (plain || readsBack(block, QStringView(out).sliced(start), runs, found))
+            found = Faults(runs.size());
+        // Faults read from the first one on: a writing is better with its
+        // first fault further on, or fewer faults from the same place.
+        return std::pair{-found.first(), found.size()};
     };
-    qsizetype best = faults(), tries = 1;
+    std::pair<qsizetype, qsizetype> best = faults();
+    qsizetype tries = 1;
     Faults failing = found;
-    // Tries a way for the runs of which, kept when fewer runs are at fault.
+    // Tries a way for the runs of which, kept when the writing is better.
     const auto tryWay = [&](std::span<const qsizetype> which, uint8_t way) {
         std::vector<uint8_t> kept;
         for (const qsizetype r : which)
             kept.push_back(std::exchange(variants[size_t(r)], way));
         ++tries;
-        if (const qsizetype now = faults(); now < best) {
+        if (const auto now = faults(); now < best) {
             best = now;
             failing = found;
             return true;
@@ -457,14 +464,14 @@ bool searchWays(const NoteBlock& block, int indent, int number, const NoteRuns& 
     // One way for them all first, as where a stretch of emphasis begins and
     // where it is at fault often need the same; then one run at a time. The
     // faults left, the runs near them are looked at next.
-    for (qsizetype before = best + 1; best > 0 && best < before && tries < most;) {
+    for (auto before = std::pair{qsizetype(1), qsizetype(0)}; !failing.empty() && best < before && tries < most;) {
         before = best;
         const std::vector<qsizetype> vary = runsToVary(runs, failing);
-        for (size_t w = 1; w < ways.size() && best > 0 && tries < most; ++w)
+        for (size_t w = 1; w < ways.size() && !failing.empty() && tries < most; ++w)
             tryWay(vary, ways[w]);
-        for (bool better = true; best > 0 && better && tries < most;) {
+        for (bool better = true; !failing.empty() && better && tries < most;) {
             better = false;
-            for (size_t k = 0; k < vary.size() && best > 0 && tries < most; ++k)
+            for (size_t k = 0; k < vary.size() && !failing.empty() && tries < most; ++k)
                 for (size_t w = 0; w < ways.size() && tries < most; ++w)
                     if (ways[w] != variants[size_t(vary[k])] && tryWay(std::span(vary).subspan(k, 1), ways[w])) {
                         better = true;
@@ -477,14 +484,14 @@ bool searchWays(const NoteBlock& block, int indent, int number, const NoteRuns& 
     // begins beside punctuation, "__en__***-x***".
     static constexpr std::array<uint8_t, 5> paired = {under, apart, again, again | apart, again | under};
     const std::vector<qsizetype> vary = runsToVary(runs, failing);
-    for (size_t k = 0; k + 1 < vary.size() && best > 0; ++k)
-        for (size_t a = 0; a < paired.size() && best > 0 && tries < most; ++a)
-            for (size_t b = 0; b < paired.size() && best > 0 && tries < most; ++b) {
+    for (size_t k = 0; k + 1 < vary.size() && !failing.empty(); ++k)
+        for (size_t a = 0; a < paired.size() && !failing.empty() && tries < most; ++a)
+            for (size_t b = 0; b < paired.size() && !failing.empty() && tries < most; ++b) {
                 const uint8_t kept = std::exchange(variants[size_t(vary[k])], paired[a]);
                 if (!tryWay(std::span(vary).subspan(k + 1, 1), paired[b]))
                     variants[size_t(vary[k])] = kept;
             }
-    if (best > 0)
+    if (!failing.empty())
         return false;
     faults(); // the last writing tried may not be the one kept
     return true;

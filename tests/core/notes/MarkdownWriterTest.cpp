@@ -236,12 +236,18 @@ TEST(MarkdownWriter, StylesChangingWhereAnotherGoesOn)
          {paragraph({run("Pris", bold), run("Pris", italic), run("Pris", bold | italic), run("Pris"),
                      run("i dag", bold)})},
          "**Pris***Pris****Pris***Pris**i dag**\n", nullptr},
+        {"two shapes in one paragraph",
+         {paragraph({run(q("\u00C5se"), bold | italic), run("x1", bold), run(q("M\u00F8det"), bold | italic),
+                     run(" :"), run(":", bold), run("1", bold | italic), run("-x", italic), run("en "),
+                     run(q("\u00C5se"), bold | italic), run("x1", bold), run(q("M\u00F8det"), bold | italic), run(" :"), run(":", bold),
+                     run("1", bold | italic), run("-x", italic), run("en")})},
+         "__*\u00C5se*x1__**_M\u00F8det_** :__:*1*__*-x*en __*\u00C5se*x1__**_M\u00F8det_** :__:*1*__*-x*en\n", nullptr},
         {"italic beginning at punctuation after a letter where bold goes on",
          {paragraph({run("en", bold), run("-x", bold | italic), run("OBS!")})}, "__en__***-x***OBS!\n", nullptr},
         {"italic word before bold punctuation, going on bold italic",
          {paragraph({run(q("a\u0600b"), italic), run("(100 kr)", bold), run(q("\u00C5se"), bold | italic),
                      run(q("\u00F8."))})},
-         "_a\u0600b_**(100 kr)*\u00C5se***\u00F8.\n", nullptr},
+         "*a\u0600b*__(100 kr)__***\u00C5se***\u00F8.\n", nullptr},
     });
 }
 
