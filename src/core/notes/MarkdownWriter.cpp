@@ -415,8 +415,7 @@ std::vector<qsizetype> runsToVary(const NoteRuns& runs, const Faults& failing)
 // Looks for a way of writing each of a few runs near the faults with which
 // the whole block reads back, keeping each change of ways that moves the
 // first fault further on or leaves fewer from there, a bounded number of
-// writings in all. Leaves the block
-// written with variants when one is found.
+// writings in all. Leaves the block written with variants when one is found.
 bool searchWays(const NoteBlock& block, int indent, int number, const NoteRuns& runs, std::vector<uint8_t>& variants,
                 qsizetype start, QString& out)
 {
