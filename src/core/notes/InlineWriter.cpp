@@ -442,7 +442,9 @@ public:
                               [&](const Piece& p) { return wants(p.style, p.link, stack_[keep]); }))
             ++keep;
         uint8_t variant = variants_ && size_t(r) < variants_->size() ? (*variants_)[size_t(r)] : 0;
-        if (pending_.empty() && lead.isEmpty())
+        if (variant & reopened)
+            keep = linkFloor(keep);
+        else if (pending_.empty() && lead.isEmpty())
             variant = reopening(runs, r, core, variant, keep);
         closeDownTo(keep);
         if (run.link && !isOpen(Mark::link)) {
@@ -598,9 +600,7 @@ public:
         const bool closes = closers > 0, opens = openers > 0;
         const bool noUnderscores = !(variant & underscores) && std::none_of(stack_.begin() + qsizetype(keep), stack_.end(),
                                                                          [](const Open& o) { return o.delimiter == u'_'; });
-        size_t floor = keep;
-        while (floor > 0 && stack_[floor - 1].mark != Mark::link)
-            --floor;
+        const size_t floor = linkFloor(keep);
         if ((closes == opens ? !closes
                              : noUnderscores && closers + size_t(openers) == 1 && kindOf(out.back()) == other
                                  && kindOf(after) == other)
@@ -628,6 +628,15 @@ public:
                 return reopened;
             }
         return boundaryReadsBack(runs, r, keep, apart, after) ? apart : variant;
+    }
+
+    // How many of the first keep markers are left when the emphasis kept
+    // since the last open link closes.
+    size_t linkFloor(size_t keep) const
+    {
+        while (keep > 0 && stack_[keep - 1].mark != Mark::link)
+            --keep;
+        return keep;
     }
 
     // Whether markers kept open from floor to keep hold a strike that goes

@@ -30,11 +30,14 @@ int emphasisAtPunctuation(const NoteRuns& runs, qsizetype r);
 // Other ways of writing the emphasis a run opens, for where the usual way
 // does not read back: "_" and "__" right after an asterisk, where "*" would
 // make one run of the two markers; underscores unless right after one; the
-// markers opened in the other order.
+// markers opened in the other order; the emphasis going on over the run's
+// start closed and opened again there, as "***ja***_Pris_***ja***", where
+// markers between two letters would close what should go on.
 enum Variant : uint8_t {
     underscoresAfterAsterisks = 1,
     underscores = 2,
     otherOrder = 4,
+    reopened = 8,
 };
 
 // Prepared runs as Markdown. plain, when given, tells whether every marker

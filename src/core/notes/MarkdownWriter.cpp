@@ -9,6 +9,8 @@
 #include <QVarLengthArray>
 
 #include <array>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace MarkdownWriter {
@@ -255,6 +257,8 @@ public:
     }
     bool has(qsizetype r) const { return at_[size_t(r)]; }
     bool empty() const { return count_ == 0; }
+    qsizetype size() const { return count_; }
+    qsizetype first() const { return std::find(at_.begin(), at_.end(), true) - at_.begin(); }
 
 private:
     std::vector<bool> at_;
@@ -375,9 +379,127 @@ NoteRuns runsAsRead(NoteBlockKind kind, QStringView text, bool collapse, const N
     return InlineWriter::prepare(NoteDocument::inlineRuns(parsed[0].source), collapse);
 }
 
+// The runs whose ways of writing are tried when the other ways of the runs
+// at fault each alone do not read back: those runs, and the first runs of
+// the emphasis stretches going on over their starts or ending there, as
+// "__:*1*__*-x*" needs its bold in underscores from where it begins. The
+// ones nearest the first fault, a few at most.
+std::vector<qsizetype> runsToVary(const NoteRuns& runs, const Faults& failing)
+{
+    constexpr size_t most = 6;
+    std::vector<qsizetype> out;
+    const auto add = [&](qsizetype r) {
+        if (std::find(out.begin(), out.end(), r) == out.end())
+            out.push_back(r);
+    };
+    for (qsizetype r = 0; r < runs.size() && out.size() < most; ++r) {
+        if (!failing.has(r))
+            continue;
+        if (r > 0)
+            for (const int bit : {NoteRun::bold, NoteRun::italic, NoteRun::strike}) {
+                qsizetype s = r - 1;
+                if (!(runs[s].style & bit))
+                    continue;
+                while (s > 0 && (runs[s - 1].style & bit))
+                    --s;
+                add(s);
+            }
+        add(r);
+    }
+    if (out.size() > most)
+        out.resize(most);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Looks for a way of writing each of a few runs near the faults with which
+// the whole block reads back, keeping each change of ways that moves the
+// first fault further on or leaves fewer from there, a bounded number of
+// writings in all. Leaves the block written with variants when one is found.
+bool searchWays(const NoteBlock& block, int indent, int number, const NoteRuns& runs, std::vector<uint8_t>& variants,
+                qsizetype start, QString& out)
+{
+    constexpr uint8_t apart = InlineWriter::underscoresAfterAsterisks, under = InlineWriter::underscores,
+                      other = InlineWriter::otherOrder, again = InlineWriter::reopened;
+    static constexpr std::array<uint8_t, 10> ways = {
+        0,     apart,         under,         apart | other,         under | other,
+        again, again | apart, again | under, again | apart | other, again | other,
+    };
+    // A long block is written fewer times: the writer stays near linear.
+    constexpr qsizetype budget = 1 << 18;
+    const qsizetype most = std::min<qsizetype>(192, budget / std::max<qsizetype>(1, out.size() - start));
+    variants.assign(size_t(runs.size()), 0);
+    Faults found(runs.size());
+    const auto faults = [&] {
+        bool plain = false;
+        out.truncate(start);
+        InlineWriter::append(runs, out, &plain, &variants);
+        composeInPlace(block, indent, number, start, out);
+        found = Faults(runs.size());
+        if (plain || readsBack(block, QStringView(out).sliced(start), runs, found))
+            found = Faults(runs.size());
+        // Faults read from the first one on: a writing is better with its
+        // first fault further on, or fewer faults from the same place.
+        return std::pair{-found.first(), found.size()};
+    };
+    std::pair<qsizetype, qsizetype> best = faults();
+    qsizetype tries = 1;
+    Faults failing = found;
+    // Tries a way for the runs of which, kept when the writing is better.
+    const auto tryWay = [&](std::span<const qsizetype> which, uint8_t way) {
+        std::vector<uint8_t> kept;
+        for (const qsizetype r : which)
+            kept.push_back(std::exchange(variants[size_t(r)], way));
+        ++tries;
+        if (const auto now = faults(); now < best) {
+            best = now;
+            failing = found;
+            return true;
+        }
+        for (size_t k = 0; k < which.size(); ++k)
+            variants[size_t(which[k])] = kept[k];
+        return false;
+    };
+    // One way for them all first, as where a stretch of emphasis begins and
+    // where it is at fault often need the same; then one run at a time. The
+    // faults left, the runs near them are looked at next.
+    for (auto before = std::pair{qsizetype(1), qsizetype(0)}; !failing.empty() && best < before && tries < most;) {
+        before = best;
+        const std::vector<qsizetype> vary = runsToVary(runs, failing);
+        for (size_t w = 1; w < ways.size() && !failing.empty() && tries < most; ++w)
+            tryWay(vary, ways[w]);
+        for (bool better = true; !failing.empty() && better && tries < most;) {
+            better = false;
+            for (size_t k = 0; k < vary.size() && !failing.empty() && tries < most; ++k)
+                for (size_t w = 0; w < ways.size() && tries < most; ++w)
+                    if (ways[w] != variants[size_t(vary[k])] && tryWay(std::span(vary).subspan(k, 1), ways[w])) {
+                        better = true;
+                        break;
+                    }
+        }
+    }
+    // Two neighbouring runs may need two other ways at once: bold in
+    // underscores where it begins, closed and opened again where italic
+    // begins beside punctuation, "__en__***-x***".
+    static constexpr std::array<uint8_t, 5> paired = {under, apart, again, again | apart, again | under};
+    const std::vector<qsizetype> vary = runsToVary(runs, failing);
+    for (size_t k = 0; k + 1 < vary.size() && !failing.empty(); ++k)
+        for (size_t a = 0; a < paired.size() && !failing.empty() && tries < most; ++a)
+            for (size_t b = 0; b < paired.size() && !failing.empty() && tries < most; ++b) {
+                const uint8_t kept = std::exchange(variants[size_t(vary[k])], paired[a]);
+                if (!tryWay(std::span(vary).subspan(k + 1, 1), paired[b]))
+                    variants[size_t(vary[k])] = kept;
+            }
+    if (!failing.empty())
+        return false;
+    faults(); // the last writing tried may not be the one kept
+    return true;
+}
+
 // Writes an inline block, changing what does not read back. A run at fault
 // first has its emphasis written the other ways (InlineWriter::Variant),
-// then loses its emphasis, then its code; each run goes at its own pace, so
+// then the ways of the runs around the faults are searched together, then
+// it loses its emphasis, then its code; each run goes at its own pace, so
 // that a fault found late does not cost a run more than it must. At last
 // every style of the block is dropped, its links kept, and only when even
 // that does not read back are the links dropped: plain text always reads back.
@@ -395,13 +517,19 @@ void inlineBlock(const NoteBlock& block, int indent, int number, NoteRuns& runs,
     constexpr int maxRestarts = 3;
     int restarts = 0, punctuationRestarts = 0;
     for (int round = 0;; ++round) {
-        const bool varied = std::any_of(variants.begin(), variants.end(), [](uint8_t v) { return v != 0; });
+        bool varied = std::any_of(variants.begin(), variants.end(), [](uint8_t v) { return v != 0; });
         bool plain = false;
         out.truncate(start);
         InlineWriter::append(runs, out, &plain, varied ? &variants : nullptr);
         composeInPlace(block, indent, number, start, out);
         Faults failing(runs.size());
-        if (round > rounds + 1 || plain || readsBack(block, QStringView(out).sliced(start), runs, failing)) {
+        bool done = round > rounds + 1 || plain || readsBack(block, QStringView(out).sliced(start), runs, failing);
+        // Before any emphasis goes, the ways of the runs near the faults
+        // are tried together; when none reads back, the rounds go on from
+        // the faults of this writing.
+        if (!done && round == variantRounds)
+            varied = done = searchWays(block, indent, number, runs, variants, start, out);
+        if (done) {
             // Written another way, the runs are written again from the start
             // as the text reads back, as the next writing will write them:
             // a style lost, or white space that reads back with another

@@ -209,10 +209,45 @@ TEST(MarkdownWriter, StylesAtPunctuationBeforeALetter)
          "*nu*__(ca.)__*ja*\n", nullptr},
         {"italic going on into bold punctuation before a bold word",
          {paragraph({run("\"nej\"", italic), run("!", bold | italic), run("Pris", bold), run("x?")})},
-         "*\"nej\"***!Pris**x?\n", "paragraph {\"nej\":2}{!Pris:1}x?"},
+         "_\"nej\"__!___**Pris**x?\n", nullptr},
         {"bold italic punctuation inside italic before a word",
          {paragraph({run("(ca.)", italic), run(" (100 kr)", bold | italic), run("i dag", italic), run("nu")})},
-         "*(ca.) (100 kr)i dag*nu\n", "paragraph {(ca.) (100 kr)i dag:2}nu"},
+         "_(ca.) __(100 kr)___*i dag*nu\n", "paragraph {(ca.) :2}{(100 kr):3}{i dag:2}nu"},
+    });
+}
+
+// Where the usual markers do not read back, every style that some markers
+// can write is kept: a stretch written in underscores from where it begins,
+// or emphasis going on closed and opened again where another changes
+// between two letters (there a run of "*" both closes and opens, and
+// closes first).
+TEST(MarkdownWriter, StylesChangingWhereAnotherGoesOn)
+{
+    expectWritten({
+        {"italic ending and beginning between letters inside bold",
+         {paragraph({run(q("\u00C5se"), bold | italic), run("x1", bold), run(q("M\u00F8det"), bold | italic)})},
+         "**_\u00C5se_**__x1*M\u00F8det*__\n", nullptr},
+        {"bold ending where italic begun after it goes on",
+         {paragraph({run(":", bold), run("1", bold | italic), run("-x", italic), run("en")})}, "__:_1___*-x*en\n", nullptr},
+        {"bold ending and beginning between letters inside italic",
+         {paragraph({run("ja", bold | italic), run("Pris", italic), run("ja", bold | italic), run("ja")})}, "***ja**Pris****ja***ja\n",
+         nullptr},
+        {"bold, italic, both and none between letters",
+         {paragraph({run("Pris", bold), run("Pris", italic), run("Pris", bold | italic), run("Pris"),
+                     run("i dag", bold)})},
+         "**Pris***Pris****Pris***Pris**i dag**\n", nullptr},
+        {"two shapes in one paragraph",
+         {paragraph({run(q("\u00C5se"), bold | italic), run("x1", bold), run(q("M\u00F8det"), bold | italic),
+                     run(" :"), run(":", bold), run("1", bold | italic), run("-x", italic), run("en "),
+                     run(q("\u00C5se"), bold | italic), run("x1", bold), run(q("M\u00F8det"), bold | italic), run(" :"), run(":", bold),
+                     run("1", bold | italic), run("-x", italic), run("en")})},
+         "__*\u00C5se*x1__**_M\u00F8det_** :__:*1*__*-x*en __*\u00C5se*x1__**_M\u00F8det_** :__:*1*__*-x*en\n", nullptr},
+        {"italic beginning at punctuation after a letter where bold goes on",
+         {paragraph({run("en", bold), run("-x", bold | italic), run("OBS!")})}, "__en__***-x***OBS!\n", nullptr},
+        {"italic word before bold punctuation, going on bold italic",
+         {paragraph({run(q("a\u0600b"), italic), run("(100 kr)", bold), run(q("\u00C5se"), bold | italic),
+                     run(q("\u00F8."))})},
+         "*a\u0600b*__(100 kr)__***\u00C5se***\u00F8.\n", nullptr},
     });
 }
 

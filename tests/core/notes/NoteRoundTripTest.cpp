@@ -2,6 +2,7 @@
 // random Markdown of the dialect reads back the same after writing, and any
 // block list keeps its visible characters. QUORIN_PROPERTY_SEED picks other
 // seeds; a failure prints the seed of its case.
+#include "notes/InlineWriter.h"
 #include "notes/NoteDocument.h"
 
 #include "MarkdownMaker.h"
@@ -235,36 +236,6 @@ bool atPunctuationEdge(const NoteRuns& runs, qsizetype r, int bit)
     return opens || closes;
 }
 
-// Shapes the writer does not always find a way to write, though one may
-// exist: a style beginning or ending where another goes on, between two
-// letters or two punctuation marks ("Åse" bold italic, "x1" bold, "Mødet"
-// bold italic: a run of markers there may both close and open and closes
-// first, so that "***Åse*x1*Mødet***" reads as one italic run); and a style
-// ending where one begun after it goes on (":" bold, "1" bold italic, "-x"
-// italic), which only reads back as "__:*1*__*-x*" with the first style
-// written in underscores from its start.
-bool writerMayMissAWay(const NoteRuns& runs)
-{
-    const auto stretchStart = [&](qsizetype r, int bit) {
-        while (r > 0 && (runs[r - 1].style & bit))
-            --r;
-        return r;
-    };
-    for (qsizetype r = 1; r < runs.size(); ++r) {
-        const NoteRunView before = runs[r - 1], run = runs[r];
-        const Kind last = kindOf(before.text.back()), first = kindOf(run.text.front());
-        if (last == first && last != Kind::white && (before.style & run.style))
-            return true;
-        for (const int ends : {NoteRun::bold, NoteRun::italic}) {
-            const int goesOn = ends ^ (NoteRun::bold | NoteRun::italic);
-            if ((before.style & ends) && !(run.style & ends) && (before.style & run.style & goesOn)
-                && stretchStart(r - 1, goesOn) > stretchStart(r - 1, ends))
-                return true;
-        }
-    }
-    return false;
-}
-
 struct Lost {
     qsizetype run;
     int style;
@@ -458,8 +429,7 @@ TEST(NoteRoundTrip, NestedEmphasisWithPunctuationAtTheEdgesKeepsEveryStyle)
 }
 
 // A style is lost only where its stretch meets a letter with punctuation at
-// its edge, never a neighbour's, but in shapes the writer may miss; no style
-// is gained, and the text settles.
+// its edge, never a neighbour's; no style is gained, and the text settles.
 TEST(NoteRoundTrip, StylesTypedOneAfterAnotherAreKeptAndSettle)
 {
     const uint32_t base = propertyBaseSeed();
@@ -473,40 +443,43 @@ TEST(NoteRoundTrip, StylesTypedOneAfterAnotherAreKeptAndSettle)
         ASSERT_EQ(visible(read).toStdString(), visible(typed).toStdString()) << message.toStdString();
         std::vector<Lost> gained;
         const std::vector<Lost> lost = runsThatLostAStyle(typed[0].runs, read[0].runs, &gained);
-        if (!writerMayMissAWay(typed[0].runs)) {
-            ASSERT_TRUE(lostAtPunctuationEdges(typed[0].runs, lost)) << message.toStdString();
-        }
+        ASSERT_TRUE(lostAtPunctuationEdges(typed[0].runs, lost)) << message.toStdString();
         ASSERT_TRUE(gained.empty()) << message.toStdString();
         ASSERT_EQ(NoteDocument::markdown(read).toStdString(), markdown.toStdString()) << message.toStdString();
     }
 }
 
 // Counts the typed paragraphs of the fixed seeds that lose a style, those
-// that lose one away from punctuation, and shows some of the latter: run
-// with --gtest_also_run_disabled_tests.
+// that lose one away from punctuation, and those that lose one where a
+// marker of another kind could stand beside its own (InlineWriter::prepare
+// keeps it; the markers around may still leave no way), and shows some of
+// the latter two: run with --gtest_also_run_disabled_tests.
 TEST(NoteRoundTrip, DISABLED_CountTypedParagraphsThatLoseAStyle)
 {
     constexpr uint32_t paragraphs = 20000;
-    int losing = 0, runsLosing = 0, away = 0, awayMissable = 0;
+    int losing = 0, runsLosing = 0, away = 0, writable = 0;
     for (uint32_t k = 0; k < paragraphs; ++k) {
         SeededRandom r(propertyBaseSeed() + k);
         const QList<NoteBlock> typed{typedParagraph(r)};
         const QString markdown = NoteDocument::markdown(typed);
         const QList<NoteBlock> read = NoteDocument::blocks(markdown);
-        const std::vector<Lost> lost = read.size() == 1 ? runsThatLostAStyle(typed[0].runs, read[0].runs, nullptr)
-                                                        : std::vector<Lost>{{0, NoteRun::bold | NoteRun::italic}};
+        const NoteRuns kept = InlineWriter::prepare(typed[0].runs, true);
+        const bool one = read.size() == 1;
+        const std::vector<Lost> lost = one ? runsThatLostAStyle(typed[0].runs, read[0].runs, nullptr)
+                                           : std::vector<Lost>{{0, NoteRun::bold | NoteRun::italic}};
         losing += !lost.empty();
         runsLosing += int(lost.size());
-        if (lostAtPunctuationEdges(typed[0].runs, lost))
-            continue;
-        ++away;
-        awayMissable += writerMayMissAWay(typed[0].runs);
-        if (away <= 20)
-            std::printf("%s  ->  %s\n", qPrintable(describe(typed)), qPrintable(markdown.trimmed()));
+        const bool lostAway = !lostAtPunctuationEdges(typed[0].runs, lost);
+        const bool lostWritable = !one || !runsThatLostAStyle(kept, read[0].runs, nullptr).empty();
+        away += lostAway;
+        writable += lostWritable;
+        if ((lostAway && away <= 20) || (lostWritable && writable <= 20))
+            std::printf("%s %s  ->  %s\n", lostAway ? "away" : "beside", qPrintable(describe(typed)),
+                        qPrintable(markdown.trimmed()));
     }
-    std::printf("%d of %u typed paragraphs lose a style (%d runs); %d lose one away from punctuation, %d of them with "
-                "a shape the writer may miss\n",
-                losing, paragraphs, runsLosing, away, awayMissable);
+    std::printf("%d of %u typed paragraphs lose a style (%d runs); %d lose one away from punctuation; %d lose one "
+                "beside which a marker could stand\n",
+                losing, paragraphs, runsLosing, away, writable);
 }
 
 TEST(NoteRoundTrip, ReadNotesWriteBackToTheSameDocument)
