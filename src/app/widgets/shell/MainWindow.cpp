@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -224,8 +225,14 @@ void MainWindow::bringForward()
 // Hidden or disabled with the keyboard, a control hands it on along the tab
 // chain: to the next control, which may be anywhere. The page's main field
 // takes it instead; the sidebar looks after its own.
-void MainWindow::keysLeft(QWidget* from)
+void MainWindow::keysLeft(QWidget* from, QWidget* to)
 {
+    // Qt gives the keyboard of a window activated without it to the first
+    // control, the search field; it waits for the page's field instead.
+    if (std::exchange(keysWait_, false) && to && isAncestorOf(to)) {
+        to->clearFocus();
+        return;
+    }
     if (from && isAncestorOf(from) && !(from->isVisible() && from->isEnabled()) && !root_->sidebar()->isAncestorOf(from))
         root_->focusPage();
 }
@@ -268,6 +275,9 @@ bool MainWindow::event(QEvent* event)
         QWidget* keys = keysWhenLeft_;
         if (!keys || focusWidget() != keys || !keys->isVisible() || !keys->isEnabled())
             root_->focusPage();
+        keysWait_ = !focusWidget();
+        if (keysWait_)
+            QTimer::singleShot(0, this, [this] { keysWait_ = false; });
     }
     return QMainWindow::event(event);
 }

@@ -47,7 +47,7 @@ private:
     void refreshCommands();
     void showGate();
     void showDictationError();
-    void keysLeft(QWidget* from);
+    void keysLeft(QWidget* from, QWidget* to);
     void setSheetVisible(QDialog* sheet, bool visible);
 
     QuorinApp& app_;
@@ -63,4 +63,6 @@ private:
     // What had the keyboard when another window took it.
     QPointer<QWidget> keysWhenLeft_;
     bool leftWithKeys_ = false;
+    // Activated with the keyboard nowhere, as while a reply is written.
+    bool keysWait_ = false;
 };

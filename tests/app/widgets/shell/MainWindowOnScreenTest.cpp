@@ -208,6 +208,37 @@ TEST_F(PageKeys, AVanishingControlHandsTheKeyboardToThePage)
     EXPECT_EQ(QApplication::focusWidget(), memoryPage()->addField());
 }
 
+// Without a window manager the window comes back active only at the next
+// click, say on Send; the keyboard, nowhere while the reply is written, is
+// then not handed to the search field but goes back to the message field.
+TEST_F(PageKeys, AWindowActivatedDuringAReplyKeepsTheKeyboardForTheField)
+{
+    ASSERT_TRUE(waitFor([&] { return app->chat().phase().kind == ChatModel::Phase::Kind::ready; }));
+    typeText(QStringLiteral("Hvem er Loke"));
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    other.hide();
+    QTest::qWait(kKeyPauseMs);
+
+    scripted->answer(QStringLiteral("En gud."));
+    scripted->model->held = true;
+    auto release = qScopeGuard([&] { scripted->model->held = false; });
+    app->chat().send();
+    ASSERT_TRUE(app->chat().isGenerating());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::qWait(kKeyPauseMs);
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+
+    scripted->model->held = false;
+    ASSERT_TRUE(waitFor([&] { return !app->chat().isGenerating(); }, 5000));
+    QTest::qWait(kKeyPauseMs);
+    EXPECT_EQ(QApplication::focusWidget(), messageField());
+}
+
 // Tab goes through the chat page as it is shown: the toolbar, the turns from
 // the top, then the composer from the left, though the turns and the
 // dictation button are made after the message field.
